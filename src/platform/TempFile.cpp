@@ -1,0 +1,7 @@
+#include "platform/TempFile.h"
+
+namespace platform {
+
+std::string MakeTempFileName(FileSystem& files) { return files.MakeTempFile("TMP"); }
+
+}  // namespace platform

@@ -1,0 +1,57 @@
+#include "image/DirTable.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+void ExpectCleared(const image::DirTable& table) {
+  for (int slot = 0; slot < image::kDirSlots; ++slot) {
+    SCOPED_TRACE(slot);
+    EXPECT_TRUE(table.DirName[slot].empty());
+    EXPECT_EQ(table.DirExtent[slot], 0);
+    EXPECT_EQ(table.DirBase[slot], slot);
+    EXPECT_EQ(table.DirExtentCount[slot], 0);
+    EXPECT_EQ(table.DirRecords[slot], 0);
+    EXPECT_EQ(table.DirBytes[slot], 0);
+    for (const auto unit : table.DirBlocks[slot]) EXPECT_EQ(unit, 0);
+  }
+}
+
+TEST(DirTable, ClearEmptiesEverySlotAndKeepsFreeAUs) {
+  image::DirTable table;
+  for (int slot = 0; slot < image::kDirSlots; ++slot) {
+    table.DirName[slot] = "X.Y";
+    table.DirExtent[slot] = 3;
+    table.DirBase[slot] = 7;
+    table.DirExtentCount[slot] = 2;
+    table.DirRecords[slot] = 9;
+    table.DirBytes[slot] = 1152;
+    table.DirBlocks[slot].fill(static_cast<std::int16_t>(slot + 2));
+  }
+  table.UsedAUs = 200;
+  table.FreeAUs = -66;
+  table.EntryCount = 64;
+
+  table.Clear();
+
+  ExpectCleared(table);
+  EXPECT_EQ(table.UsedAUs, 0);
+  EXPECT_EQ(table.EntryCount, 0);
+  EXPECT_EQ(table.FreeAUs, -66);
+  for (int unit = 1; unit <= 255; ++unit) EXPECT_EQ(image::FindBlockOwner(table, static_cast<std::int16_t>(unit)), -1);
+}
+
+TEST(DirTable, FindBlockOwnerGivesTheLowestSlot) {
+  image::DirTable table;
+  table.DirBlocks[5][15] = 40;
+  table.DirBlocks[9][0] = 40;  // a damaged directory names unit 40 twice
+  table.DirBlocks[9][3] = 41;
+  table.DirBlocks[63][15] = 255;  // beyond EntryCount, still searched
+
+  EXPECT_EQ(image::FindBlockOwner(table, 40), 5);
+  EXPECT_EQ(image::FindBlockOwner(table, 41), 9);
+  EXPECT_EQ(image::FindBlockOwner(table, 255), 63);
+  EXPECT_EQ(image::FindBlockOwner(table, 42), -1);
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "ImageBuilder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace {
+constexpr std::size_t kDirectoryStart = 2 * 21 * 256;
+}
+
+ImageBuilder::ImageBuilder() : bytes_(kD64Size35, 0xE5) {
+  image::FillTrackOffsets(offsets_);
+  bytes_[10] = '2';
+  bytes_[11] = '0';
+  bytes_[12] = '6';
+  bytes_[13] = '3';
+}
+
+ImageBuilder& ImageBuilder::SetRawEntry(int index, const std::vector<std::uint8_t>& bytes) {
+  if (index < 0 || index >= 64 || bytes.size() != 32) throw std::invalid_argument("bad raw entry");
+  std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(kDirectoryStart + 32 * index));
+  return *this;
+}
+
+ImageBuilder& ImageBuilder::SetEntry(int index, const Entry& entry) {
+  std::vector<std::uint8_t> raw(32, 0);
+  raw[0] = entry.User;
+  for (int i = 0; i < 8; ++i) raw[1 + i] = i < static_cast<int>(entry.Name.size()) ? entry.Name[i] : ' ';
+  for (int i = 0; i < 3; ++i) raw[9 + i] = i < static_cast<int>(entry.Type.size()) ? entry.Type[i] : ' ';
+  raw[12] = entry.Extent;
+  raw[15] = entry.Records;
+  for (std::size_t i = 0; i < entry.Units.size() && i < 16; ++i) raw[16 + i] = entry.Units[i];
+  return SetRawEntry(index, raw);
+}
+
+ImageBuilder& ImageBuilder::SetUnit(int unit, const std::vector<std::uint8_t>& bytes) {
+  const image::BlockPlace place = image::BlockLocation(unit, 2, offsets_);
+  const std::size_t count = std::min<std::size_t>(bytes.size(), 1024);
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool first = static_cast<int>(i) < place.FirstPart;
+    const std::int64_t at = first ? place.Address + static_cast<std::int64_t>(i)
+                                  : place.ContinuationOffset + static_cast<std::int64_t>(i) - place.FirstPart;
+    if (at < 0 || static_cast<std::size_t>(at) >= bytes_.size()) throw std::out_of_range("unit outside the image");
+    bytes_[static_cast<std::size_t>(at)] = bytes[i];
+  }
+  return *this;
+}
+
+ImageBuilder& ImageBuilder::FillUnit(int unit, std::uint8_t value) {
+  return SetUnit(unit, std::vector<std::uint8_t>(1024, value));
+}
+
+ImageBuilder& ImageBuilder::ClearBootMark() {
+  bytes_[10] = 0;
+  return *this;
+}
+
+ImageBuilder& ImageBuilder::Truncate(std::size_t size) {
+  bytes_.resize(std::min(size, bytes_.size()));
+  return *this;
+}
+
+std::vector<std::uint8_t> ImageBuilder::Unit(int unit) const {
+  const image::BlockPlace place = image::BlockLocation(unit, 2, offsets_);
+  std::vector<std::uint8_t> out(1024, 0);
+  for (int i = 0; i < 1024; ++i) {
+    const std::int64_t at = i < place.FirstPart ? place.Address + i : place.ContinuationOffset + i - place.FirstPart;
+    if (at >= 0 && static_cast<std::size_t>(at) < bytes_.size()) out[i] = bytes_[static_cast<std::size_t>(at)];
+  }
+  return out;
+}
+
+std::string ImageBuilder::WriteTo(const std::string& path) const {
+  WriteWholeFile(path, bytes_);
+  return path;
+}
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "morvak-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::uint8_t> PatternBytes(std::size_t count, std::uint32_t seed) {
+  std::vector<std::uint8_t> out(count);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& byte : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    byte = static_cast<std::uint8_t>(x);
+  }
+  return out;
+}
+
+}  // namespace testing_support
