@@ -1,0 +1,128 @@
+// The oracle's own converters and commands: if these were wrong, every test
+// that asks cpmtools would judge the wrong bytes.
+#include "CpmOracle.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ImageBuilder.h"
+#include "image/Geometry.h"
+
+namespace {
+
+using testing_support::CpmOracle;
+using testing_support::HostFileSpec;
+using testing_support::kFlatSize;
+
+// In the flat image CP/M's data area starts after two tracks of 17 sectors,
+// so unit u lies at 8704 + 1024 u without gaps; in the D64 it must be where
+// our own geometry puts it, track 18 skipped and units split across tracks.
+TEST(CpmOracle, FlatUnitsLandWhereOurGeometryPutsThem) {
+  std::vector<std::uint8_t> flat(kFlatSize);
+  for (std::size_t i = 0; i < flat.size(); ++i) flat[i] = static_cast<std::uint8_t>((i / 256) * 7 + i % 251);
+
+  testing_support::ImageBuilder d64;
+  d64.Bytes() = testing_support::FlatToD64(flat);
+
+  ASSERT_EQ(d64.Bytes().size(), testing_support::kD64Size35);
+  for (const int unit : {0, 1, 2, 4, 63, 64, 100, 135}) {
+    SCOPED_TRACE(unit);
+    const auto first = flat.begin() + 8704 + 1024 * unit;
+    EXPECT_EQ(d64.Unit(unit), std::vector<std::uint8_t>(first, first + 1024));
+  }
+  EXPECT_EQ(std::string(d64.Bytes().begin() + 10, d64.Bytes().begin() + 14), "2063");
+
+  image::TrackOffsetTable offsets{};
+  image::FillTrackOffsets(offsets);
+  // Track 18 and the sectors above 16 of the wider tracks are filler.
+  for (std::size_t i = offsets[17]; i < static_cast<std::size_t>(offsets[18]); ++i) ASSERT_EQ(d64.Bytes()[i], 0xE5);
+  for (std::size_t i = offsets[0] + 17 * 256; i < static_cast<std::size_t>(offsets[1]); ++i) {
+    ASSERT_EQ(d64.Bytes()[i], 0xE5);
+  }
+
+  // Back again: everything except the boot mark comes back as it was.
+  auto back = testing_support::D64ToFlat(d64.Bytes());
+  std::copy(flat.begin() + 10, flat.begin() + 14, back.begin() + 10);
+  EXPECT_EQ(back, flat);
+}
+
+TEST(CpmOracle, ShortFlatImageCountsAsPaddedWithE5) {
+  const std::vector<std::uint8_t> flat(13056, 0x00);
+  const auto d64 = testing_support::FlatToD64(flat);
+  const auto back = testing_support::D64ToFlat(d64);
+  ASSERT_EQ(back.size(), kFlatSize);
+  EXPECT_EQ(std::count(back.begin() + 14, back.begin() + 13056, 0x00), 13056 - 14);
+  EXPECT_EQ(std::count(back.begin() + 13056, back.end(), 0xE5), static_cast<long>(kFlatSize - 13056));
+}
+
+TEST(CpmOracle, FilesMadeWithCpmtoolsComeBackAndCheckClean) {
+  const CpmOracle oracle;
+  const auto big = testing_support::PatternBytes(20000, 1);
+  const auto small = testing_support::PatternBytes(5, 2);
+  const auto d64 = oracle.MakeD64({{"big.dat", big}, {"s", small}});
+
+  EXPECT_EQ(oracle.ReadFile(d64, "big.dat"), big);
+  EXPECT_EQ(oracle.ReadFile(d64, "S"), small);
+  EXPECT_THROW(oracle.ReadFile(d64, "none.txt"), testing_support::CpmOracleError);
+
+  const auto fsck = oracle.Fsck(d64);
+  EXPECT_EQ(fsck.ExitStatus, 0) << fsck.Output;
+  EXPECT_EQ(fsck.UsedBlocks, 2 + 20 + 1);
+  EXPECT_EQ(fsck.TotalBlocks, 136);
+
+  const auto listed = oracle.List(d64);
+  ASSERT_EQ(listed.size(), 2u) << oracle.ListText(d64);
+  EXPECT_EQ(listed[0].Name, "BIG.DAT");
+  EXPECT_EQ(listed[0].KBytes, 20);
+  EXPECT_EQ(listed[1].Name, "S.");
+  EXPECT_EQ(listed[1].KBytes, 1);
+}
+
+TEST(CpmOracle, FailingCommandThrowsWithItsOutput) {
+  const CpmOracle oracle;
+  try {
+    oracle.RunChecked({"cpmls", "-f", "c64cpm", "-D", "missing.img"});
+    FAIL() << "no throw";
+  } catch (const testing_support::CpmOracleError& error) {
+    EXPECT_NE(std::string(error.what()).find("No such file or directory"), std::string::npos) << error.what();
+  }
+  EXPECT_THROW(oracle.RunChecked({"no-such-program-here"}), testing_support::CpmOracleError);
+}
+
+TEST(CpmOracle, FsckSeesADamagedDirectory) {
+  const CpmOracle oracle;
+  auto d64 = oracle.MakeD64({{"a.txt", testing_support::PatternBytes(3000, 3)},
+                             {"b.txt", testing_support::PatternBytes(3000, 4)}});
+  // Entry 1 (B.TXT) claims A.TXT's first unit as well.
+  d64[10752 + 32 + 16] = d64[10752 + 16];
+  const auto fsck = oracle.Fsck(d64);
+  EXPECT_NE(fsck.ExitStatus, 0) << fsck.Output;
+}
+
+TEST(CpmOracle, ParsesUserAreasOfTheListing) {
+  const std::string text =
+      "     Name    Bytes   Recs  Attr     update             create\n"
+      "------------ ------ ------ ---- -----------------  -----------------\n"
+      "A       .BIN    20K    156    \n"
+      "B16385  .       17K    128    \n"
+      "\n"
+      "User 3:\n"
+      "\n"
+      "     Name    Bytes   Recs  Attr     update             create\n"
+      "------------ ------ ------ ---- -----------------  -----------------\n"
+      "EMPTY   .TXT     0K      0    \n"
+      "    4 Files occupying     37K,      97K Free.\n";
+  const auto files = testing_support::ParseCpmListing(text);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].Name, "A.BIN");
+  EXPECT_EQ(files[0].User, 0);
+  EXPECT_EQ(files[0].Records, 156);
+  EXPECT_EQ(files[1].Name, "B16385.");
+  EXPECT_EQ(files[1].KBytes, 17);
+  EXPECT_EQ(files[2].Name, "EMPTY.TXT");
+  EXPECT_EQ(files[2].User, 3);
+  EXPECT_EQ(files[2].KBytes, 0);
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+#include "CpmOracle.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "image/Geometry.h"
+
+namespace testing_support {
+
+const char* const kC64CpmDiskdef =
+    "diskdef c64cpm\n"
+    "  seclen 256\n"
+    "  tracks 34\n"
+    "  sectrk 17\n"
+    "  blocksize 1024\n"
+    "  maxdir 64\n"
+    "  skew 0\n"
+    "  boottrk 2\n"
+    "  os 2.2\n"
+    "end\n";
+
+namespace {
+
+constexpr std::size_t kSector = 256;
+constexpr std::size_t kFlatTrackBytes = kFlatSectorsPerTrack * kSector;
+constexpr std::uint8_t kFiller = 0xE5;
+
+// The D64 track that holds flat track `flatTrack`: track 18 belongs to the drive.
+int D64TrackOf(int flatTrack) { return flatTrack < 17 ? flatTrack + 1 : flatTrack + 2; }
+
+std::size_t D64TrackStart(int d64Track) {
+  image::TrackOffsetTable offsets{};
+  image::FillTrackOffsets(offsets);
+  return static_cast<std::size_t>(offsets[static_cast<std::size_t>(d64Track - 1)]);
+}
+
+std::string Describe(const std::vector<std::string>& args) {
+  std::string text;
+  for (const auto& arg : args) {
+    if (!text.empty()) text += ' ';
+    text += '\'' + arg + '\'';
+  }
+  return text;
+}
+
+std::string RunError(const std::vector<std::string>& args, const CommandResult& result) {
+  return "command " + Describe(args) + " ended with status " + std::to_string(result.ExitStatus) + ":\n" +
+         result.Output;
+}
+
+std::string UserPrefix(int user) { return std::to_string(user) + ":"; }
+
+}  // namespace
+
+std::vector<std::uint8_t> FlatToD64(const std::vector<std::uint8_t>& flat) {
+  if (flat.size() > kFlatSize) throw std::invalid_argument("flat image larger than 34 tracks");
+  std::vector<std::uint8_t> d64(kD64Size35, kFiller);
+  for (int f = 0; f < kFlatTracks; ++f) {
+    const std::size_t from = static_cast<std::size_t>(f) * kFlatTrackBytes;
+    if (from >= flat.size()) break;
+    const std::size_t count = std::min(kFlatTrackBytes, flat.size() - from);
+    std::copy_n(flat.begin() + static_cast<std::ptrdiff_t>(from), count,
+                d64.begin() + static_cast<std::ptrdiff_t>(D64TrackStart(D64TrackOf(f))));
+  }
+  d64[10] = '2';
+  d64[11] = '0';
+  d64[12] = '6';
+  d64[13] = '3';
+  return d64;
+}
+
+std::vector<std::uint8_t> D64ToFlat(const std::vector<std::uint8_t>& d64) {
+  std::vector<std::uint8_t> flat(kFlatSize, kFiller);
+  for (int f = 0; f < kFlatTracks; ++f) {
+    const std::size_t from = D64TrackStart(D64TrackOf(f));
+    if (from >= d64.size()) break;
+    const std::size_t count = std::min(kFlatTrackBytes, d64.size() - from);
+    std::copy_n(d64.begin() + static_cast<std::ptrdiff_t>(from), count,
+                flat.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(f) * kFlatTrackBytes));
+  }
+  return flat;
+}
+
+CpmOracle::CpmOracle() {
+  const std::string text = kC64CpmDiskdef;
+  WriteWholeFile(scratch_.File("diskdefs"), std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+CommandResult CpmOracle::Run(const std::vector<std::string>& args) const {
+  if (args.empty()) throw std::invalid_argument("no command");
+  int pipeEnds[2];
+  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw CpmOracleError(std::string("pipe: ") + std::strerror(errno));
+
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const std::string folder = Folder();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    throw CpmOracleError(std::string("fork: ") + std::strerror(error));
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    ::dup2(pipeEnds[1], STDOUT_FILENO);
+    ::dup2(pipeEnds[1], STDERR_FILENO);
+    const int devNull = ::open("/dev/null", O_RDONLY);
+    if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
+    if (::chdir(folder.c_str()) != 0) ::_exit(126);
+    ::execvp(argv[0], argv.data());
+    const char message[] = "exec failed\n";
+    [[maybe_unused]] const auto ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+    ::_exit(127);
+  }
+
+  ::close(pipeEnds[1]);
+  CommandResult result;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.Output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipeEnds[0]);
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw CpmOracleError(std::string("waitpid: ") + std::strerror(errno));
+  }
+  if (WIFEXITED(status)) {
+    result.ExitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.ExitStatus = 128 + WTERMSIG(status);
+  }
+  return result;
+}
+
+CommandResult CpmOracle::RunChecked(const std::vector<std::string>& args) const {
+  CommandResult result = Run(args);
+  if (result.ExitStatus != 0) throw CpmOracleError(RunError(args, result));
+  return result;
+}
+
+std::vector<std::uint8_t> CpmOracle::MakeFlat(const std::vector<HostFileSpec>& files) const {
+  const std::string flat = scratch_.File("flat.img");
+  std::filesystem::remove(flat);
+  RunChecked({"mkfs.cpm", "-f", "c64cpm", flat});
+  if (files.empty()) return ReadWholeFile(flat);
+
+  const std::string in = scratch_.File("in");
+  std::filesystem::remove_all(in);
+  std::filesystem::create_directory(in);
+  std::vector<std::string> args = {"cpmcp", "-f", "c64cpm", flat};
+  for (const auto& file : files) {
+    if (file.Name.empty() || file.Name.find('/') != std::string::npos) {
+      throw std::invalid_argument("host file name must be a bare name: \"" + file.Name + "\"");
+    }
+    const std::string path = in + "/" + file.Name;
+    WriteWholeFile(path, file.Bytes);
+    args.push_back(path);
+  }
+  args.push_back("0:");
+  RunChecked(args);
+  return ReadWholeFile(flat);
+}
+
+std::vector<std::uint8_t> CpmOracle::MakeD64(const std::vector<HostFileSpec>& files) const {
+  return FlatToD64(MakeFlat(files));
+}
+
+std::string CpmOracle::WriteFlat(const std::vector<std::uint8_t>& d64) const {
+  const std::string flat = scratch_.File("check.img");
+  WriteWholeFile(flat, D64ToFlat(d64));
+  return flat;
+}
+
+FsckResult CpmOracle::Fsck(const std::vector<std::uint8_t>& d64) const {
+  const CommandResult run = Run({"fsck.cpm", "-f", "c64cpm", "-n", WriteFlat(d64)});
+  FsckResult result;
+  result.ExitStatus = run.ExitStatus;
+  result.Output = run.Output;
+  static const std::regex summary(R"((\d+)/(\d+) blocks)");
+  std::smatch match;
+  if (std::regex_search(result.Output, match, summary)) {
+    result.UsedBlocks = std::stoi(match[1].str());
+    result.TotalBlocks = std::stoi(match[2].str());
+  }
+  if (run.ExitStatus == 127 && run.Output.find("exec failed") != std::string::npos) {
+    throw CpmOracleError("fsck.cpm cannot be run: is cpmtools installed?");
+  }
+  return result;
+}
+
+std::string CpmOracle::ListText(const std::vector<std::uint8_t>& d64) const {
+  return RunChecked({"cpmls", "-f", "c64cpm", "-D", WriteFlat(d64)}).Output;
+}
+
+std::vector<CpmListedFile> CpmOracle::List(const std::vector<std::uint8_t>& d64) const {
+  return ParseCpmListing(ListText(d64));
+}
+
+std::vector<std::uint8_t> CpmOracle::ReadFile(const std::vector<std::uint8_t>& d64, const std::string& name,
+                                              int user) const {
+  const std::string out = scratch_.File("out.bin");
+  std::filesystem::remove(out);
+  const std::vector<std::string> args = {"cpmcp", "-f", "c64cpm", WriteFlat(d64), UserPrefix(user) + name, out};
+  const CommandResult result = RunChecked(args);
+  // cpmcp says nothing and ends with 0 for a name it does not find.
+  if (!std::filesystem::exists(out)) {
+    throw CpmOracleError("cpmtools finds no file " + UserPrefix(user) + name + ":\n" + result.Output);
+  }
+  return ReadWholeFile(out);
+}
+
+FsckResult CpmOracle::FsckFile(const std::string& d64Path) const { return Fsck(ReadWholeFile(d64Path)); }
+
+std::vector<CpmListedFile> CpmOracle::ListFile(const std::string& d64Path) const {
+  return List(ReadWholeFile(d64Path));
+}
+
+std::vector<std::uint8_t> CpmOracle::ReadFileFrom(const std::string& d64Path, const std::string& name,
+                                                  int user) const {
+  return ReadFile(ReadWholeFile(d64Path), name, user);
+}
+
+std::vector<CpmListedFile> ParseCpmListing(const std::string& text) {
+  // Lines look like "A       .BIN    20K    156    "; "User 3:" starts the files of user 3.
+  static const std::regex userLine(R"(^User (\d+):\s*$)");
+  static const std::regex fileLine(R"(^(.{8})\.(.{3}) +(\d+)K +(\d+))");
+  std::vector<CpmListedFile> files;
+  int user = 0;
+  std::istringstream lines(text);
+  std::string line;
+  std::smatch match;
+  while (std::getline(lines, line)) {
+    if (std::regex_search(line, match, userLine)) {
+      user = std::stoi(match[1].str());
+      continue;
+    }
+    if (!std::regex_search(line, match, fileLine)) continue;
+    auto trimmed = [](std::string part) {
+      part.erase(part.find_last_not_of(' ') + 1);
+      return part;
+    };
+    CpmListedFile file;
+    file.User = user;
+    file.Name = trimmed(match[1].str()) + "." + trimmed(match[2].str());
+    file.KBytes = std::stoi(match[3].str());
+    file.Records = std::stoi(match[4].str());
+    files.push_back(file);
+  }
+  return files;
+}
+
+}  // namespace testing_support

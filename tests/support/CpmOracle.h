@@ -1,0 +1,105 @@
+#pragma once
+// cpmtools as an independent judge of the CP/M file system on our images.
+// cpmtools knows only flat images (34 tracks of 17 sectors of 256 bytes
+// for the disk definition "c64cpm"); the converters here move such an image
+// into the 35-track D64 layout and back. Every command runs in a scratch
+// folder of our own that holds the `diskdefs` file; a command that fails
+// throws CpmOracleError with its output.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ImageBuilder.h"
+
+namespace testing_support {
+
+constexpr int kFlatTracks = 34;
+constexpr int kFlatSectorsPerTrack = 17;
+constexpr std::size_t kFlatSize = std::size_t{kFlatTracks} * kFlatSectorsPerTrack * 256;  // 147968
+
+// The disk definition that cpmtools reads from `diskdefs` in its working folder.
+extern const char* const kC64CpmDiskdef;
+
+class CpmOracleError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Flat track f becomes D64 track f + 1 below 18 and f + 2 from there on,
+// sectors 0 to 16; everything else is 0xE5 and bytes 10 to 13 hold the boot
+// mark "2063". A short flat image (mkfs.cpm writes one) counts as padded with 0xE5.
+std::vector<std::uint8_t> FlatToD64(const std::vector<std::uint8_t>& flat);
+// The reverse: the 17 CP/M sectors of D64 tracks 1-17 and 19-35 as a flat
+// image of kFlatSize bytes; bytes a short D64 lacks become 0xE5.
+std::vector<std::uint8_t> D64ToFlat(const std::vector<std::uint8_t>& d64);
+
+struct HostFileSpec {
+  std::string Name;  // host name; cpmcp makes the CP/M name from it (8.3, upper case)
+  std::vector<std::uint8_t> Bytes;
+};
+
+struct CommandResult {
+  int ExitStatus = -1;  // the exit code, or 128 + signal number
+  std::string Output;   // stdout and stderr together
+};
+
+// One file as `cpmls -D` shows it.
+struct CpmListedFile {
+  int User = 0;
+  std::string Name;  // NAME.EXT with the padding removed, "NAME." when the type is empty
+  int KBytes = 0;    // the "Bytes" column: allocated 1 KB blocks
+  int Records = 0;   // the "Recs" column
+};
+
+// "<files>/<maxdir> files (...), <used>/<total> blocks" from fsck.cpm.
+struct FsckResult {
+  int ExitStatus = -1;
+  std::string Output;
+  int UsedBlocks = -1;   // -1 when the summary line is missing; includes the 2 directory blocks
+  int TotalBlocks = -1;  // 136 for c64cpm
+};
+
+class CpmOracle {
+ public:
+  CpmOracle();  // a scratch folder with `diskdefs`
+
+  const std::string& Folder() const { return scratch_.Path(); }
+
+  // Runs `args` (args[0] looked up in PATH) in the scratch folder, no shell.
+  CommandResult Run(const std::vector<std::string>& args) const;
+  // As Run, but throws CpmOracleError with the output unless the exit status is 0.
+  CommandResult RunChecked(const std::vector<std::string>& args) const;
+
+  // mkfs.cpm, then cpmcp of every file into user 0, in the given order.
+  std::vector<std::uint8_t> MakeFlat(const std::vector<HostFileSpec>& files) const;
+  // MakeFlat converted with FlatToD64.
+  std::vector<std::uint8_t> MakeD64(const std::vector<HostFileSpec>& files) const;
+
+  // `fsck.cpm -f c64cpm -n` on the D64 (converted to flat first); never throws for a
+  // non-zero exit status, only when the program cannot run.
+  FsckResult Fsck(const std::vector<std::uint8_t>& d64) const;
+  // `cpmls -f c64cpm -D` on the D64, the raw text and parsed.
+  std::string ListText(const std::vector<std::uint8_t>& d64) const;
+  std::vector<CpmListedFile> List(const std::vector<std::uint8_t>& d64) const;
+  // Copies `user:name` out of the D64 with cpmcp and returns its bytes (as cpmtools
+  // sees the file: cut to the byte count in entry byte 13). Throws when it is not there.
+  std::vector<std::uint8_t> ReadFile(const std::vector<std::uint8_t>& d64, const std::string& name,
+                                     int user = 0) const;
+
+  // The same for a D64 file on disk.
+  FsckResult FsckFile(const std::string& d64Path) const;
+  std::vector<CpmListedFile> ListFile(const std::string& d64Path) const;
+  std::vector<std::uint8_t> ReadFileFrom(const std::string& d64Path, const std::string& name, int user = 0) const;
+
+ private:
+  std::string WriteFlat(const std::vector<std::uint8_t>& d64) const;
+
+  ScratchDir scratch_;
+};
+
+// Parses the text of `cpmls -D`.
+std::vector<CpmListedFile> ParseCpmListing(const std::string& text);
+
+}  // namespace testing_support
