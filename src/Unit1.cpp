@@ -1,0 +1,273 @@
+#include "Unit1.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <stdexcept>
+
+#include "image/DirReader.h"
+#include "image/Text.h"
+#include "transfer/AddFile.h"
+#include "transfer/Extract.h"
+#include "ui/ButtonPictures.h"
+
+namespace {
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int width, int height) {
+  auto* label = new QLabel(text, parent);
+  label->setGeometry(left, top, width, height);
+  return label;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const QString& text, int left, int top, int width, bool readOnly) {
+  auto* edit = new QLineEdit(text, parent);
+  edit->setGeometry(left, top, width, 21);
+  edit->setReadOnly(readOnly);
+  return edit;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& caption, int left, int top, int width) {
+  auto* button = new QPushButton(caption, parent);
+  button->setGeometry(left, top, width, 25);
+  return button;
+}
+
+void SetTextColour(QLabel* label, const QColor& colour) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+}
+
+// The controls' sizes were laid out for MS Sans Serif 8 pt. A host without
+// it gets a sans serif of Arial's narrow metrics before its own default,
+// which is often wide enough to cut the labels short.
+QFont WindowFont() {
+  QFont font(QStringLiteral("MS Sans Serif"), 8);
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"),
+                    QStringLiteral("Liberation Sans")});
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+// The listing's columns only line up in a font of fixed pitch: where the
+// host has nothing that stands in for Courier New, take its own fixed font.
+QFont ListingFont() {
+  QFont font(QStringLiteral("Courier New"), 9);
+  font.setStyleHint(QFont::TypeWriter);
+  font.setFixedPitch(true);
+  if (QFontInfo(font).fixedPitch()) return font;
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setPointSize(9);
+  return QFontInfo(fixed).fixedPitch() ? fixed : font;
+}
+
+}  // namespace
+
+TForm1::TForm1(ui::Dialogs* dialogs, platform::FileSystem* files, QWidget* parent)
+    : QWidget(parent),
+      ownDialogs_(dialogs ? nullptr : std::make_unique<ui::QtDialogs>(this)),
+      ownFiles_(files ? nullptr : std::make_unique<platform::PosixFileSystem>()),
+      dialogs_(dialogs ? *dialogs : *ownDialogs_),
+      files_(files ? *files : *ownFiles_) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("MORVAK"));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(475, 496);
+  setFont(WindowFont());
+  setBackgroundRole(QPalette::Button);
+  setAutoFillBackground(true);
+  CreateControls();
+  FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls() {
+  Label1 = MakeLabel(this, QStringLiteral("used AUs"), 152, 35, 46, 13);
+  Label3 = MakeLabel(this, QStringLiteral("reserved tracks"), 152, 88, 73, 13);
+  Label7 = MakeLabel(this, QStringLiteral("number of tracks"), 276, 88, 79, 13);
+  Label8 = MakeLabel(this, QStringLiteral("Directory (click on a filename for action)"), 17, 166, 186, 13);
+  Label4 = MakeLabel(this, QStringLiteral("number of dir entries/sec"), 16, 88, 117, 13);
+  Label6 = MakeLabel(this, QStringLiteral("Click a file's line to write it into the image's folder."), 16, 136,
+                     362, 13);
+  SetTextColour(Label6, QColor(0x00, 0x80, 0x80));
+  Label2 = MakeLabel(this, QStringLiteral("unused AUs"), 276, 35, 58, 13);
+  Label5 = MakeLabel(this, QStringLiteral("Experimental !"), 389, 53, 66, 13);
+  SetTextColour(Label5, QColor(0xFF, 0x00, 0x00));
+
+  BitBtn1 = MakeButton(this, QStringLiteral("Pick D64 file"), 16, 40, 117);
+  BitBtn1->setIcon(ui::FolderTreeIcon());
+  BitBtn1->setIconSize(QSize(16, 16));
+  Edit1 = MakeEdit(this, QStringLiteral("none"), 16, 8, 441, false);
+  Edit2 = MakeEdit(this, QStringLiteral("0"), 152, 54, 65, true);
+  Edit4 = MakeEdit(this, QStringLiteral("2"), 152, 108, 65, true);
+  Edit6 = MakeEdit(this, QStringLiteral("35"), 276, 108, 65, true);
+  Edit3 = MakeEdit(this, QStringLiteral("8"), 16, 108, 65, true);
+
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setGeometry(16, 192, 442, 289);
+  Memo1->setFont(ListingFont());
+  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setTabChangesFocus(true);
+  Memo1->viewport()->installEventFilter(this);
+
+  Button1 = MakeButton(this, QStringLiteral("DIR to clipboard"), 368, 160, 89);
+  BitBtn2 = MakeButton(this, QStringLiteral("Add file"), 256, 160, 91);
+  BitBtn2->setIcon(ui::ArrowIntoPageIcon());
+  BitBtn2->setIconSize(QSize(16, 16));
+  Edit5 = MakeEdit(this, QStringLiteral("0"), 276, 54, 65, true);
+  CheckBox1 = new QCheckBox(QStringLiteral("Write to image"), this);
+  CheckBox1->setGeometry(371, 72, 89, 17);
+
+  // Screen readers announce each field by the label above it.
+  Label1->setBuddy(Edit2);
+  Label2->setBuddy(Edit5);
+  Label3->setBuddy(Edit4);
+  Label4->setBuddy(Edit3);
+  Label7->setBuddy(Edit6);
+  Label8->setBuddy(Memo1);
+
+  QWidget* const focusOrder[] = {BitBtn1, Edit1, Edit2, Edit4, Edit6, Edit3, Memo1, Button1, BitBtn2, Edit5, CheckBox1};
+  for (QWidget* control : focusOrder) control->setFocusPolicy(Qt::StrongFocus);
+  for (std::size_t i = 0; i + 1 < std::size(focusOrder); ++i) setTabOrder(focusOrder[i], focusOrder[i + 1]);
+  BitBtn1->setFocus();
+
+  connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
+  connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
+}
+
+void TForm1::FormCreate() {
+  WriteToImage = 0;
+  image::FillTrackOffsets(TrackOffsets);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // A click into the listing acts once the press has moved the caret.
+  if (watched == Memo1->viewport() && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    Memo1Click();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::RunCommand(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& error) {
+    dialogs_.ShowError(QString::fromStdString(error.what()));
+  } catch (...) {
+    dialogs_.ShowError(QStringLiteral("Unknown error"));
+  }
+}
+
+std::optional<QString> TForm1::ShowOpenDialog(const QString& filter) {
+  std::optional<QString> chosen = dialogs_.OpenFile(filter, lastChosenFile_);
+  if (!chosen) return std::nullopt;
+  lastChosenFile_ = *chosen;
+  QDir::setCurrent(QFileInfo(*chosen).absolutePath());
+  return chosen;
+}
+
+std::int32_t TForm1::FieldNumber(const QLineEdit* field) const {
+  bool ok = false;
+  const int value = field->text().trimmed().toInt(&ok, 10);
+  if (!ok) throw std::runtime_error("'" + field->text().toStdString() + "' is not a valid integer value");
+  return value;
+}
+
+void TForm1::BitBtn1Click() {
+  RunCommand([this] {
+    const std::optional<QString> chosen = ShowOpenDialog(QStringLiteral("D64-Files|*.D64|All|*.*"));
+    if (!chosen) return;
+    Edit1->setText(*chosen);
+
+    image::DirectoryRequest request;
+    request.ImagePath = Edit1->text().toStdString();
+    request.ReservedTracks = FieldNumber(Edit4);
+    request.EntriesPerSector = FieldNumber(Edit3);
+    // From the moment the table is refilled it no longer holds the old image.
+    pickedImagePath_.clear();
+    const std::vector<std::string> listing =
+        image::ReadDirectory(request, DirTable, files_, dialogs_, [this] { Memo1->clear(); });
+    pickedImagePath_ = request.ImagePath;
+
+    QString text;
+    for (const std::string& line : listing) text += QString::fromStdString(line) + QLatin1Char('\n');
+    Memo1->setPlainText(text);
+    Memo1->setFocus();
+    Memo1->moveCursor(QTextCursor::Start);
+    Memo1->ensureCursorVisible();
+    Edit2->setText(QString::number(DirTable.UsedAUs));
+    Edit5->setText(QString::number(DirTable.FreeAUs));
+  });
+}
+
+void TForm1::Memo1Click() {
+  RunCommand([this] {
+    // Each line break before the caret (or the selection's start) is one
+    // carriage return of the listing's text: the block number is the line.
+    const int position = Memo1->textCursor().selectionStart();
+    const int slot = Memo1->document()->findBlock(position).blockNumber();
+    if (slot < 0 || slot >= image::kDirSlots || DirTable.DirName[slot].empty()) return;
+    if (DirTable.DirExtent[slot] > 0) {
+      dialogs_.Inform("This is a directory slot extend, use an other entry. Thanks.");
+      return;
+    }
+    if (!dialogs_.Confirm("Extract " + image::DiskTextToUtf8(DirTable.DirName[slot]) + " ?")) return;
+
+    transfer::ExtractRequest request;
+    request.ImagePath = Edit1->text().toStdString();
+    request.ReservedTracks = FieldNumber(Edit4);
+    request.TargetFolder = QDir::currentPath().toStdString();
+    transfer::ExtractEntry(slot, request, DirTable, TrackOffsets, TransferBuffer, files_, dialogs_);
+  });
+}
+
+void TForm1::BitBtn2Click() {
+  RunCommand([this] {
+    const std::optional<QString> chosen =
+        ShowOpenDialog(QStringLiteral("CP/M files (8+3 naming convention !)|*.*"));
+    if (!chosen) return;
+
+    transfer::AddFileRequest request;
+    request.ChosenPath = chosen->toStdString();
+    request.ImagePath = Edit1->text().toStdString();
+    request.PickedImagePath = pickedImagePath_;
+    request.ReservedTracks = FieldNumber(Edit4);
+    request.WriteToImage = WriteToImage == 1;
+    request.SourceFolder = QDir::currentPath().toStdString();
+    transfer::AddFile(request, DirTable, TrackOffsets, TransferBuffer, files_, dialogs_);
+  });
+}
+
+void TForm1::Button1Click() {
+  RunCommand([this] {
+    const int caret = Memo1->textCursor().selectionStart();
+    // Every line of the listing goes to the clipboard followed by CR LF.
+    QString text = Memo1->toPlainText();
+    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    QApplication::clipboard()->setText(text);
+    Memo1->setFocus();
+    QTextCursor cursor = Memo1->textCursor();
+    cursor.setPosition(caret);
+    Memo1->setTextCursor(cursor);
+  });
+}
+
+// The flag follows every change of the box, by mouse or keyboard.
+void TForm1::CheckBox1Click() { WriteToImage ^= 1; }
