@@ -27,6 +27,19 @@ struct AddFileRequest {
   std::string SourceFolder = ".";
 };
 
+// Warned, with "Write to image" ticked, when the path field no longer holds
+// the image whose directory the table holds (a path typed by hand). The
+// command then reports its checks but makes no copy and writes nothing.
+inline constexpr const char* kNotThePickedImageMessage =
+    "The path field does not hold the image picked last, whose directory these checks used: "
+    "nothing will be written to the image.\r\nPick the image with \"Pick D64 file\" to write to it.";
+
+// Everything "Add file" does after its dialog: the name and size checks, the
+// units needed, the first free unit and its place, and with writing on (and
+// the picked image still in the path field) the padded temporary copy and the
+// write of its first 1024 bytes into that unit. A failing file operation
+// throws platform::FileError; every file opened here is closed on every path,
+// and a temporary copy is removed unless its name has been shown.
 void AddFile(const AddFileRequest& request, const image::DirTable& table, const image::TrackOffsetTable& offsets,
              TransferBufferType& buffer, platform::FileSystem& files, platform::Prompts& prompts);
 

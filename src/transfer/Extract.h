@@ -21,8 +21,18 @@ struct ExtractRequest {
 };
 
 // Writes the file whose first extent is in `slot` into the target folder
-// under its listed name, gathering its units extent by extent and cutting
-// the result to its record total; informs "File NAME written.".
+// under its listed name, gathering its units extent by extent into a
+// temporary file and cutting the result to its record total; informs
+// "File NAME written.". An empty or out-of-range slot does nothing.
+//
+// The listed name is used as a bare file name, its disk characters as
+// UTF-8: a name holding "/" or "\" (or ":" on a host with drive letters),
+// and the names "." and "..", are refused with a FileError before anything
+// is written. Bytes that the image does not hold (it is short, or a piece
+// lies beyond track 40) and records beyond the gathered units are written
+// as zeros. An existing target is replaced only once the new content is
+// complete; on any failure it is left as it was, and the temporary file and
+// the partly written new file are removed.
 void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const image::DirTable& table,
                   const image::TrackOffsetTable& offsets, TransferBufferType& buffer,
                   platform::FileSystem& files, platform::Prompts& prompts);

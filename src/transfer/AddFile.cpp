@@ -1,0 +1,165 @@
+#include "transfer/AddFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "image/Text.h"
+#include "platform/TempFile.h"
+
+namespace transfer {
+
+namespace {
+
+constexpr std::uint8_t kPaddingByte = 0x1A;  // CP/M's end-of-file mark
+constexpr int kMaxNameLength = 12;
+constexpr std::int16_t kFirstSearchedUnit = 2;
+constexpr std::int16_t kLastSearchedUnit = 134;
+
+// What follows the last folder separator of the chosen path.
+std::string BareName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Host names are UTF-8: count code points, not bytes.
+std::size_t CharacterCount(const std::string& text) {
+  std::size_t count = 0;
+  for (const char ch : text) {
+    if ((static_cast<std::uint8_t>(ch) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+bool NameInUse(const std::string& bareName, const image::DirTable& table) {
+  const int entries = table.EntryCount < 0 ? 0 : (table.EntryCount > image::kDirSlots ? image::kDirSlots : table.EntryCount);
+  for (int slot = 0; slot < entries; ++slot) {
+    if (image::DiskTextToUtf8(table.DirName[slot]) == bareName) return true;
+  }
+  return false;
+}
+
+std::optional<std::int16_t> FirstFreeUnit(const image::DirTable& table) {
+  for (std::int16_t unit = kFirstSearchedUnit; unit <= kLastSearchedUnit; ++unit) {
+    if (image::FindBlockOwner(table, unit) == -1) return unit;
+  }
+  return std::nullopt;
+}
+
+// Copies the whole source into `copy`, then `padding` bytes of 0x1A.
+void WritePaddedCopy(platform::File& source, platform::File& copy, std::int32_t padding, TransferBufferType& buffer) {
+  for (;;) {
+    const std::size_t got = source.Read(buffer.data(), buffer.size());
+    if (got == 0) break;
+    copy.Write(buffer.data(), got);
+  }
+  buffer.fill(kPaddingByte);
+  copy.Write(buffer.data(), static_cast<std::size_t>(padding));
+}
+
+// Moves `count` bytes from the source's current position to `at` in the image.
+void WritePiece(platform::File& source, platform::File& image, std::int64_t at, int count, TransferBufferType& buffer) {
+  image.Seek(at);
+  source.Read(buffer.data(), static_cast<std::size_t>(count));
+  image.Write(buffer.data(), static_cast<std::size_t>(count));
+}
+
+}  // namespace
+
+void AddFile(const AddFileRequest& request, const image::DirTable& table, const image::TrackOffsetTable& offsets,
+             TransferBufferType& buffer, platform::FileSystem& files, platform::Prompts& prompts) {
+  const std::string bareName = BareName(request.ChosenPath);
+
+  const std::size_t nameLength = CharacterCount(bareName);
+  if (nameLength > kMaxNameLength) {
+    prompts.Inform("Filename too long (" + std::to_string(nameLength) + "). Please rename it.");
+    return;
+  }
+
+  if (request.ImagePath == "none") {
+    prompts.Inform("Pick a .D64 file first.");
+    return;
+  }
+
+  if (NameInUse(bareName, table)) {
+    prompts.Warn("Filename is already in use.");
+  } else {
+    prompts.Inform("Filename is not used, going on...");
+  }
+
+  std::unique_ptr<platform::File> source = files.Open(request.SourceFolder + "/" + bareName, platform::OpenMode::ReadOnly);
+  const std::int64_t size = source->Size();
+
+  // The limit is taken in 64 bits; a source of 2 GB or more is too big for
+  // any image whatever the directory says.
+  const std::int64_t limit = std::int64_t{table.FreeAUs} * image::kUnitSize;
+  if (size > limit || size > std::numeric_limits<std::int32_t>::max()) {
+    prompts.Inform(bareName + " is too big to fit onto the floppy image. Maximum is " + std::to_string(table.FreeAUs) +
+                   " KB.");
+    source->Close();
+    return;
+  }
+
+  const auto sourceSize = static_cast<std::int32_t>(size);
+  const std::int32_t unitsNeeded = sourceSize / image::kUnitSize + 1;
+  const std::int32_t rest = image::kUnitSize - sourceSize % image::kUnitSize;
+  prompts.Inform(bareName + " has " + std::to_string(unitsNeeded) + " alloc units.\r\nRest (in 1024'er steps):" +
+                 std::to_string(rest));
+
+  // The table holds the directory of the image picked last; any other path
+  // in the field names an image whose free units this command never saw.
+  const bool writing = request.WriteToImage;
+  const bool writeAllowed =
+      writing && !request.PickedImagePath.empty() && request.ImagePath == request.PickedImagePath;
+  if (writing && !writeAllowed) prompts.Warn(kNotThePickedImageMessage);
+
+  if (writeAllowed) {
+    // Until its name has been shown, the copy is ours to remove on failure.
+    platform::TempFileGuard tempFile(files, platform::MakeTempFileName(files));
+    std::unique_ptr<platform::File> copy = files.Open(tempFile.Path(), platform::OpenMode::Create);
+    WritePaddedCopy(*source, *copy, rest, buffer);
+    copy->Close();
+    source->Close();
+    const std::string copyPath = tempFile.Path();
+    prompts.Inform("Temporary file \"" + copyPath + "\" generated.");
+    tempFile.Keep();
+    source = files.Open(copyPath, platform::OpenMode::ReadOnly);
+  }
+
+  const std::optional<std::int16_t> unit = FirstFreeUnit(table);
+  if (!unit) {
+    prompts.Warn("No free block !\r\n(unknown reason - this should not occur)");
+    source->Close();
+    return;
+  }
+  prompts.Inform("First unallocated block:" + std::to_string(*unit));
+
+  const image::BlockPlace place = image::BlockLocation(*unit, request.ReservedTracks, offsets);
+  prompts.Inform("D64 Byteadr Block " + std::to_string(*unit) + " (T:" + std::to_string(place.Track) +
+                 ",S:" + std::to_string(place.Sector) + "):" + std::to_string(place.Address));
+
+  std::unique_ptr<platform::File> disk;
+  if (writeAllowed) {
+    disk = files.Open(request.ImagePath, platform::OpenMode::ReadWrite);
+    WritePiece(*source, *disk, place.Address, place.FirstPart, buffer);
+  }
+
+  const bool split = place.FirstPart < image::kUnitSize;
+  if (split) {
+    prompts.Inform("D64 Byteadr (Rest) Blocksize " + std::to_string(place.FirstPart) + " (T:" +
+                   std::to_string(place.ContinuationTrack) + ",S:0):" + std::to_string(place.ContinuationOffset));
+  }
+
+  if (writeAllowed) {
+    if (split) WritePiece(*source, *disk, place.ContinuationOffset, image::kUnitSize - place.FirstPart, buffer);
+    prompts.Inform("ToDo: Writing the rest of file missing ! Writing allocation missing ! Writing directory entry missing !");
+    disk->Close();
+  }
+
+  source->Close();
+}
+
+}  // namespace transfer

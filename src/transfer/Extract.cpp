@@ -1,0 +1,138 @@
+#include "transfer/Extract.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "image/Text.h"
+#include "platform/TempFile.h"
+
+namespace transfer {
+
+namespace {
+
+constexpr std::size_t kRecordSize = 128;
+// The new content is written under this prefix beside the target and only
+// renamed over it once it is complete.
+constexpr const char* kPartialPrefix = ".MORVAK-";
+
+// The characters that would make a host path of a listed name instead of a
+// bare file name. On this host only "/" separates folders; "\" is refused
+// too because the listed name must mean the same file everywhere. A ":" is
+// a drive designator only where the host reads it as one. A NUL would cut
+// the name short.
+bool IsPathCharacter(char ch) {
+  if (ch == '/' || ch == '\\' || ch == '\0') return true;
+#ifdef _WIN32
+  if (ch == ':') return true;
+#endif
+  return false;
+}
+
+// The listed name as a host file name in UTF-8, or a FileError when the
+// host would read it as anything other than a file in the target folder.
+std::string HostFileName(const std::string& diskName) {
+  const std::string hostName = image::DiskTextToUtf8(diskName);
+  const std::string quoted = "Cannot create \"" + hostName + "\": ";
+  const auto bad = std::find_if(diskName.begin(), diskName.end(), IsPathCharacter);
+  if (bad != diskName.end()) {
+    const std::string shown = *bad == '\0' ? "a NUL character" : std::string("\"") + *bad + "\"";
+    throw platform::FileError(quoted + "the name holds " + shown + " and is no bare file name");
+  }
+  if (hostName == "." || hostName == "..") {
+    throw platform::FileError(quoted + "the name stands for a folder, not a file");
+  }
+  return hostName;
+}
+
+// Reads `count` bytes at `position` into the buffer; bytes the image does
+// not hold (it ends early, or the piece lies beyond the tracks the table
+// knows, position -1) become zeros.
+void ReadPiece(platform::File& image, std::int64_t position, int count, TransferBufferType& buffer) {
+  std::size_t delivered = 0;
+  if (position >= 0) {
+    image.Seek(position);
+    delivered = image.Read(buffer.data(), static_cast<std::size_t>(count));
+  }
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(delivered), buffer.begin() + count, std::uint8_t{0});
+}
+
+// Appends the 1024 bytes of every unit of slot `j` to `temp`.
+void AppendUnits(const ExtractRequest& request, const image::DirTable& table, int j,
+                 const image::TrackOffsetTable& offsets, TransferBufferType& buffer, platform::File& temp,
+                 platform::FileSystem& files) {
+  const auto image = files.Open(request.ImagePath, platform::OpenMode::ReadOnly);
+  for (const std::int16_t unit : table.DirBlocks[j]) {
+    if (unit == 0) continue;
+    const image::BlockPlace place = image::BlockLocation(unit, request.ReservedTracks, offsets);
+    ReadPiece(*image, place.Address, place.FirstPart, buffer);
+    temp.Write(buffer.data(), static_cast<std::size_t>(place.FirstPart));
+    if (place.FirstPart < image::kUnitSize) {
+      const int rest = image::kUnitSize - place.FirstPart;
+      ReadPiece(*image, place.ContinuationOffset, rest, buffer);
+      temp.Write(buffer.data(), static_cast<std::size_t>(rest));
+    }
+  }
+  image->Close();
+}
+
+// Gathers the units of every extent of the file in `slot` into `tempPath`,
+// extent by extent and slot by slot; returns the file's record total.
+std::int32_t GatherUnits(std::int32_t slot, const ExtractRequest& request, const image::DirTable& table,
+                         const image::TrackOffsetTable& offsets, TransferBufferType& buffer,
+                         const std::string& tempPath, platform::FileSystem& files) {
+  const auto temp = files.Open(tempPath, platform::OpenMode::Create);
+  std::int32_t records = 0;
+  for (int e = 0; e <= table.DirExtentCount[slot]; ++e) {
+    for (int j = 0; j < image::kDirSlots; ++j) {
+      if (table.DirExtent[j] != e || table.DirBase[j] != slot) continue;
+      records += table.DirRecords[j];
+      AppendUnits(request, table, j, offsets, buffer, *temp, files);
+    }
+  }
+  temp->Close();
+  return records;
+}
+
+// Copies `records` records of `tempPath` into `targetPath`; records the
+// temporary file does not hold are written as zeros.
+void CopyRecords(const std::string& tempPath, const std::string& targetPath, std::int32_t records,
+                 TransferBufferType& buffer, platform::FileSystem& files) {
+  const auto temp = files.Open(tempPath, platform::OpenMode::ReadOnly);
+  const auto target = files.Open(targetPath, platform::OpenMode::Create);
+  for (std::int32_t r = 0; r < records; ++r) {
+    const std::size_t delivered = temp->Read(buffer.data(), kRecordSize);
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(delivered),
+              buffer.begin() + static_cast<std::ptrdiff_t>(kRecordSize), std::uint8_t{0});
+    target->Write(buffer.data(), kRecordSize);
+  }
+  target->Close();
+  temp->Close();
+}
+
+}  // namespace
+
+void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const image::DirTable& table,
+                  const image::TrackOffsetTable& offsets, TransferBufferType& buffer,
+                  platform::FileSystem& files, platform::Prompts& prompts) {
+  if (slot < 0 || slot >= image::kDirSlots) return;
+  const std::string& name = table.DirName[slot];
+  if (name.empty()) return;
+  // Refused before anything is written, so a bad name leaves nothing behind.
+  const std::string hostName = HostFileName(name);
+  const std::string targetPath = (std::filesystem::path(request.TargetFolder) / hostName).string();
+
+  {
+    const platform::TempFileGuard temp(files, platform::MakeTempFileName(files));
+    const std::int32_t records = GatherUnits(slot, request, table, offsets, buffer, temp.Path(), files);
+
+    // An existing file of the name stays as it is until the new content is
+    // complete beside it; a failure before the rename removes the new file.
+    platform::TempFileGuard partial(files, files.MakeUniqueFile(request.TargetFolder, kPartialPrefix));
+    CopyRecords(temp.Path(), partial.Path(), records, buffer, files);
+    files.Rename(partial.Path(), targetPath);
+    partial.Keep();
+  }
+  prompts.Inform("File " + hostName + " written.");
+}
+
+}  // namespace transfer
