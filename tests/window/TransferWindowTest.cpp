@@ -1,0 +1,313 @@
+// Clicking a listing line to extract a file, and "Add file", driven through
+// the window with scripted boxes and real files in scratch folders.
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QtTest>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "FakeDialogs.h"
+#include "ImageBuilder.h"
+#include "Unit1.h"
+#include "transfer/AddFile.h"
+
+using testing_support::Confirm;
+using testing_support::ImageBuilder;
+using testing_support::Inform;
+using testing_support::Prompt;
+using testing_support::ScratchDir;
+using testing_support::Warn;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+// BIG.DAT of two extents (units 2 and 3, then 4) and README.TXT of three
+// records in unit 5, each unit filled with its own byte.
+ImageBuilder SampleBuilder() {
+  ImageBuilder builder;
+  builder.SetEntry(0, {0, "BIG", "DAT", 0, 16, {2, 3}});
+  builder.SetEntry(1, {0, "BIG", "DAT", 1, 3, {4}});
+  builder.SetEntry(2, {0, "README", "TXT", 0, 3, {5}});
+  for (int unit = 2; unit <= 5; ++unit) builder.FillUnit(unit, static_cast<std::uint8_t>(0x40 + unit));
+  return builder;
+}
+
+Bytes Repeated(std::size_t count, std::uint8_t value) { return Bytes(count, value); }
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Clicks into the listing on line `line`, a little right of its start.
+void ClickLine(TForm1& form, int line) {
+  const QTextBlock block = form.Memo1->document()->findBlockByNumber(line);
+  QVERIFY(block.isValid());
+  const QRect rect = form.Memo1->cursorRect(QTextCursor(block));
+  QTest::mouseClick(form.Memo1->viewport(), Qt::LeftButton, {}, rect.center() + QPoint(12, 0));
+}
+
+void Select(TForm1& form, int anchor, int position) {
+  QTextCursor cursor = form.Memo1->textCursor();
+  cursor.setPosition(anchor);
+  cursor.setPosition(position, QTextCursor::KeepAnchor);
+  form.Memo1->setTextCursor(cursor);
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const Prompt kExtendMessage = Inform("This is a directory slot extend, use an other entry. Thanks.");
+
+}  // namespace
+
+class TransferWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // Each test gets an image folder, a folder for host files, and its own
+  // folder for temporary files.
+  std::optional<ScratchDir> scratch_;
+  std::string imageFolder_, hostFolder_, tempFolder_, imagePath_;
+
+  void PickSample(TForm1& form, FakeDialogs& dialogs) {
+    dialogs.chosen.push_back(QString::fromStdString(imagePath_));
+    QTest::mouseClick(form.BitBtn1, Qt::LeftButton);
+    QCOMPARE(form.DirTable.EntryCount, 3);
+  }
+
+ private slots:
+  void init() {
+    ::unsetenv("TMPDIR");
+    scratch_.emplace();
+    imageFolder_ = scratch_->File("images");
+    hostFolder_ = scratch_->File("host");
+    tempFolder_ = scratch_->File("tmp");
+    for (const auto& folder : {imageFolder_, hostFolder_, tempFolder_}) std::filesystem::create_directory(folder);
+    ::setenv("TMPDIR", tempFolder_.c_str(), 1);
+    imagePath_ = SampleBuilder().WriteTo(imageFolder_ + "/sample.d64");
+    QDir::setCurrent(QString::fromStdString(hostFolder_));
+  }
+  void cleanup() {
+    QDir::setCurrent(QDir::rootPath());
+    ::unsetenv("TMPDIR");
+    scratch_.reset();
+  }
+
+  void clickingAFileLineExtractsItIntoTheImagesFolder_data() {
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Bytes>("content");
+    QTest::newRow("two extents") << 0 << "BIG.DAT"
+                                 << Joined({Repeated(1024, 0x42), Repeated(1024, 0x43), Repeated(384, 0x44)});
+    QTest::newRow("one extent") << 2 << "README.TXT" << Repeated(384, 0x45);
+  }
+
+  void clickingAFileLineExtractsItIntoTheImagesFolder() {
+    QFETCH(int, line);
+    QFETCH(QString, name);
+    QFETCH(Bytes, content);
+    FakeDialogs dialogs;
+    TForm1 form(&dialogs);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    PickSample(form, dialogs);
+
+    ClickLine(form, line);
+
+    const std::string bare = name.toStdString();
+    QCOMPARE(dialogs.prompts.seen,
+             (std::vector{Confirm("Extract " + bare + " ?"), Inform("File " + bare + " written.")}));
+    QVERIFY(dialogs.errors.empty());
+    QCOMPARE(testing_support::ReadWholeFile(imageFolder_ + "/" + bare), content);
+    QCOMPARE(FilesIn(imageFolder_), (std::vector<std::string>{bare, "sample.d64"}));
+    QVERIFY(FilesIn(tempFolder_).empty());
+  }
+
+  void clicksThatExtractNothing() {
+    FakeDialogs dialogs;
+    dialogs.prompts.defaultAnswer = false;
+    TForm1 form(&dialogs);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    PickSample(form, dialogs);
+
+    // No to the question.
+    ClickLine(form, 2);
+    QCOMPARE(dialogs.prompts.seen, std::vector{Confirm("Extract README.TXT ?")});
+    // A further extent's line only says so.
+    dialogs.prompts.seen.clear();
+    ClickLine(form, 1);
+    QCOMPARE(dialogs.prompts.seen, std::vector{kExtendMessage});
+    // The empty line after the last entry, and the blank space below it.
+    dialogs.prompts.seen.clear();
+    ClickLine(form, 3);
+    QTest::mouseClick(form.Memo1->viewport(), Qt::LeftButton, {}, QPoint(40, form.Memo1->viewport()->height() - 5));
+    QVERIFY(dialogs.prompts.seen.empty());
+
+    QVERIFY(dialogs.errors.empty());
+    QCOMPARE(FilesIn(imageFolder_), std::vector<std::string>{"sample.d64"});
+    QVERIFY(FilesIn(tempFolder_).empty());
+  }
+
+  void theLineIsCountedInTheTextAsItStands() {
+    FakeDialogs dialogs;
+    dialogs.prompts.defaultAnswer = false;
+    TForm1 form(&dialogs);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    PickSample(form, dialogs);
+    const int line2 = form.Memo1->document()->findBlockByNumber(2).position();
+
+    // A selection counts from its earlier end, whichever way it was made.
+    Select(form, line2 + 4, 3);
+    form.Memo1Click();
+    Select(form, 3, line2 + 4);
+    form.Memo1Click();
+    QCOMPARE(dialogs.prompts.seen, (std::vector{Confirm("Extract BIG.DAT ?"), Confirm("Extract BIG.DAT ?")}));
+
+    // A line break typed above the first entry: the line that shows BIG.DAT
+    // now stands for slot 1, the one that shows its extent for slot 2.
+    dialogs.prompts.seen.clear();
+    form.Memo1->moveCursor(QTextCursor::Start);
+    QTest::keyClick(form.Memo1, Qt::Key_Return);
+    QVERIFY(form.Memo1->document()->findBlockByNumber(1).text().startsWith(QStringLiteral("BIG.DAT")));
+    ClickLine(form, 1);
+    ClickLine(form, 2);
+    QCOMPARE(dialogs.prompts.seen, (std::vector{kExtendMessage, Confirm("Extract README.TXT ?")}));
+  }
+
+  void anImageGoneSincePickingShowsTheErrorAndLeavesNothing() {
+    FakeDialogs dialogs;
+    TForm1 form(&dialogs);
+    PickSample(form, dialogs);
+    std::filesystem::remove(imagePath_);
+
+    Select(form, 0, 0);
+    form.Memo1Click();
+
+    QCOMPARE(dialogs.errors.size(), 1u);
+    QVERIFY2(dialogs.errors[0].contains(QStringLiteral("No such file or directory")), qPrintable(dialogs.errors[0]));
+    QCOMPARE(dialogs.prompts.seen, std::vector{Confirm("Extract BIG.DAT ?")});
+    QVERIFY(FilesIn(imageFolder_).empty());
+    QVERIFY(FilesIn(tempFolder_).empty());
+  }
+
+  void addFileReportsAndWritesOnlyWithTheTick() {
+    const Bytes source = testing_support::PatternBytes(1500, 7);
+    testing_support::WriteWholeFile(hostFolder_ + "/NEW.DAT", source);
+    const QString sourcePath = QString::fromStdString(hostFolder_ + "/NEW.DAT");
+    FakeDialogs dialogs;
+    TForm1 form(&dialogs);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    PickSample(form, dialogs);
+    const Bytes before = testing_support::ReadWholeFile(imagePath_);
+    const std::vector<Prompt> reports = {
+        Inform("Filename is not used, going on..."),
+        Inform("NEW.DAT has 2 alloc units.\r\nRest (in 1024'er steps):548"),
+    };
+    const std::vector<Prompt> place = {
+        Inform("First unallocated block:6"),
+        Inform("D64 Byteadr Block 6 (T:4,S:7):17920"),
+    };
+
+    // Without the tick: reports only.
+    dialogs.chosen.push_back(sourcePath);
+    QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+    QCOMPARE(dialogs.filters.back(), QStringLiteral("CP/M files (8+3 naming convention !)|*.*"));
+    std::vector<Prompt> expected = reports;
+    expected.insert(expected.end(), place.begin(), place.end());
+    QCOMPARE(dialogs.prompts.seen, expected);
+    QCOMPARE(testing_support::ReadWholeFile(imagePath_), before);
+    QVERIFY(FilesIn(tempFolder_).empty());
+    QCOMPARE(QDir::current().canonicalPath(), QDir(QString::fromStdString(hostFolder_)).canonicalPath());
+
+    // With the tick: the padded copy is named and kept, and unit 6 gets its first 1024 bytes.
+    dialogs.prompts.seen.clear();
+    QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
+    dialogs.chosen.push_back(sourcePath);
+    QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+    QCOMPARE(dialogs.offered.back(), sourcePath);
+    const std::vector<std::string> temps = FilesIn(tempFolder_);
+    QCOMPARE(temps.size(), 1u);
+    const std::string copy = tempFolder_ + "/" + temps[0];
+    expected = reports;
+    expected.push_back(Inform("Temporary file \"" + copy + "\" generated."));
+    expected.insert(expected.end(), place.begin(), place.end());
+    expected.push_back(Inform(
+        "ToDo: Writing the rest of file missing ! Writing allocation missing ! Writing directory entry missing !"));
+    QCOMPARE(dialogs.prompts.seen, expected);
+    QVERIFY(dialogs.errors.empty());
+    Bytes padded = source;
+    padded.resize(2048, 0x1A);
+    QCOMPARE(testing_support::ReadWholeFile(copy), padded);
+    Bytes image = before;
+    std::copy(source.begin(), source.begin() + 1024, image.begin() + 17920);
+    QCOMPARE(testing_support::ReadWholeFile(imagePath_), image);
+
+    // Unticked again: nothing more is written.
+    QTest::mouseClick(form.CheckBox1, Qt::LeftButton);
+    testing_support::WriteWholeFile(imagePath_, before);
+    dialogs.chosen.push_back(sourcePath);
+    QTest::mouseClick(form.BitBtn2, Qt::LeftButton);
+    QCOMPARE(testing_support::ReadWholeFile(imagePath_), before);
+    QCOMPARE(FilesIn(tempFolder_).size(), 1u);
+  }
+
+  void addFileWritesNothingToAPathTypedByHand() {
+    testing_support::WriteWholeFile(hostFolder_ + "/NEW.DAT", testing_support::PatternBytes(10, 3));
+    const std::string other = SampleBuilder().WriteTo(imageFolder_ + "/other.d64");
+    const Bytes before = testing_support::ReadWholeFile(other);
+    FakeDialogs dialogs;
+    TForm1 form(&dialogs);
+    form.CheckBox1->setChecked(true);
+    PickSample(form, dialogs);
+    form.Edit1->setText(QString::fromStdString(other));
+
+    dialogs.chosen.push_back(QString::fromStdString(hostFolder_ + "/NEW.DAT"));
+    form.BitBtn2Click();
+
+    QCOMPARE(dialogs.prompts.seen.at(2), Warn(transfer::kNotThePickedImageMessage));
+    QCOMPARE(testing_support::ReadWholeFile(other), before);
+    QVERIFY(FilesIn(tempFolder_).empty());
+    QVERIFY(dialogs.errors.empty());
+  }
+
+  void addFileStopsEarly() {
+    testing_support::WriteWholeFile(hostFolder_ + "/NEW.DAT", testing_support::PatternBytes(10, 3));
+    FakeDialogs dialogs;
+    TForm1 form(&dialogs);
+
+    // Cancel does nothing at all.
+    dialogs.chosen.push_back(std::nullopt);
+    form.BitBtn2Click();
+    QVERIFY(dialogs.prompts.seen.empty());
+    // Before any pick.
+    dialogs.chosen.push_back(QString::fromStdString(hostFolder_ + "/NEW.DAT"));
+    form.BitBtn2Click();
+    QCOMPARE(dialogs.prompts.seen, std::vector{Inform("Pick a .D64 file first.")});
+    // A name the source folder does not hold.
+    PickSample(form, dialogs);
+    dialogs.prompts.seen.clear();
+    dialogs.chosen.push_back(QString::fromStdString(hostFolder_ + "/GONE.DAT"));
+    form.BitBtn2Click();
+    QCOMPARE(dialogs.prompts.seen, std::vector{Inform("Filename is not used, going on...")});
+    QCOMPARE(dialogs.errors.size(), 1u);
+    QVERIFY2(dialogs.errors[0].contains(QStringLiteral("No such file or directory")), qPrintable(dialogs.errors[0]));
+  }
+};
+
+QTEST_MAIN(TransferWindowTest)
+#include "TransferWindowTest.moc"
