@@ -100,8 +100,8 @@ TEST(DirReaderOracle, ListsWhatCpmtoolsWrote) {
       SCOPED_TRACE(file.Name);
       // cpmtools' record column counts whole records of the exact length;
       // the directory holds the last, partial record as a whole one.
-      const auto host = std::find_if(c.Files.begin(), c.Files.end(), [&](const HostFileSpec& spec) {
-        std::string upper = spec.Name;
+      const auto host = std::find_if(c.Files.begin(), c.Files.end(), [&](const HostFileSpec& given) {
+        std::string upper = given.Name;
         std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
         if (upper.find('.') == std::string::npos) upper += '.';
         return upper == file.Name;
