@@ -1,6 +1,7 @@
 #include "platform/HostFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -87,12 +88,25 @@ int OpenFlags(OpenMode mode) {
   return O_RDONLY;
 }
 
-std::string MakeUniqueIn(const std::string& folder, const std::string& prefix) {
+// mkstemp makes the file private to its owner. `asCreated` gives it the
+// permissions an ordinary create would, for a file that is to become a
+// user's file under another name.
+std::string MakeUniqueIn(const std::string& folder, const std::string& prefix, bool asCreated) {
   std::string pattern = (std::filesystem::path(folder) / (prefix + "XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());
   if (fd < 0) throw MakeFileError("create a temporary file in", folder, errno);
+  if (asCreated) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0) {
+      const int errnum = errno;
+      ::close(fd);
+      ::unlink(name.data());
+      throw MakeFileError("create", name.data(), errnum);
+    }
+  }
   ::close(fd);
   return name.data();
 }
@@ -109,11 +123,11 @@ std::string PosixFileSystem::MakeTempFile(const std::string& prefix) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
   if (error) throw FileError("Cannot find the folder for temporary files: " + error.message());
-  return MakeUniqueIn(folder.string(), prefix);
+  return MakeUniqueIn(folder.string(), prefix, false);
 }
 
 std::string PosixFileSystem::MakeUniqueFile(const std::string& folder, const std::string& prefix) {
-  return MakeUniqueIn(folder, prefix);
+  return MakeUniqueIn(folder, prefix, true);
 }
 
 void PosixFileSystem::Rename(const std::string& from, const std::string& to) {

@@ -49,7 +49,8 @@ class FileSystem {
   // Creates a new empty file with a unique name in the system's folder for
   // temporary files, named with `prefix` and a number the system chooses.
   virtual std::string MakeTempFile(const std::string& prefix) = 0;
-  // Creates a new empty file with a unique name in `folder`.
+  // Creates a new empty file with a unique name in `folder`, with the
+  // permissions a created file gets.
   virtual std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) = 0;
   // Replaces `to` by `from` in one step.
   virtual void Rename(const std::string& from, const std::string& to) = 0;

@@ -10,12 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
 #include "RecordingPrompts.h"
 #include "image/DirTable.h"
@@ -24,72 +24,12 @@
 
 namespace {
 
+using testing_support::FaultyFileSystem;
+using testing_support::FileOp;
 using testing_support::Inform;
 using testing_support::Prompt;
 using testing_support::Warn;
 using Bytes = std::vector<std::uint8_t>;
-
-// The real host with two additions: it counts the files that are open at
-// the moment, and it fails one chosen operation on the files a predicate picks.
-class TrackingFileSystem : public platform::FileSystem {
- public:
-  enum class Op { None, MakeTemp, Open, Read, Write, Close };
-  struct Fault {
-    Op op = Op::None;
-    std::function<bool(const std::string& path, platform::OpenMode mode)> applies;
-    int errnum = EIO;
-  };
-
-  Fault fault;
-  int openFiles = 0;
-
-  std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
-    const bool faulty = fault.op != Op::None && fault.applies(path, mode);
-    if (faulty && fault.op == Op::Open) throw platform::MakeFileError("open", path, fault.errnum);
-    return std::make_unique<TrackedFile>(*this, real_.Open(path, mode), path, faulty ? fault.op : Op::None);
-  }
-  std::string MakeTempFile(const std::string& prefix) override {
-    if (fault.op == Op::MakeTemp) throw platform::MakeFileError("create a temporary file in", "/tmp", fault.errnum);
-    return real_.MakeTempFile(prefix);
-  }
-  std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) override {
-    return real_.MakeUniqueFile(folder, prefix);
-  }
-  void Rename(const std::string& from, const std::string& to) override { real_.Rename(from, to); }
-  bool Remove(const std::string& path) noexcept override { return real_.Remove(path); }
-
- private:
-  class TrackedFile : public platform::File {
-   public:
-    TrackedFile(TrackingFileSystem& owner, std::unique_ptr<platform::File> inner, std::string path, Op failing)
-        : owner_(owner), inner_(std::move(inner)), path_(std::move(path)), failing_(failing) {
-      ++owner_.openFiles;
-    }
-    ~TrackedFile() override { --owner_.openFiles; }
-    std::size_t Read(void* buffer, std::size_t count) override {
-      if (failing_ == Op::Read) throw platform::MakeFileError("read", path_, owner_.fault.errnum);
-      return inner_->Read(buffer, count);
-    }
-    void Write(const void* buffer, std::size_t count) override {
-      if (failing_ == Op::Write) throw platform::MakeFileError("write", path_, owner_.fault.errnum);
-      inner_->Write(buffer, count);
-    }
-    void Seek(std::int64_t position) override { inner_->Seek(position); }
-    std::int64_t Size() override { return inner_->Size(); }
-    void Close() override {
-      inner_->Close();
-      if (failing_ == Op::Close) throw platform::MakeFileError("close", path_, owner_.fault.errnum);
-    }
-
-   private:
-    TrackingFileSystem& owner_;
-    std::unique_ptr<platform::File> inner_;
-    std::string path_;
-    Op failing_;
-  };
-
-  platform::PosixFileSystem real_;
-};
 
 std::vector<Prompt> Sequence(std::initializer_list<Prompt> prompts) { return prompts; }
 
@@ -178,7 +118,9 @@ class AddFileTest : public testing::Test {
   testing_support::ScratchDir scratch_;
   image::TrackOffsetTable offsets_{};
   transfer::TransferBufferType buffer_{};
-  TrackingFileSystem files_;
+  platform::PosixFileSystem host_;
+  // Counts the open files; told to fail by the failure tests.
+  FaultyFileSystem files_{host_};
   testing_support::RecordingPrompts prompts_;
   testing_support::ImageBuilder imageBuilder_;
 
@@ -275,7 +217,7 @@ TEST_F(AddFileTest, ReportsWithoutWritingAnything) {
     EXPECT_EQ(prompts_.seen, c.expected);
     EXPECT_EQ(ImageNow(), ImageBefore());
     EXPECT_TRUE(TempFiles().empty());
-    EXPECT_EQ(files_.openFiles, 0);
+    EXPECT_EQ(files_.OpenFiles(), 0);
   }
 }
 
@@ -345,7 +287,7 @@ TEST_F(AddFileTest, WritesThePaddedCopysFirstUnitIntoTheFreeUnit) {
     }
     EXPECT_EQ(from, c.pieces.empty() ? 0u : 1024u);
     EXPECT_EQ(ImageNow(), image);
-    EXPECT_EQ(files_.openFiles, 0);
+    EXPECT_EQ(files_.OpenFiles(), 0);
   }
 }
 
@@ -396,7 +338,7 @@ TEST_F(AddFileTest, TypedImagePathWritesNothing) {
     EXPECT_EQ(ImageNow(), ImageBefore());
     EXPECT_EQ(testing_support::ReadWholeFile(other), ImageBefore());
     EXPECT_TRUE(TempFiles().empty());
-    EXPECT_EQ(files_.openFiles, 0);
+    EXPECT_EQ(files_.OpenFiles(), 0);
   }
 }
 
@@ -426,14 +368,15 @@ TEST_F(AddFileTest, UnopenableImageIsAFileErrorAndNeverCreated) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
     for (const auto& old : TempFiles()) std::filesystem::remove(old);
-    files_.fault = {};
+    files_.Heal();
     if (c.markedReadOnly) {
       // The marking itself cannot stop the superuser, so the host's refusal is played.
-      files_.fault = {TrackingFileSystem::Op::Open,
-                      [&](const std::string& path, platform::OpenMode mode) {
-                        return path == c.image && mode != platform::OpenMode::ReadOnly;
-                      },
-                      EACCES};
+      files_.FailWhere(
+          FileOp::Open,
+          [&](const std::string& path, platform::OpenMode mode) {
+            return path == c.image && mode != platform::OpenMode::ReadOnly;
+          },
+          EACCES);
     }
     auto request = Request("NEW.DAT", true);
     request.ImagePath = request.PickedImagePath = c.image;
@@ -444,7 +387,7 @@ TEST_F(AddFileTest, UnopenableImageIsAFileErrorAndNeverCreated) {
     ASSERT_EQ(TempFiles().size(), 1u);
     ASSERT_FALSE(prompts_.seen.empty());
     EXPECT_EQ(prompts_.seen.back(), kPlaceOf2);
-    EXPECT_EQ(files_.openFiles, 0);
+    EXPECT_EQ(files_.OpenFiles(), 0);
     EXPECT_EQ(ImageNow(), ImageBefore());
   }
   EXPECT_FALSE(std::filesystem::exists(missing));
@@ -463,7 +406,7 @@ TEST_F(AddFileTest, ImageMarkedReadOnlyOnTheHostIsAFileError) {
 // A failure part-way closes every file; the copy is removed unless its name
 // has been shown, and the image is written only by a command that gets there.
 TEST_F(AddFileTest, FailuresCloseFilesAndRemoveAnUnreportedCopy) {
-  using Op = TrackingFileSystem::Op;
+  const auto anything = [](const std::string&, platform::OpenMode) { return true; };
   const auto isTemp = [this](const std::string& path, platform::OpenMode) {
     return path.rfind(TempFolder(), 0) == 0;
   };
@@ -471,17 +414,19 @@ TEST_F(AddFileTest, FailuresCloseFilesAndRemoveAnUnreportedCopy) {
   const auto isImage = [this](const std::string& path, platform::OpenMode) { return path == ImagePath(); };
   struct Case {
     const char* title;
-    TrackingFileSystem::Fault fault;
+    FileOp op;
+    FaultyFileSystem::Picker picks;
+    int errnum;
     bool copyShown;
   } cases[] = {
-      {"no temporary name", {Op::MakeTemp, isTemp, ENOSPC}, false},
-      {"copy cannot be created", {Op::Open, isTemp, EACCES}, false},
-      {"source read fails", {Op::Read, isSource, EIO}, false},
-      {"copy write fails", {Op::Write, isTemp, ENOSPC}, false},
-      {"copy close fails", {Op::Close, isTemp, EIO}, false},
-      {"source close fails", {Op::Close, isSource, EIO}, false},
-      {"image write fails", {Op::Write, isImage, EIO}, true},
-      {"image close fails", {Op::Close, isImage, EIO}, true},
+      {"no temporary name", FileOp::MakeTempFile, anything, ENOSPC, false},
+      {"copy cannot be created", FileOp::Open, isTemp, EACCES, false},
+      {"source read fails", FileOp::Read, isSource, EIO, false},
+      {"copy write fails", FileOp::Write, isTemp, ENOSPC, false},
+      {"copy close fails", FileOp::Close, isTemp, EIO, false},
+      {"source close fails", FileOp::Close, isSource, EIO, false},
+      {"image write fails", FileOp::Write, isImage, EIO, true},
+      {"image close fails", FileOp::Close, isImage, EIO, true},
   };
   testing_support::WriteWholeFile(SourcePath("NEW.DAT"), testing_support::PatternBytes(3000, 2));
 
@@ -489,12 +434,12 @@ TEST_F(AddFileTest, FailuresCloseFilesAndRemoveAnUnreportedCopy) {
     SCOPED_TRACE(c.title);
     imageBuilder_.WriteTo(ImagePath());
     for (const auto& old : TempFiles()) std::filesystem::remove(old);
-    files_.fault = c.fault;
+    files_.FailWhere(c.op, c.picks, c.errnum);
     prompts_.seen.clear();
 
     EXPECT_THROW(Run(Request("NEW.DAT", true), Table({})), platform::FileError);
 
-    EXPECT_EQ(files_.openFiles, 0);
+    EXPECT_EQ(files_.OpenFiles(), 0);
     EXPECT_EQ(TempFiles().size(), c.copyShown ? 1u : 0u);
     ASSERT_GE(prompts_.seen.size(), 2u);
     if (c.copyShown) {

@@ -1,11 +1,15 @@
 #pragma once
 // A host file system for failure tests: passes every call on to a real one
-// and makes the Nth call of a chosen kind fail with a FileError, as the real
-// host would on a full disk or a failing device. Permission bits stop
-// nothing when the tests run as root, so faults are injected here instead.
+// and makes chosen calls fail with a FileError, as the real host would on a
+// full disk or a failing device: the Nth call of one kind, or every call of
+// one kind on the files a predicate picks. Permission bits stop nothing when
+// the tests run as root, so faults are injected here instead. It also counts
+// the files that are open at the moment, so a test can see that a command
+// closed everything on its error path too.
 
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -37,6 +41,11 @@ inline const char* FileOpName(FileOp op) {
 
 class FaultyFileSystem : public platform::FileSystem {
  public:
+  // Chooses the files a fault applies to. Open and the calls on an open file
+  // pass the path and mode of the open; MakeTempFile passes the prefix,
+  // MakeUniqueFile the folder and Rename the target, each with mode Create.
+  using Picker = std::function<bool(const std::string& path, platform::OpenMode mode)>;
+
   explicit FaultyFileSystem(platform::FileSystem& inner) : inner_(inner) {}
 
   // Makes the `nth` call (counted from 1) of `op` from now on fail with
@@ -46,24 +55,39 @@ class FaultyFileSystem : public platform::FileSystem {
     failAt_ = calls_[Index(op)] + nth;
     errnum_ = errnum;
   }
-  // Calls of `op` seen so far, the failed one included.
+  // Makes every call of `op` that `picks` chooses fail with the system's
+  // message for `errnum`, until Heal.
+  void FailWhere(FileOp op, Picker picks, int errnum = EIO) {
+    pickOp_ = op;
+    picks_ = std::move(picks);
+    pickErrnum_ = errnum;
+  }
+  // No faults from now on; the counts stay.
+  void Heal() {
+    failAt_ = 0;
+    picks_ = nullptr;
+  }
+
+  // Calls of `op` seen so far, the failed ones included.
   int Calls(FileOp op) const { return calls_[Index(op)]; }
   bool Failed() const { return failed_; }
+  // Files opened through this and neither closed nor destroyed yet.
+  int OpenFiles() const { return openFiles_; }
 
   std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
-    Check(FileOp::Open, mode == platform::OpenMode::Create ? "create" : "open", path);
-    return std::make_unique<FaultyFile>(*this, inner_.Open(path, mode), path);
+    Check(FileOp::Open, mode == platform::OpenMode::Create ? "create" : "open", path, mode);
+    return std::make_unique<FaultyFile>(*this, inner_.Open(path, mode), path, mode);
   }
   std::string MakeTempFile(const std::string& prefix) override {
-    Check(FileOp::MakeTempFile, "create a temporary file for", prefix);
+    Check(FileOp::MakeTempFile, "create a temporary file for", prefix, platform::OpenMode::Create);
     return inner_.MakeTempFile(prefix);
   }
   std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) override {
-    Check(FileOp::MakeUniqueFile, "create a temporary file in", folder);
+    Check(FileOp::MakeUniqueFile, "create a temporary file in", folder, platform::OpenMode::Create);
     return inner_.MakeUniqueFile(folder, prefix);
   }
   void Rename(const std::string& from, const std::string& to) override {
-    Check(FileOp::Rename, "replace", to);
+    Check(FileOp::Rename, "replace", to, platform::OpenMode::Create);
     inner_.Rename(from, to);
   }
   bool Remove(const std::string& path) noexcept override { return inner_.Remove(path); }
@@ -71,49 +95,57 @@ class FaultyFileSystem : public platform::FileSystem {
  private:
   class FaultyFile : public platform::File {
    public:
-    FaultyFile(FaultyFileSystem& owner, std::unique_ptr<platform::File> inner, std::string path)
-        : owner_(owner), inner_(std::move(inner)), path_(std::move(path)) {}
+    FaultyFile(FaultyFileSystem& owner, std::unique_ptr<platform::File> inner, std::string path,
+               platform::OpenMode mode)
+        : owner_(owner), inner_(std::move(inner)), path_(std::move(path)), mode_(mode) {
+      ++owner_.openFiles_;
+    }
+    ~FaultyFile() override {
+      if (inner_) --owner_.openFiles_;
+    }
 
     std::size_t Read(void* buffer, std::size_t count) override {
-      owner_.Check(FileOp::Read, "read", path_);
+      owner_.Check(FileOp::Read, "read", path_, mode_);
       return inner_->Read(buffer, count);
     }
     void Write(const void* buffer, std::size_t count) override {
-      owner_.Check(FileOp::Write, "write", path_);
+      owner_.Check(FileOp::Write, "write", path_, mode_);
       inner_->Write(buffer, count);
     }
     void Seek(std::int64_t position) override {
-      owner_.Check(FileOp::Seek, "seek in", path_);
+      owner_.Check(FileOp::Seek, "seek in", path_, mode_);
       inner_->Seek(position);
     }
     std::int64_t Size() override {
-      owner_.Check(FileOp::Size, "get the size of", path_);
+      owner_.Check(FileOp::Size, "get the size of", path_, mode_);
       return inner_->Size();
     }
     // A failed close still closes, as close(2) does.
     void Close() override {
-      try {
-        owner_.Check(FileOp::Close, "close", path_);
-      } catch (...) {
-        inner_.reset();
-        throw;
-      }
-      if (inner_) inner_->Close();
+      if (!inner_) return;
+      std::unique_ptr<platform::File> inner = std::move(inner_);
+      --owner_.openFiles_;
+      owner_.Check(FileOp::Close, "close", path_, mode_);
+      inner->Close();
     }
 
    private:
     FaultyFileSystem& owner_;
     std::unique_ptr<platform::File> inner_;
     std::string path_;
+    platform::OpenMode mode_;
   };
 
   static std::size_t Index(FileOp op) { return static_cast<std::size_t>(op); }
 
-  void Check(FileOp op, const std::string& operation, const std::string& path) {
+  void Check(FileOp op, const std::string& operation, const std::string& path, platform::OpenMode mode) {
     const int call = ++calls_[Index(op)];
-    if (op != failOp_ || call != failAt_) return;
+    if (op == failOp_ && call == failAt_) Fail(operation, path, errnum_);
+    if (op == pickOp_ && picks_ && picks_(path, mode)) Fail(operation, path, pickErrnum_);
+  }
+  void Fail(const std::string& operation, const std::string& path, int errnum) {
     failed_ = true;
-    throw platform::MakeFileError(operation, path, errnum_);
+    throw platform::MakeFileError(operation, path, errnum);
   }
 
   platform::FileSystem& inner_;
@@ -121,7 +153,11 @@ class FaultyFileSystem : public platform::FileSystem {
   FileOp failOp_ = FileOp::Open;
   int failAt_ = 0;  // never: counts start at 1
   int errnum_ = EIO;
+  FileOp pickOp_ = FileOp::Open;
+  Picker picks_;
+  int pickErrnum_ = EIO;
   bool failed_ = false;
+  int openFiles_ = 0;
 };
 
 }  // namespace testing_support
