@@ -1,0 +1,166 @@
+#include "FuzzHost.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fuzzing {
+
+namespace fs = std::filesystem;
+
+void Fail(const char* file, int line, const char* condition, const std::string& detail) {
+  std::fprintf(stderr, "\n%s:%d: invariant broken: %s\n  %s\n", file, line, condition, detail.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+namespace {
+
+RunFolder* theRunFolder = nullptr;
+
+std::string Normal(const std::string& path) { return fs::weakly_canonical(fs::absolute(path)).string(); }
+
+}  // namespace
+
+void RemoveRunFolder() {
+  if (theRunFolder == nullptr) return;
+  std::error_code ignored;
+  fs::remove_all(theRunFolder->ownsBase_ ? theRunFolder->base_ : theRunFolder->root_, ignored);
+}
+
+RunFolder::RunFolder() {
+  // A run's paths reach the core's comparisons and libFuzzer's table of
+  // compared values; a folder named by the caller keeps them the same from
+  // one bounded run to the next.
+  // Only its "run" sub-folder is ever emptied.
+  if (const char* named = std::getenv("MORVAK_FUZZ_FOLDER"); named != nullptr && *named != '\0') {
+    fs::create_directories(named);
+    base_ = Normal(named);
+    ownsBase_ = false;
+  } else {
+    std::string pattern = (fs::temp_directory_path() / "morvak-fuzz-XXXXXX").string();
+    FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, "cannot make the folder for the runs in " + pattern);
+    base_ = Normal(pattern);
+  }
+  root_ = base_ + "/run";
+  tmp_ = root_ + "/tmp";
+  // Every temporary file the core asks for lands where the run can see it.
+  ::setenv("TMPDIR", tmp_.c_str(), 1);
+}
+
+const RunFolder& RunFolder::Fresh() {
+  if (theRunFolder == nullptr) {
+    theRunFolder = new RunFolder();
+    std::atexit(RemoveRunFolder);
+  }
+  fs::remove_all(theRunFolder->root_);
+  fs::create_directories(theRunFolder->tmp_);
+  return *theRunFolder;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string() + (entry.is_directory() ? "/" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  FUZZ_CHECK(in.good(), "cannot read " + path);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  FUZZ_CHECK(in.good() || bytes.empty(), "cannot read " + path);
+  return bytes;
+}
+
+void WriteWholeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  FUZZ_CHECK(out.good(), "cannot write " + path);
+}
+
+std::string Describe(const std::vector<std::string>& names) {
+  std::string text = "[";
+  for (const auto& name : names) text += (text.size() > 1 ? ", \"" : "\"") + name + "\"";
+  return text + "]";
+}
+
+class GuardedFileSystem::CountedFile : public platform::File {
+ public:
+  CountedFile(int& count, std::unique_ptr<platform::File> inner) : count_(count), inner_(std::move(inner)) {
+    ++count_;
+  }
+  ~CountedFile() override { --count_; }
+  std::size_t Read(void* buffer, std::size_t count) override { return inner_->Read(buffer, count); }
+  void Write(const void* buffer, std::size_t count) override { inner_->Write(buffer, count); }
+  void Seek(std::int64_t position) override { inner_->Seek(position); }
+  std::int64_t Size() override { return inner_->Size(); }
+  void Close() override { inner_->Close(); }
+
+ private:
+  int& count_;
+  std::unique_ptr<platform::File> inner_;
+};
+
+GuardedFileSystem::GuardedFileSystem(const std::vector<std::string>& writableFolders,
+                                     const std::vector<std::string>& writableFiles) {
+  for (const auto& folder : writableFolders) folders_.push_back(Normal(folder));
+  for (const auto& file : writableFiles) files_.push_back(Normal(file));
+}
+
+void GuardedFileSystem::CheckWritable(const std::string& what, const std::string& path) const {
+  const std::string normal = Normal(path);
+  const std::string folder = fs::path(normal).parent_path().string();
+  const bool inFolder = std::find(folders_.begin(), folders_.end(), folder) != folders_.end();
+  const bool isFile = std::find(files_.begin(), files_.end(), normal) != files_.end();
+  FUZZ_CHECK(inFolder || isFile, what + " \"" + path + "\" outside the writable folders " + Describe(folders_) +
+                                     " and files " + Describe(files_));
+}
+
+std::unique_ptr<platform::File> GuardedFileSystem::Open(const std::string& path, platform::OpenMode mode) {
+  if (mode != platform::OpenMode::ReadOnly) CheckWritable("open for writing", path);
+  return std::make_unique<CountedFile>(openFiles_, real_.Open(path, mode));
+}
+
+std::string GuardedFileSystem::MakeTempFile(const std::string& prefix) {
+  return MakeUniqueFile(fs::temp_directory_path().string(), prefix);
+}
+
+// Numbered in order rather than by the system's random choice, so that a
+// run with a fixed seed repeats itself.
+std::string GuardedFileSystem::MakeUniqueFile(const std::string& folder, const std::string& prefix) {
+  for (;;) {
+    const std::string path = (fs::path(folder) / (prefix + std::to_string(++madeFiles_))).string();
+    CheckWritable("new file", path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) throw platform::MakeFileError("create a temporary file in", folder, errno);
+  }
+}
+
+void GuardedFileSystem::Rename(const std::string& from, const std::string& to) {
+  CheckWritable("rename from", from);
+  CheckWritable("rename to", to);
+  real_.Rename(from, to);
+}
+
+bool GuardedFileSystem::Remove(const std::string& path) noexcept {
+  CheckWritable("remove", path);
+  return real_.Remove(path);
+}
+
+}  // namespace fuzzing
