@@ -21,7 +21,7 @@ void BM_ReadDirectory(benchmark::State& state) {
   bench::SilentPrompts prompts;
   image::DirTable table;
   for (auto _ : state) {
-    std::vector<std::string> listing = image::ReadDirectory({path, 2, 8}, table, files, prompts, [] {});
+    std::string listing = image::ReadDirectory({path, 2, 8}, table, files, prompts, [] {});
     benchmark::DoNotOptimize(listing.data());
   }
   if (table.EntryCount != image::kDirSlots || table.UsedAUs != image::kDataUnits) {

@@ -90,7 +90,7 @@ std::vector<FilePlan> PlanFiles(const image::DirTable& table, const image::Track
 void LoadDirectory(const std::string& imagePath, image::DirTable& table) {
   platform::PosixFileSystem files;
   SilentPrompts prompts;
-  const std::vector<std::string> listing =
+  const std::string listing =
       image::ReadDirectory({imagePath, 2, 8}, table, files, prompts, [] {});
   if (listing.empty()) throw std::runtime_error("no directory in " + imagePath);
 }

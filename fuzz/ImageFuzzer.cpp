@@ -83,11 +83,15 @@ void CheckClearedSlot(const image::DirTable& table, int slot) {
 // The invariants of a table after a directory read, and its agreement
 // with the raw entries it was read from.
 void CheckTable(const image::DirTable& table, const std::vector<const std::uint8_t*>& entries,
-                std::size_t listingLines) {
+                const std::string& listing) {
   FUZZ_CHECK(table.EntryCount >= 0 && table.EntryCount <= image::kDirSlots, std::to_string(table.EntryCount));
   FUZZ_CHECK(table.EntryCount == static_cast<std::int32_t>(entries.size()),
              std::to_string(table.EntryCount) + " slots for " + std::to_string(entries.size()) + " entries");
-  FUZZ_CHECK(listingLines == static_cast<std::size_t>(table.EntryCount), std::to_string(listingLines));
+  // Every line ends in CR LF, and a name holds no line break of its own.
+  std::size_t lineEnds = 0;
+  for (std::size_t at = 0; (at = listing.find("\r\n", at)) != std::string::npos; at += 2) ++lineEnds;
+  FUZZ_CHECK(lineEnds == static_cast<std::size_t>(table.EntryCount), std::to_string(lineEnds) + " line ends");
+  FUZZ_CHECK(listing.empty() || listing.ends_with("\r\n"), "the last line has no CR LF");
 
   std::int32_t usedUnits = 0;
   std::int64_t bytes = 0;
@@ -156,12 +160,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   image::DirTable table;
   bool emptied = false;
   const image::DirectoryRequest request{imagePath, kReservedTracks, 8};
-  const std::vector<std::string> listing =
+  const std::string listing =
       image::ReadDirectory(request, table, files, prompts, [&emptied] { emptied = true; });
   FUZZ_CHECK(emptied, "the listing was never emptied");
   FUZZ_CHECK(files.OpenFiles() == 0, std::to_string(files.OpenFiles()) + " files left open by the reader");
   FUZZ_CHECK(prompts.seen == ExpectedReaderPrompts(data, size), std::to_string(prompts.seen.size()) + " prompts");
-  CheckTable(table, EntriesInUse(data, size), listing.size());
+  CheckTable(table, EntriesInUse(data, size), listing);
 
   // Held on the heap at its exact size, so that a read past its end is seen.
   const auto offsets = std::make_unique<image::TrackOffsetTable>();

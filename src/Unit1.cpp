@@ -202,13 +202,12 @@ void TForm1::BitBtn1Click() {
     request.EntriesPerSector = FieldNumber(Edit3);
     // From the moment the table is refilled it no longer holds the old image.
     pickedImagePath_.clear();
-    const std::vector<std::string> listing =
+    const std::string listing =
         image::ReadDirectory(request, DirTable, files_, dialogs_, [this] { Memo1->clear(); });
     pickedImagePath_ = request.ImagePath;
 
-    QString text;
-    for (const std::string& line : listing) text += QString::fromStdString(line) + QLatin1Char('\n');
-    Memo1->setPlainText(text);
+    // The text box keeps its lines apart by paragraphs, not by CR LF.
+    Memo1->setPlainText(QString::fromStdString(listing).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     Memo1->setFocus();
     Memo1->moveCursor(QTextCursor::Start);
     Memo1->ensureCursorVisible();

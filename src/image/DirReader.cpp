@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <string_view>
 
 #include "image/Text.h"
 
@@ -12,15 +14,17 @@ namespace {
 constexpr std::uint8_t kEmptyEntry = 0xE5;
 constexpr std::int64_t kBytesPerReservedTrack = 21 * kSectorSize;
 
-void AppendNameBytes(std::string& name, const std::uint8_t* bytes, int count) {
+// Bytes below 0x20 show as "?", spaces are left out, all others stay.
+char* AppendNameBytes(char* out, const std::uint8_t* bytes, int count) {
   for (int i = 0; i < count; ++i) {
     const std::uint8_t byte = bytes[i];
     if (byte < 0x20) {
-      name += '?';
+      *out++ = '?';
     } else if (byte != ' ') {
-      name += static_cast<char>(byte);
+      *out++ = static_cast<char>(byte);
     }
   }
+  return out;
 }
 
 bool HasBootMark(const std::array<std::uint8_t, kSectorSize>& sector) {
@@ -41,11 +45,11 @@ void FillSlot(DirTable& table, int slot, const std::uint8_t* entry) {
 }  // namespace
 
 std::string EntryDisplayName(const std::uint8_t* entry) {
-  std::string name;
-  AppendNameBytes(name, entry + 1, 8);
-  name += '.';
-  AppendNameBytes(name, entry + 9, 3);
-  return name;
+  char name[12];
+  char* end = AppendNameBytes(name, entry + 1, 8);
+  *end++ = '.';
+  end = AppendNameBytes(end, entry + 9, 3);
+  return std::string(name, end);
 }
 
 void JoinExtents(DirTable& table) {
@@ -61,17 +65,38 @@ void JoinExtents(DirTable& table) {
   }
 }
 
-std::string ListingLine(const DirTable& table, int slot) {
-  const std::string records = PadLeft(std::to_string(table.DirRecords[slot]), 3) + " Records";
+namespace {
+
+// A number in decimal, without a string of its own.
+class Decimal {
+ public:
+  explicit Decimal(std::int64_t value) : end_(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr) {}
+  std::string_view View() const { return {digits_, static_cast<std::size_t>(end_ - digits_)}; }
+
+ private:
+  char digits_[24];
+  char* end_;
+};
+
+}  // namespace
+
+void AppendListingLine(std::string& line, const DirTable& table, int slot) {
   if (table.DirExtent[slot] == 0) {
-    return PadRight(table.DirName[slot], 14) + PadLeft(std::to_string(table.DirBytes[slot]), 6) + " Bytes " +
-           records;
+    AppendPadRight(line, table.DirName[slot], 14);
+    AppendPadLeft(line, Decimal(table.DirBytes[slot]).View(), 6);
+    line += " Bytes ";
+  } else {
+    line += '*';
+    AppendPadRight(line, table.DirName[slot], 12);
+    line += "   (Extend ";
+    line += Decimal(table.DirExtent[slot]).View();
+    line += ") ";
   }
-  return "*" + PadRight(table.DirName[slot], 12) + "   (Extend " + std::to_string(table.DirExtent[slot]) + ") " +
-         records;
+  AppendPadLeft(line, Decimal(table.DirRecords[slot]).View(), 3);
+  line += " Records";
 }
 
-std::vector<std::string> ReadDirectory(const DirectoryRequest& request, DirTable& table,
+std::string ReadDirectory(const DirectoryRequest& request, DirTable& table,
                                        platform::FileSystem& files, platform::Prompts& prompts,
                                        const std::function<void()>& emptyListing) {
   const auto image = files.Open(request.ImagePath, platform::OpenMode::ReadOnly);
@@ -107,9 +132,23 @@ std::vector<std::string> ReadDirectory(const DirectoryRequest& request, DirTable
 
   JoinExtents(table);
 
-  std::vector<std::string> listing;
-  listing.reserve(static_cast<std::size_t>(table.EntryCount));
-  for (int s = 0; s < table.EntryCount; ++s) listing.push_back(DiskTextToUtf8(ListingLine(table, s)));
+  // The whole listing is one string: a full directory makes 64 lines, and
+  // one allocation for all of them keeps the reading close to the cost of
+  // its file calls.
+  std::string listing;
+  listing.reserve(static_cast<std::size_t>(table.EntryCount) * 48);
+  std::string line;
+  for (int s = 0; s < table.EntryCount; ++s) {
+    // Only the name can hold bytes that change in UTF-8.
+    if (IsAscii(table.DirName[s])) {
+      AppendListingLine(listing, table, s);
+    } else {
+      line.clear();
+      AppendListingLine(line, table, s);
+      AppendDiskTextAsUtf8(listing, line);
+    }
+    listing += "\r\n";
+  }
   table.FreeAUs = kDataUnits - table.UsedAUs;
   return listing;
 }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "image/DirTable.h"
 #include "platform/HostFile.h"
@@ -27,9 +26,9 @@ struct DirectoryRequest {
 // Opens the image, checks its boot mark, calls `emptyListing` (the point
 // from which the old listing is gone), reads the directory into `table`,
 // joins extents, sets UsedAUs, FreeAUs and EntryCount, and returns the
-// listing: one UTF-8 line per filled slot, in slot order, without line ends.
-// A failing file operation throws platform::FileError.
-std::vector<std::string> ReadDirectory(const DirectoryRequest& request, DirTable& table,
+// listing text: one UTF-8 line per filled slot, in slot order, each followed
+// by CR LF (the last too). A failing file operation throws platform::FileError.
+std::string ReadDirectory(const DirectoryRequest& request, DirTable& table,
                                        platform::FileSystem& files, platform::Prompts& prompts,
                                        const std::function<void()>& emptyListing);
 
@@ -39,7 +38,8 @@ std::string EntryDisplayName(const std::uint8_t* entry);
 // Joins every further extent to the first extent of the same display name.
 void JoinExtents(DirTable& table);
 
-// The listing line of one filled slot, in disk characters.
-std::string ListingLine(const DirTable& table, int slot);
+// Appends the listing line of one filled slot, in disk characters, without
+// its line end.
+void AppendListingLine(std::string& line, const DirTable& table, int slot);
 
 }  // namespace image

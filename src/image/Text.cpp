@@ -2,19 +2,20 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace image {
 
-std::string PadLeft(const std::string& text, int width) {
-  const auto length = static_cast<int>(text.size());
-  if (length >= width) return text;
-  return std::string(static_cast<std::size_t>(width - length), ' ') + text;
+std::string PadLeft(std::string_view text, int width) {
+  std::string out;
+  AppendPadLeft(out, text, width);
+  return out;
 }
 
-std::string PadRight(const std::string& text, int width) {
-  const auto length = static_cast<int>(text.size());
-  if (length >= width) return text;
-  return text + std::string(static_cast<std::size_t>(width - length), ' ');
+std::string PadRight(std::string_view text, int width) {
+  std::string out;
+  AppendPadRight(out, text, width);
+  return out;
 }
 
 namespace {
@@ -41,9 +42,24 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 }  // namespace
 
-std::string DiskTextToUtf8(const std::string& diskText) {
-  std::string out;
-  out.reserve(diskText.size());
+// Eight bytes at a time: listing lines are nearly always plain ASCII.
+bool IsAscii(std::string_view text) {
+  std::uint64_t highBits = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    highBits |= word;
+  }
+  for (; i < text.size(); ++i) highBits |= static_cast<std::uint8_t>(text[i]);
+  return (highBits & 0x8080808080808080u) == 0;
+}
+
+void AppendDiskTextAsUtf8(std::string& out, std::string_view diskText) {
+  if (IsAscii(diskText)) {
+    out.append(diskText);
+    return;
+  }
   for (const char ch : diskText) {
     const auto byte = static_cast<std::uint8_t>(ch);
     if (byte >= 0x80 && byte < 0xA0) {
@@ -52,6 +68,12 @@ std::string DiskTextToUtf8(const std::string& diskText) {
       AppendUtf8(out, byte);
     }
   }
+}
+
+std::string DiskTextToUtf8(std::string_view diskText) {
+  std::string out;
+  out.reserve(diskText.size());
+  AppendDiskTextAsUtf8(out, diskText);
   return out;
 }
 

@@ -110,7 +110,7 @@ class AddFileOracleTest : public testing::Test {
   }
 
   // What "Pick D64 file" does after its dialog.
-  std::vector<std::string> Pick(image::DirTable& table) {
+  std::string Pick(image::DirTable& table) {
     image::DirectoryRequest request;
     request.ImagePath = ImagePath();
     testing_support::RecordingPrompts prompts;
@@ -180,7 +180,7 @@ TEST_F(AddFileOracleTest, WritesOnlyTheFirstFreeUnitOfACpmtoolsImage) {
     const std::string cpmListingBefore = oracle_.ListText(before);
 
     image::DirTable table;
-    const std::vector<std::string> listingBefore = Pick(table);
+    const std::string listingBefore = Pick(table);
     // The reader counts the data units that cpmtools counts, less the directory's two.
     ASSERT_EQ(table.UsedAUs, fsckBefore.UsedBlocks - 2);
     const std::int32_t freeBefore = table.FreeAUs;

@@ -13,6 +13,7 @@
 
 #include "CpmOracle.h"
 #include "ImageBuilder.h"
+#include "ListingLines.h"
 #include "RecordingPrompts.h"
 #include "image/DirReader.h"
 #include "image/DirTable.h"
@@ -85,7 +86,8 @@ TEST(DirReaderOracle, ListsWhatCpmtoolsWrote) {
     image::DirTable table;
     image::DirectoryRequest request;
     request.ImagePath = path;
-    const std::vector<std::string> lines = image::ReadDirectory(request, table, host, prompts, [] {});
+    const std::vector<std::string> lines =
+        testing_support::ListingLines(image::ReadDirectory(request, table, host, prompts, [] {}));
 
     EXPECT_TRUE(prompts.seen.empty());
     ASSERT_EQ(static_cast<int>(lines.size()), table.EntryCount);

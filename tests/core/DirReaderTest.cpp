@@ -14,6 +14,7 @@
 
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
+#include "ListingLines.h"
 #include "RecordingPrompts.h"
 #include "image/DirTable.h"
 #include "platform/HostFile.h"
@@ -128,10 +129,10 @@ struct ReaderRun {
     request.ImagePath = path;
     request.ReservedTracks = reservedTracks;
     request.EntriesPerSector = entriesPerSector;
-    return image::ReadDirectory(request, table, files, prompts, [this] {
+    return testing_support::ListingLines(image::ReadDirectory(request, table, files, prompts, [this] {
       ++emptied;
       promptsBeforeEmptying = prompts.seen.size();
-    });
+    }));
   }
   std::vector<std::string> Read(const ImageBuilder& image, std::int32_t reservedTracks = 2,
                                 std::int32_t entriesPerSector = 8) {
