@@ -49,27 +49,39 @@ void SetTextColour(QLabel* label, const QColor& colour) {
   label->setPalette(palette);
 }
 
+// The first of `families` that the host has, so that the font is found
+// at once; asking for a family the host lacks makes the toolkit search its
+// fallbacks, which costs noticeable time at start-up.
+QString FirstInstalled(std::initializer_list<const char*> families) {
+  for (const char* family : families) {
+    if (QFontDatabase::hasFamily(QString::fromLatin1(family))) return QString::fromLatin1(family);
+  }
+  return {};
+}
+
 // The controls' sizes were laid out for MS Sans Serif 8 pt. A host without
 // it gets a sans serif of Arial's narrow metrics before its own default,
 // which is often wide enough to cut the labels short.
 QFont WindowFont() {
-  QFont font(QStringLiteral("MS Sans Serif"), 8);
-  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"),
-                    QStringLiteral("Liberation Sans")});
+  QFont font(FirstInstalled({"MS Sans Serif", "Arial", "Liberation Sans"}), 8);
   font.setStyleHint(QFont::SansSerif);
   return font;
 }
 
-// The listing's columns only line up in a font of fixed pitch: where the
-// host has nothing that stands in for Courier New, take its own fixed font.
+// The listing's columns only line up in a font of fixed pitch: Courier New,
+// or one of its metric twins; where the host has none of them, its own
+// fixed font.
 QFont ListingFont() {
-  QFont font(QStringLiteral("Courier New"), 9);
-  font.setStyleHint(QFont::TypeWriter);
-  font.setFixedPitch(true);
-  if (QFontInfo(font).fixedPitch()) return font;
+  const QString family = FirstInstalled({"Courier New", "Liberation Mono", "Cousine"});
+  if (!family.isEmpty()) {
+    QFont font(family, 9);
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    return font;
+  }
   QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   fixed.setPointSize(9);
-  return QFontInfo(fixed).fixedPitch() ? fixed : font;
+  return fixed;
 }
 
 }  // namespace
