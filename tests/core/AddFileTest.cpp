@@ -308,6 +308,46 @@ TEST_F(AddFileTest, ShortImageIsLengthenedToTheUnit) {
   EXPECT_EQ(std::count(after.begin() + 1000, after.begin() + 14848, 0), 14848 - 1000);
 }
 
+
+// With more reserved tracks than a C64 CP/M disk has, the first free unit
+// can lie partly or wholly beyond track 40, where the image has no place for
+// it: the command fails before it writes any byte, so the image never holds
+// half a unit. The copy has been named by then and stays.
+TEST_F(AddFileTest, UnitBeyondTrack40IsRefusedBeforeAnyByteIsWritten) {
+  struct Case {
+    const char* title;
+    std::int32_t reservedTracks;
+    const char* reported;  // the place report just before the refusal
+  } cases[] = {
+      {"first part on track 40, rest on track 41", 36, "D64 Byteadr Block 12 (T:40,S:14):195840"},
+      {"first part on track 41", 37, "D64 Byteadr Block 12 (T:41,S:14):-1"},
+  };
+  imageBuilder_.Bytes().resize(196608, 0xE5);  // 40 tracks: the first part would fit
+  testing_support::WriteWholeFile(SourcePath("NEW.DAT"), testing_support::PatternBytes(10, 5));
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    imageBuilder_.WriteTo(ImagePath());
+    for (const auto& old : TempFiles()) std::filesystem::remove(old);
+    auto request = Request("NEW.DAT", true);
+    request.ReservedTracks = c.reservedTracks;
+    prompts_.seen.clear();
+
+    try {
+      Run(request, Table({}, 2, 11));
+      ADD_FAILURE() << "no FileError";
+    } catch (const platform::FileError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Cannot write unit 12 into \"" + ImagePath() + "\": the unit lies beyond track 40");
+    }
+
+    EXPECT_EQ(ImageNow(), ImageBefore());
+    EXPECT_EQ(TempFiles().size(), 1u);
+    EXPECT_EQ(files_.OpenFiles(), 0);
+    ASSERT_FALSE(prompts_.seen.empty());
+    EXPECT_EQ(prompts_.seen.back(), Inform(c.reported));
+  }
+}
 // The table holds the directory of the image picked last; with any other
 // path in the field the checks are reported but nothing is copied or written.
 TEST_F(AddFileTest, TypedImagePathWritesNothing) {
