@@ -17,6 +17,7 @@
 #include "CpmOracle.h"
 #include "ImageBuilder.h"
 #include "RecordingPrompts.h"
+#include "ScopedTempFolder.h"
 #include "image/DirReader.h"
 #include "image/DirTable.h"
 #include "image/Geometry.h"
@@ -79,18 +80,8 @@ struct OracleCase {
 class AddFileOracleTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("TMPDIR")) oldTmpDir_ = old;
     std::filesystem::create_directory(SourceFolder());
-    std::filesystem::create_directory(TempFolder());
-    ::setenv("TMPDIR", TempFolder().c_str(), 1);
     image::FillTrackOffsets(offsets_);
-  }
-  void TearDown() override {
-    if (oldTmpDir_) {
-      ::setenv("TMPDIR", oldTmpDir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
   }
 
   std::string SourceFolder() const { return scratch_.File("src"); }
@@ -145,9 +136,8 @@ class AddFileOracleTest : public testing::Test {
   image::TrackOffsetTable offsets_{};
   transfer::TransferBufferType buffer_{};
   platform::PosixFileSystem files_;
-
- private:
-  std::optional<std::string> oldTmpDir_;
+  // Last, so that what the members above make at construction stays out of it.
+  testing_support::ScopedTempFolder tempFolder_{TempFolder()};
 };
 
 TEST_F(AddFileOracleTest, WritesOnlyTheFirstFreeUnitOfACpmtoolsImage) {

@@ -18,6 +18,7 @@
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
 #include "RecordingPrompts.h"
+#include "ScopedTempFolder.h"
 #include "image/DirTable.h"
 #include "image/Geometry.h"
 #include "platform/HostFile.h"
@@ -38,22 +39,12 @@ std::vector<Prompt> Sequence(std::initializer_list<Prompt> prompts) { return pro
 class AddFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("TMPDIR")) oldTmpDir_ = old;
     std::filesystem::create_directory(SourceFolder());
-    std::filesystem::create_directory(TempFolder());
-    ::setenv("TMPDIR", TempFolder().c_str(), 1);
     image::FillTrackOffsets(offsets_);
     for (std::size_t i = 0; i < imageBuilder_.Bytes().size(); ++i) {
       imageBuilder_.Bytes()[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
     }
     imageBuilder_.WriteTo(ImagePath());
-  }
-  void TearDown() override {
-    if (oldTmpDir_) {
-      ::setenv("TMPDIR", oldTmpDir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
   }
 
   std::string SourceFolder() const { return scratch_.File("src"); }
@@ -123,9 +114,8 @@ class AddFileTest : public testing::Test {
   FaultyFileSystem files_{host_};
   testing_support::RecordingPrompts prompts_;
   testing_support::ImageBuilder imageBuilder_;
-
- private:
-  std::optional<std::string> oldTmpDir_;
+  // Last, so that what the members above make at construction stays out of it.
+  testing_support::ScopedTempFolder tempFolder_{TempFolder()};
 };
 
 const Prompt kNotUsed = Inform("Filename is not used, going on...");

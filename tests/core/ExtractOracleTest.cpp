@@ -15,6 +15,7 @@
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
 #include "RecordingPrompts.h"
+#include "ScopedTempFolder.h"
 #include "image/DirReader.h"
 #include "image/DirTable.h"
 #include "image/Geometry.h"
@@ -34,18 +35,8 @@ constexpr std::size_t kWholeDataArea = 134 * 1024;
 class ExtractOracleTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("TMPDIR")) oldTmpDir_ = old;
     std::filesystem::create_directory(TargetFolder());
-    std::filesystem::create_directory(TempFolder());
-    ::setenv("TMPDIR", TempFolder().c_str(), 1);
     image::FillTrackOffsets(offsets_);
-  }
-  void TearDown() override {
-    if (oldTmpDir_) {
-      ::setenv("TMPDIR", oldTmpDir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
   }
 
   std::string TargetFolder() const { return scratch_.File("target"); }
@@ -97,9 +88,8 @@ class ExtractOracleTest : public testing::Test {
   platform::PosixFileSystem host_;
   testing_support::FaultyFileSystem counted_{host_};  // never told to fail
   testing_support::RecordingPrompts prompts_;
-
- private:
-  std::optional<std::string> oldTmpDir_;
+  // Last, so that what the members above make at construction stays out of it.
+  testing_support::ScopedTempFolder tempFolder_{TempFolder()};
 };
 
 // Sizes around a record, a unit and an extent (16 KB), all on one disk, so

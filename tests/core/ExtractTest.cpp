@@ -23,6 +23,7 @@
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
 #include "RecordingPrompts.h"
+#include "ScopedTempFolder.h"
 #include "image/DirReader.h"
 #include "image/DirTable.h"
 #include "image/Geometry.h"
@@ -113,17 +114,8 @@ std::vector<Piece> Concat(std::vector<Piece> a, const std::vector<Piece>& b) {
 class ExtractTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("TMPDIR")) oldTmpDir_ = old;
-    for (const auto& folder : {ImageFolder(), TargetFolder(), TempFolder()}) std::filesystem::create_directory(folder);
-    ::setenv("TMPDIR", TempFolder().c_str(), 1);
+    for (const auto& folder : {ImageFolder(), TargetFolder()}) std::filesystem::create_directory(folder);
     image::FillTrackOffsets(offsets_);
-  }
-  void TearDown() override {
-    if (oldTmpDir_) {
-      ::setenv("TMPDIR", oldTmpDir_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
   }
 
   std::string ImageFolder() const { return scratch_.File("images"); }
@@ -177,9 +169,8 @@ class ExtractTest : public testing::Test {
   platform::PosixFileSystem host_;
   FaultyFileSystem counted_{host_};  // never told to fail
   testing_support::RecordingPrompts prompts_;
-
- private:
-  std::optional<std::string> oldTmpDir_;
+  // Last, so that what the members above make at construction stays out of it.
+  testing_support::ScopedTempFolder tempFolder_{TempFolder()};
 };
 
 struct ExtractCase {

@@ -8,12 +8,12 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QtTest>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
 #include "FakeDialogs.h"
 #include "ImageBuilder.h"
+#include "ScopedTempFolder.h"
 #include "Unit1.h"
 #include "transfer/AddFile.h"
 
@@ -79,6 +79,7 @@ class TransferWindowTest : public QObject {
   // Each test gets an image folder, a folder for host files, and its own
   // folder for temporary files.
   std::optional<ScratchDir> scratch_;
+  std::optional<testing_support::ScopedTempFolder> temp_;
   std::string imageFolder_, hostFolder_, tempFolder_, imagePath_;
 
   void PickSample(TForm1& form, FakeDialogs& dialogs) {
@@ -89,19 +90,18 @@ class TransferWindowTest : public QObject {
 
  private slots:
   void init() {
-    ::unsetenv("TMPDIR");
     scratch_.emplace();
     imageFolder_ = scratch_->File("images");
     hostFolder_ = scratch_->File("host");
     tempFolder_ = scratch_->File("tmp");
-    for (const auto& folder : {imageFolder_, hostFolder_, tempFolder_}) std::filesystem::create_directory(folder);
-    ::setenv("TMPDIR", tempFolder_.c_str(), 1);
+    for (const auto& folder : {imageFolder_, hostFolder_}) std::filesystem::create_directory(folder);
+    temp_.emplace(tempFolder_);
     imagePath_ = SampleBuilder().WriteTo(imageFolder_ + "/sample.d64");
     QDir::setCurrent(QString::fromStdString(hostFolder_));
   }
   void cleanup() {
     QDir::setCurrent(QDir::rootPath());
-    ::unsetenv("TMPDIR");
+    temp_.reset();
     scratch_.reset();
   }
 
