@@ -16,6 +16,7 @@
 #include "ImageBuilder.h"
 #include "ListingLines.h"
 #include "RecordingPrompts.h"
+#include "StaleTable.h"
 #include "image/DirTable.h"
 #include "platform/HostFile.h"
 
@@ -79,25 +80,6 @@ void ExpectClearedFrom(const image::DirTable& table, int first) {
   for (int slot = first; slot < image::kDirSlots; ++slot) ExpectSlot(table, slot, Slot{.Base = static_cast<std::int16_t>(slot)});
 }
 
-// What a previous image left in the table: every slot and counter different
-// from the cleared state, so a slot the read forgets to clear shows.
-image::DirTable StaleTable() {
-  image::DirTable table;
-  for (int slot = 0; slot < image::kDirSlots; ++slot) {
-    table.DirName[slot] = "OLD.IMG";
-    table.DirExtent[slot] = 3;
-    table.DirBase[slot] = 7;
-    table.DirExtentCount[slot] = 2;
-    table.DirRecords[slot] = 9;
-    table.DirBytes[slot] = 1152;
-    table.DirBlocks[slot].fill(static_cast<std::int16_t>(slot + 2));
-  }
-  table.UsedAUs = 30;
-  table.FreeAUs = 104;
-  table.EntryCount = 64;
-  return table;
-}
-
 void ExpectSameTable(const image::DirTable& got, const image::DirTable& want) {
   for (int slot = 0; slot < image::kDirSlots; ++slot) {
     SCOPED_TRACE("slot " + std::to_string(slot));
@@ -119,7 +101,7 @@ struct ReaderRun {
   testing_support::ScratchDir scratch;
   platform::PosixFileSystem host;
   testing_support::RecordingPrompts prompts;
-  image::DirTable table = StaleTable();
+  image::DirTable table = testing_support::StaleTable();
   int emptied = 0;
   std::size_t promptsBeforeEmptying = 0;
 

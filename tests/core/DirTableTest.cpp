@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "StaleTable.h"
+
 namespace {
 
 void ExpectCleared(const image::DirTable& table) {
@@ -18,19 +20,9 @@ void ExpectCleared(const image::DirTable& table) {
 }
 
 TEST(DirTable, ClearEmptiesEverySlotAndKeepsFreeAUs) {
-  image::DirTable table;
-  for (int slot = 0; slot < image::kDirSlots; ++slot) {
-    table.DirName[slot] = "X.Y";
-    table.DirExtent[slot] = 3;
-    table.DirBase[slot] = 7;
-    table.DirExtentCount[slot] = 2;
-    table.DirRecords[slot] = 9;
-    table.DirBytes[slot] = 1152;
-    table.DirBlocks[slot].fill(static_cast<std::int16_t>(slot + 2));
-  }
+  image::DirTable table = testing_support::StaleTable();
   table.UsedAUs = 200;
   table.FreeAUs = -66;
-  table.EntryCount = 64;
 
   table.Clear();
 

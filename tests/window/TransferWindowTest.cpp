@@ -88,6 +88,12 @@ class TransferWindowTest : public QObject {
     QCOMPARE(form.DirTable.EntryCount, 3);
   }
 
+  void ShowAndPickSample(TForm1& form, FakeDialogs& dialogs) {
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    PickSample(form, dialogs);
+  }
+
  private slots:
   void init() {
     scratch_.emplace();
@@ -120,9 +126,7 @@ class TransferWindowTest : public QObject {
     QFETCH(Bytes, content);
     FakeDialogs dialogs;
     TForm1 form(&dialogs);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    PickSample(form, dialogs);
+    ShowAndPickSample(form, dialogs);
 
     ClickLine(form, line);
 
@@ -139,9 +143,7 @@ class TransferWindowTest : public QObject {
     FakeDialogs dialogs;
     dialogs.prompts.defaultAnswer = false;
     TForm1 form(&dialogs);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    PickSample(form, dialogs);
+    ShowAndPickSample(form, dialogs);
 
     // No to the question.
     ClickLine(form, 2);
@@ -165,9 +167,7 @@ class TransferWindowTest : public QObject {
     FakeDialogs dialogs;
     dialogs.prompts.defaultAnswer = false;
     TForm1 form(&dialogs);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    PickSample(form, dialogs);
+    ShowAndPickSample(form, dialogs);
     const int line2 = form.Memo1->document()->findBlockByNumber(2).position();
 
     // A selection counts from its earlier end, whichever way it was made.
@@ -210,9 +210,7 @@ class TransferWindowTest : public QObject {
     const QString sourcePath = QString::fromStdString(hostFolder_ + "/NEW.DAT");
     FakeDialogs dialogs;
     TForm1 form(&dialogs);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowActive(&form));
-    PickSample(form, dialogs);
+    ShowAndPickSample(form, dialogs);
     const Bytes before = testing_support::ReadWholeFile(imagePath_);
     const std::vector<Prompt> reports = {
         Inform("Filename is not used, going on..."),
