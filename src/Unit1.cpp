@@ -51,10 +51,15 @@ void SetTextColour(QLabel* label, const QColor& colour) {
 
 // The first of `families` that the host has, so that the font is found
 // at once; asking for a family the host lacks makes the toolkit search its
-// fallbacks, which costs noticeable time at start-up.
+// fallbacks, which costs noticeable time at start-up. The names are looked
+// up in the list of installed families, which is what the toolkit matches a
+// font's family against; asking the database name by name would run the
+// host's whole set of font substitution rules for each of them.
 QString FirstInstalled(std::initializer_list<const char*> families) {
+  const QStringList installed = QFontDatabase::families();
   for (const char* family : families) {
-    if (QFontDatabase::hasFamily(QString::fromLatin1(family))) return QString::fromLatin1(family);
+    const QString name = QString::fromLatin1(family);
+    if (installed.contains(name, Qt::CaseInsensitive)) return name;
   }
   return {};
 }
