@@ -89,28 +89,6 @@ QFont ListingFont() {
   return fixed;
 }
 
-// Makes `font` the application font while the window's controls are built
-// and puts the old one back afterwards. A line edit lays its text out once
-// in the application font as it is made, before it takes the window's
-// font; without this, start-up would load the host's default face (and
-// search the fallbacks of its alias) only for that, a face the window
-// never draws with. The font put back counts as set by the program: when
-// the desktop's theme changes while the program runs, the toolkit keeps it
-// instead of taking the theme's new one (the window has its own font; the
-// boxes keep the font the program started with).
-class ApplicationFontWhileBuilding {
- public:
-  explicit ApplicationFontWhileBuilding(const QFont& font) : saved_(QGuiApplication::font()) {
-    QGuiApplication::setFont(font);
-  }
-  ~ApplicationFontWhileBuilding() { QGuiApplication::setFont(saved_); }
-  ApplicationFontWhileBuilding(const ApplicationFontWhileBuilding&) = delete;
-  ApplicationFontWhileBuilding& operator=(const ApplicationFontWhileBuilding&) = delete;
-
- private:
-  const QFont saved_;
-};
-
 }  // namespace
 
 TForm1::TForm1(ui::Dialogs* dialogs, platform::FileSystem* files, QWidget* parent)
@@ -127,10 +105,7 @@ TForm1::TForm1(ui::Dialogs* dialogs, platform::FileSystem* files, QWidget* paren
   setFont(WindowFont());
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
-  {
-    const ApplicationFontWhileBuilding windowFont(font());
-    CreateControls();
-  }
+  CreateControls();
   FormCreate();
 }
 
