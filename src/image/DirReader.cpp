@@ -96,9 +96,8 @@ void AppendListingLine(std::string& line, const DirTable& table, int slot) {
   line += " Records";
 }
 
-std::string ReadDirectory(const DirectoryRequest& request, DirTable& table,
-                                       platform::FileSystem& files, platform::Prompts& prompts,
-                                       const std::function<void()>& emptyListing) {
+std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, platform::FileSystem& files,
+                          platform::Prompts& prompts, const std::function<void()>& emptyListing) {
   const auto image = files.Open(request.ImagePath, platform::OpenMode::ReadOnly);
   std::array<std::uint8_t, kSectorSize> sector{};
   if (image->Read(sector.data(), sector.size()) < sector.size()) {

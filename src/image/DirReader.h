@@ -28,9 +28,8 @@ struct DirectoryRequest {
 // joins extents, sets UsedAUs, FreeAUs and EntryCount, and returns the
 // listing text: one UTF-8 line per filled slot, in slot order, each followed
 // by CR LF (the last too). A failing file operation throws platform::FileError.
-std::string ReadDirectory(const DirectoryRequest& request, DirTable& table,
-                                       platform::FileSystem& files, platform::Prompts& prompts,
-                                       const std::function<void()>& emptyListing);
+std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, platform::FileSystem& files,
+                          platform::Prompts& prompts, const std::function<void()>& emptyListing);
 
 // The display name NAME.EXT of a 32-byte directory entry, in disk characters.
 std::string EntryDisplayName(const std::uint8_t* entry);
