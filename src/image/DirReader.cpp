@@ -82,17 +82,17 @@ class Decimal {
 
 void AppendListingLine(std::string& line, const DirTable& table, int slot) {
   if (table.DirExtent[slot] == 0) {
-    AppendPadRight(line, table.DirName[slot], 14);
-    AppendPadLeft(line, Decimal(table.DirBytes[slot]).View(), 6);
+    PadRight(line, table.DirName[slot], 14);
+    PadLeft(line, Decimal(table.DirBytes[slot]).View(), 6);
     line += " Bytes ";
   } else {
     line += '*';
-    AppendPadRight(line, table.DirName[slot], 12);
+    PadRight(line, table.DirName[slot], 12);
     line += "   (Extend ";
     line += Decimal(table.DirExtent[slot]).View();
     line += ") ";
   }
-  AppendPadLeft(line, Decimal(table.DirRecords[slot]).View(), 3);
+  PadLeft(line, Decimal(table.DirRecords[slot]).View(), 3);
   line += " Records";
 }
 

@@ -6,18 +6,6 @@
 
 namespace image {
 
-std::string PadLeft(std::string_view text, int width) {
-  std::string out;
-  AppendPadLeft(out, text, width);
-  return out;
-}
-
-std::string PadRight(std::string_view text, int width) {
-  std::string out;
-  AppendPadRight(out, text, width);
-  return out;
-}
-
 namespace {
 
 // Code points of the bytes 0x80 to 0x9F in code page 1252.

@@ -8,23 +8,19 @@
 namespace image {
 
 // Appends `text` right-aligned in a field of `width` spaces; a longer text
-// goes in whole, never cut.
-inline void AppendPadLeft(std::string& out, std::string_view text, int width) {
+// goes in whole, never cut. The listing builds each line in one string.
+inline void PadLeft(std::string& out, std::string_view text, int width) {
   const auto length = static_cast<int>(text.size());
   if (length < width) out.append(static_cast<std::size_t>(width - length), ' ');
   out.append(text);
 }
 
 // Appends `text` left-aligned in a field of `width` spaces; never cut.
-inline void AppendPadRight(std::string& out, std::string_view text, int width) {
+inline void PadRight(std::string& out, std::string_view text, int width) {
   const auto length = static_cast<int>(text.size());
   out.append(text);
   if (length < width) out.append(static_cast<std::size_t>(width - length), ' ');
 }
-
-// The same as strings of their own.
-std::string PadLeft(std::string_view text, int width);
-std::string PadRight(std::string_view text, int width);
 
 // The disk's 8-bit characters as UTF-8, for the window, the clipboard and
 // host file names. Bytes below 0x80 are ASCII; bytes from 0x80 on are read as

@@ -34,8 +34,12 @@ TEST(Text, PadFillsToTheWidthAndNeverCuts) {
   };
   for (const PadCase& c : cases) {
     SCOPED_TRACE("\"" + c.Text + "\" in " + std::to_string(c.Width));
-    EXPECT_EQ(image::PadLeft(c.Text, c.Width), c.Left);
-    EXPECT_EQ(image::PadRight(c.Text, c.Width), c.Right);
+    std::string left = "|";
+    std::string right = "|";
+    image::PadLeft(left, c.Text, c.Width);
+    image::PadRight(right, c.Text, c.Width);
+    EXPECT_EQ(left, "|" + c.Left);
+    EXPECT_EQ(right, "|" + c.Right);
   }
 }
 
