@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the benchmarks in Release in build-bench/, and runs them: each
-# measure beside its floor in one run, then the ratios. Not part of the tests. Arguments go to the
-# benchmark program, e.g. ./bench.sh --benchmark_filter=Extract --benchmark_repetitions=9
+# Installs what is missing, builds the benchmarks in Release in build-bench/ (preset "bench"), and
+# runs them: each measure beside its floor in one run, then the ratios. Not part of the tests.
+# Arguments go to the benchmark program, e.g. ./bench.sh --benchmark_filter=Extract --benchmark_repetitions=9
 #
 # The images, the extracted files and the temporary files lie in MORVAK_BENCH_DIR: by default a
 # memory file system (/dev/shm) where there is one, so that the ratios show what this program adds
 # to the floor rather than how busy the disk is. MORVAK_BENCH_DIR=/tmp ./bench.sh measures on disk.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DMORVAK_TESTS=OFF -DMORVAK_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" --target morvak_bench
+scripts/install-deps run test
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$(nproc)"
 if [ -z "${MORVAK_BENCH_DIR:-}" ]; then
   if [ -d /dev/shm ] && [ -w /dev/shm ]; then MORVAK_BENCH_DIR=/dev/shm; else MORVAK_BENCH_DIR=${TMPDIR:-/tmp}; fi
 fi

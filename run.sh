@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds MORVAK (Release) and opens its window.
+# Installs what building and running need (scripts/deps-run.txt), builds the programs without the
+# tests (preset "run", in build/) and opens MORVAK's window. build/ is the test preset's folder too,
+# with the same compile flags, so switching between ./run.sh and ./test.sh rebuilds nothing.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target MORVAK -j"$(nproc)"
-exec build/MORVAK
+scripts/install-deps run
+cmake --preset run >/dev/null
+cmake --build --preset run -j"$(nproc)"
+exec build/MORVAK "$@"

@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RecordingPrompts.h"
@@ -21,7 +22,7 @@ class FakeDialogs : public ui::Dialogs {
     filters.push_back(filter);
     offered.push_back(initialFile);
     if (chosen.empty()) return std::nullopt;
-    std::optional<QString> next = chosen.front();
+    std::optional<QString> next = std::exchange(chosen.front(), std::nullopt);
     chosen.pop_front();
     return next;
   }
