@@ -7,4 +7,4 @@ cd "$(dirname "$0")"
 scripts/install-deps run
 cmake --preset run >/dev/null
 cmake --build --preset run -j"$(nproc)"
-exec build/MORVAK "$@"
+exec build/MORVAK
