@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "image/Text.h"
 #include "platform/TempFile.h"
@@ -111,6 +112,12 @@ void CopyRecords(const std::string& tempPath, const std::string& targetPath, std
 
 }  // namespace
 
+std::string ListingOfAnotherImageMessage(const std::string& pickedImagePath) {
+  return "The listing belongs to \"" + pickedImagePath +
+         "\", the image picked last, not to the image the path field names: nothing is extracted.\r\n"
+         "To extract from the other image, list it with \"Pick D64 file\" first.";
+}
+
 void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const image::DirTable& table,
                   const image::TrackOffsetTable& offsets, TransferBufferType& buffer,
                   platform::FileSystem& files, platform::Prompts& prompts) {
@@ -121,6 +128,10 @@ void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const image:
   const std::string hostName = HostFileName(name);
   const std::string targetPath = (std::filesystem::path(request.TargetFolder) / hostName).string();
 
+  // A file the user may not write is refused as creating it would be, before
+  // any work; one that may be written keeps its permission bits.
+  const std::optional<std::uint32_t> keptPermissions = files.PrepareReplace(targetPath);
+
   {
     const platform::TempFileGuard temp(files, platform::MakeTempFileName(files));
     const std::int32_t records = GatherUnits(slot, request, table, offsets, buffer, temp.Path(), files);
@@ -129,6 +140,7 @@ void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const image:
     // complete beside it; a failure before the rename removes the new file.
     platform::TempFileGuard partial(files, files.MakeUniqueFile(request.TargetFolder, kPartialPrefix));
     CopyRecords(temp.Path(), partial.Path(), records, buffer, files);
+    if (keptPermissions) files.SetPermissions(partial.Path(), *keptPermissions);
     files.Rename(partial.Path(), targetPath);
     partial.Keep();
   }
