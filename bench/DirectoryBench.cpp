@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::int64_t kDirectoryStart = 2 * 21 * image::kSectorSize;
+constexpr std::int64_t kDirectoryStart = image::DirectoryOffset(2);
 
 void BM_ReadDirectory(benchmark::State& state) {
   const testing_support::ScratchDir folder;

@@ -30,8 +30,8 @@ using fuzzing::Describe;
 using testing_support::Prompt;
 using testing_support::RecordingPrompts;
 
-constexpr std::size_t kDirectoryStart = 2 * 21 * 256;
 constexpr int kReservedTracks = 2;
+constexpr auto kDirectoryStart = static_cast<std::size_t>(image::DirectoryOffset(kReservedTracks));
 
 // The 32-byte entries in use, in directory order, of the sectors the image
 // holds whole: what the reader must have put into the slots.
@@ -42,7 +42,7 @@ std::vector<const std::uint8_t*> EntriesInUse(const std::uint8_t* data, std::siz
     if (size < start + 256) break;
     for (int d = 0; d < 8; ++d) {
       const std::uint8_t* entry = data + start + 32 * d;
-      if (entry[0] != 0xE5) entries.push_back(entry);
+      if (!image::DirEntryView(entry).IsFree()) entries.push_back(entry);
     }
   }
   return entries;
@@ -67,9 +67,10 @@ void CheckSlotAgainstEntry(const image::DirTable& table, int slot, const std::ui
   const std::string& name = table.DirName[slot];
   const std::string where = "slot " + std::to_string(slot) + " \"" + name + "\"";
   FUZZ_CHECK(!name.empty() && name.size() <= 12 && name.find('.') != std::string::npos, where);
-  FUZZ_CHECK(table.DirExtent[slot] == entry[12], where);
-  FUZZ_CHECK(table.DirRecords[slot] == entry[15], where);
-  for (int j = 0; j < image::kUnitsPerEntry; ++j) FUZZ_CHECK(table.DirBlocks[slot][j] == entry[16 + j], where);
+  const image::DirEntryView view(entry);
+  FUZZ_CHECK(table.DirExtent[slot] == view.Ex(), where);
+  FUZZ_CHECK(table.DirRecords[slot] == view.Records(), where);
+  for (int j = 0; j < image::kUnitsPerEntry; ++j) FUZZ_CHECK(table.DirBlocks[slot][j] == view.Unit(j), where);
 }
 
 void CheckClearedSlot(const image::DirTable& table, int slot) {

@@ -13,6 +13,8 @@
 
 #include "CpmOracle.h"
 #include "ImageBuilder.h"
+#include "image/DirEntry.h"
+#include "image/DirReader.h"
 
 namespace {
 
@@ -20,17 +22,18 @@ using testing_support::Entry;
 using testing_support::ImageBuilder;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::size_t kD64Size40 = 196608;
-
+// An entry whose 11 name and type bytes are given as they stand.
 Bytes Raw(std::uint8_t user, const std::string& nameAndType, std::uint8_t extent, std::uint8_t records,
           const Bytes& units) {
-  Bytes raw(32, 0);
-  raw[0] = user;
-  for (std::size_t i = 0; i < 11; ++i) raw[1 + i] = i < nameAndType.size() ? nameAndType[i] : ' ';
-  raw[12] = extent;
-  raw[15] = records;
-  for (std::size_t i = 0; i < units.size() && i < 16; ++i) raw[16 + i] = units[i];
-  return raw;
+  image::DirEntryBytes raw;
+  raw.Edit()
+      .SetUser(user)
+      .SetName(std::string_view(nameAndType).substr(0, image::kNameBytes),
+               std::string_view(nameAndType).substr(std::min<std::size_t>(nameAndType.size(), image::kNameBytes)))
+      .SetEx(extent)
+      .SetRecords(records)
+      .SetUnits(units);
+  return {raw.Bytes.begin(), raw.Bytes.end()};
 }
 
 Bytes Units(int first, int count) {
@@ -143,12 +146,9 @@ ImageBuilder UsedFrom2(int used) {
 
 // A 40-track image whose directory sits where `reservedTracks` put it.
 Bytes FortyTracks(int reservedTracks, const std::vector<Bytes>& entries) {
-  Bytes bytes(kD64Size40, 0xE5);
-  bytes[10] = '2';
-  bytes[11] = '0';
-  bytes[12] = '6';
-  bytes[13] = '3';
-  const std::size_t directory = static_cast<std::size_t>(reservedTracks) * 21 * 256;
+  Bytes bytes(image::kD64Size40, image::kFreeEntry);
+  std::copy(image::kBootMark.begin(), image::kBootMark.end(), bytes.begin() + image::kBootMarkOffset);
+  const auto directory = static_cast<std::size_t>(image::DirectoryOffset(reservedTracks));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::copy(entries[i].begin(), entries[i].end(), bytes.begin() + static_cast<std::ptrdiff_t>(directory + 32 * i));
   }

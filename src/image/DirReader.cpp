@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <span>
 #include <string_view>
 
 #include "image/Text.h"
@@ -11,13 +12,9 @@ namespace image {
 
 namespace {
 
-constexpr std::uint8_t kEmptyEntry = 0xE5;
-constexpr std::int64_t kBytesPerReservedTrack = 21 * kSectorSize;
-
 // Bytes below 0x20 show as "?", spaces are left out, all others stay.
-char* AppendNameBytes(char* out, const std::uint8_t* bytes, int count) {
-  for (int i = 0; i < count; ++i) {
-    const std::uint8_t byte = bytes[i];
+char* AppendNameBytes(char* out, std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t byte : bytes) {
     if (byte < 0x20) {
       *out++ = '?';
     } else if (byte != ' ') {
@@ -28,27 +25,28 @@ char* AppendNameBytes(char* out, const std::uint8_t* bytes, int count) {
 }
 
 bool HasBootMark(const std::array<std::uint8_t, kSectorSize>& sector) {
-  return sector[10] == '2' && sector[11] == '0' && sector[12] == '6' && sector[13] == '3';
+  return std::equal(kBootMark.begin(), kBootMark.end(), sector.begin() + kBootMarkOffset);
 }
 
-void FillSlot(DirTable& table, int slot, const std::uint8_t* entry) {
+// The window counts extents by byte 12 alone.
+void FillSlot(DirTable& table, int slot, DirEntryView entry) {
   table.DirName[slot] = EntryDisplayName(entry);
-  table.DirExtent[slot] = entry[12];
-  table.DirRecords[slot] = entry[15];
-  table.DirBytes[slot] = entry[15] * 128;
+  table.DirExtent[slot] = entry.Ex();
+  table.DirRecords[slot] = entry.Records();
+  table.DirBytes[slot] = entry.Records() * 128;
   for (int j = 0; j < kUnitsPerEntry; ++j) {
-    table.DirBlocks[slot][j] = entry[16 + j];
-    if (entry[16 + j] != 0) ++table.UsedAUs;
+    table.DirBlocks[slot][j] = entry.Unit(j);
+    if (entry.Unit(j) != 0) ++table.UsedAUs;
   }
 }
 
 }  // namespace
 
-std::string EntryDisplayName(const std::uint8_t* entry) {
-  char name[12];
-  char* end = AppendNameBytes(name, entry + 1, 8);
+std::string EntryDisplayName(DirEntryView entry) {
+  char name[kNameBytes + 1 + kTypeBytes];
+  char* end = AppendNameBytes(name, entry.Name());
   *end++ = '.';
-  end = AppendNameBytes(end, entry + 9, 3);
+  end = AppendNameBytes(end, entry.Type());
   return std::string(name, end);
 }
 
@@ -108,7 +106,7 @@ std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, plat
 
   emptyListing();
   table.Clear();
-  image->Seek(std::int64_t{request.ReservedTracks} * kBytesPerReservedTrack);
+  image->Seek(DirectoryOffset(request.ReservedTracks));
 
   // More entries than a sector holds would read past it; the field says 8.
   const int entriesPerSector = std::clamp(request.EntriesPerSector, 0, kMaxEntriesPerSector);
@@ -120,8 +118,8 @@ std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, plat
       continue;
     }
     for (int d = 0; d < entriesPerSector; ++d) {
-      const std::uint8_t* entry = sector.data() + d * kEntrySize;
-      if (entry[0] == kEmptyEntry) continue;
+      const DirEntryView entry(sector.data() + d * kEntrySize);
+      if (entry.IsFree()) continue;
       FillSlot(table, slot, entry);
       ++slot;
     }

@@ -6,16 +6,16 @@
 #include <functional>
 #include <string>
 
+#include "image/DirEntry.h"
 #include "image/DirTable.h"
+#include "image/Format.h"
 #include "platform/HostFile.h"
 #include "platform/Prompts.h"
 
 namespace image {
 
-constexpr int kSectorSize = 256;
-constexpr int kDirSectors = 8;
-constexpr int kEntrySize = 32;
-constexpr int kMaxEntriesPerSector = kSectorSize / kEntrySize;
+constexpr int kDirSectors = kC64Cpm.DirSectors();
+constexpr int kMaxEntriesPerSector = kC64Cpm.EntriesPerSector();
 
 struct DirectoryRequest {
   std::string ImagePath;
@@ -31,8 +31,14 @@ struct DirectoryRequest {
 std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, platform::FileSystem& files,
                           platform::Prompts& prompts, const std::function<void()>& emptyListing);
 
-// The display name NAME.EXT of a 32-byte directory entry, in disk characters.
-std::string EntryDisplayName(const std::uint8_t* entry);
+// Where the reader looks for the directory: the start of the track after
+// `reservedTracks` tracks of the first zone (21 sectors each).
+constexpr std::int64_t DirectoryOffset(std::int32_t reservedTracks) {
+  return std::int64_t{reservedTracks} * SectorsOnTrack(1) * kSectorSize;
+}
+
+// The display name NAME.EXT of a directory entry, in disk characters.
+std::string EntryDisplayName(DirEntryView entry);
 
 // Joins every further extent to the first extent of the same display name.
 void JoinExtents(DirTable& table);

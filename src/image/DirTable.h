@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <string>
 
+#include "image/DirEntry.h"
+#include "image/Format.h"
+
 namespace image {
 
-constexpr int kDirSlots = 64;
-constexpr int kUnitsPerEntry = 16;
+// One slot per directory entry of the C64 layout.
+constexpr int kDirSlots = kC64Cpm.DirEntries;
 // Units 2 to 135 hold files; 0 and 1 hold the directory.
-constexpr std::int32_t kDataUnits = 134;
+constexpr std::int32_t kDataUnits = kC64Cpm.DataUnits();
 
 struct DirTable {
   // NAME.EXT as shown in the listing, at most 12 disk characters; empty

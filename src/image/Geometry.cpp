@@ -2,22 +2,11 @@
 
 namespace image {
 
-namespace {
-
-int SectorsOnTrack(int track) {
-  if (track <= 17) return 21;
-  if (track <= 24) return 19;
-  if (track <= 30) return 18;
-  return 17;
-}
-
-}  // namespace
-
 void FillTrackOffsets(TrackOffsetTable& offsets) {
   std::int32_t offset = 0;
   for (int track = 1; track <= kTrackCount; ++track) {
     offsets[track - 1] = offset;
-    offset += SectorsOnTrack(track) * 256;
+    offset += SectorsOnTrack(track) * kSectorSize;
   }
 }
 
@@ -37,7 +26,7 @@ BlockPlace BlockLocation(int unit, int reservedTracks, const TrackOffsetTable& o
   place.Track = static_cast<int>(track);
 
   const std::int64_t trackOffset = TrackOffset(offsets, place.Track);
-  place.Address = trackOffset < 0 ? -1 : trackOffset + 256 * place.Sector;
+  place.Address = trackOffset < 0 ? -1 : trackOffset + kSectorSize * place.Sector;
 
   switch (place.Sector) {
     case 14: place.FirstPart = 768; break;

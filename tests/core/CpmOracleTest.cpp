@@ -95,7 +95,7 @@ TEST(CpmOracle, FsckSeesADamagedDirectory) {
   auto d64 = oracle.MakeD64({{"a.txt", testing_support::PatternBytes(3000, 3)},
                              {"b.txt", testing_support::PatternBytes(3000, 4)}});
   // Entry 1 (B.TXT) claims A.TXT's first unit as well.
-  d64[10752 + 32 + 16] = d64[10752 + 16];
+  d64[image::kC64DirectoryOffset + 32 + 16] = d64[image::kC64DirectoryOffset + 16];
   const auto fsck = oracle.Fsck(d64);
   EXPECT_NE(fsck.ExitStatus, 0) << fsck.Output;
 }

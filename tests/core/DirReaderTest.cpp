@@ -28,7 +28,7 @@ using testing_support::Inform;
 using testing_support::Prompt;
 using UnitList = std::vector<std::uint8_t>;
 
-constexpr std::size_t kDirectoryStart = 2 * 21 * 256;
+constexpr auto kDirectoryStart = static_cast<std::size_t>(image::DirectoryOffset(2));
 const char* const kSectorError = "Sector 0 read error";
 const char* const kDirectoryError = "Directory read error";
 const char* const kNotCpm = "Probably not an original C64 CP/M diskette !";
@@ -454,7 +454,7 @@ TEST(DirReader, DirectoryPlaceAndEntriesPerSectorComeFromTheRequest) {
   EntrySpec three{.Name = "THREE", .Type = "X", .Records = 2, .Units = {3}};
   ImageBuilder other;
   other.SetEntry(0, three);
-  std::copy_n(other.Bytes().begin() + kDirectoryStart, 32, image.Bytes().begin() + 3 * 21 * 256);
+  std::copy_n(other.Bytes().begin() + kDirectoryStart, 32, image.Bytes().begin() + image::DirectoryOffset(3));
 
   ReaderRun atThree;
   EXPECT_EQ(atThree.Read(image, 3), std::vector<std::string>{"THREE.X          256 Bytes   2 Records"});

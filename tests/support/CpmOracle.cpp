@@ -70,10 +70,7 @@ std::vector<std::uint8_t> FlatToD64(const std::vector<std::uint8_t>& flat) {
     std::copy_n(flat.begin() + static_cast<std::ptrdiff_t>(from), count,
                 d64.begin() + static_cast<std::ptrdiff_t>(D64TrackStart(D64TrackOf(f))));
   }
-  d64[10] = '2';
-  d64[11] = '0';
-  d64[12] = '6';
-  d64[13] = '3';
+  std::copy(image::kBootMark.begin(), image::kBootMark.end(), d64.begin() + image::kBootMarkOffset);
   return d64;
 }
 

@@ -10,36 +10,34 @@
 namespace testing_support {
 
 namespace {
-constexpr std::size_t kDirectoryStart = 2 * 21 * 256;
+constexpr auto kDirectoryStart = static_cast<std::size_t>(image::kC64DirectoryOffset);
+constexpr int kReservedTracks = image::kC64Cpm.ReservedTracks;
+}
+
+image::DirEntryBytes Entry::Encode() const {
+  image::DirEntryBytes raw;
+  raw.Edit().SetUser(User).SetName(Name, Type).SetEx(Extent).SetRecords(Records).SetUnits(Units);
+  return raw;
 }
 
 ImageBuilder::ImageBuilder() : bytes_(kD64Size35, 0xE5) {
   image::FillTrackOffsets(offsets_);
-  bytes_[10] = '2';
-  bytes_[11] = '0';
-  bytes_[12] = '6';
-  bytes_[13] = '3';
+  std::copy(image::kBootMark.begin(), image::kBootMark.end(), bytes_.begin() + image::kBootMarkOffset);
 }
 
 ImageBuilder& ImageBuilder::SetRawEntry(int index, const std::vector<std::uint8_t>& bytes) {
-  if (index < 0 || index >= 64 || bytes.size() != 32) throw std::invalid_argument("bad raw entry");
-  std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(kDirectoryStart + 32 * index));
+  if (index < 0 || index >= image::kC64Cpm.DirEntries || bytes.size() != image::kEntrySize) throw std::invalid_argument("bad raw entry");
+  std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(kDirectoryStart + image::kEntrySize * index));
   return *this;
 }
 
 ImageBuilder& ImageBuilder::SetEntry(int index, const Entry& entry) {
-  std::vector<std::uint8_t> raw(32, 0);
-  raw[0] = entry.User;
-  for (int i = 0; i < 8; ++i) raw[1 + i] = i < static_cast<int>(entry.Name.size()) ? entry.Name[i] : ' ';
-  for (int i = 0; i < 3; ++i) raw[9 + i] = i < static_cast<int>(entry.Type.size()) ? entry.Type[i] : ' ';
-  raw[12] = entry.Extent;
-  raw[15] = entry.Records;
-  for (std::size_t i = 0; i < entry.Units.size() && i < 16; ++i) raw[16 + i] = entry.Units[i];
-  return SetRawEntry(index, raw);
+  const image::DirEntryBytes raw = entry.Encode();
+  return SetRawEntry(index, {raw.Bytes.begin(), raw.Bytes.end()});
 }
 
 ImageBuilder& ImageBuilder::SetUnit(int unit, const std::vector<std::uint8_t>& bytes) {
-  const image::BlockPlace place = image::BlockLocation(unit, 2, offsets_);
+  const image::BlockPlace place = image::BlockLocation(unit, kReservedTracks, offsets_);
   const std::size_t count = std::min<std::size_t>(bytes.size(), 1024);
   for (std::size_t i = 0; i < count; ++i) {
     const bool first = static_cast<int>(i) < place.FirstPart;
@@ -66,7 +64,7 @@ ImageBuilder& ImageBuilder::Truncate(std::size_t size) {
 }
 
 std::vector<std::uint8_t> ImageBuilder::Unit(int unit) const {
-  const image::BlockPlace place = image::BlockLocation(unit, 2, offsets_);
+  const image::BlockPlace place = image::BlockLocation(unit, kReservedTracks, offsets_);
   std::vector<std::uint8_t> out(1024, 0);
   for (int i = 0; i < 1024; ++i) {
     const std::int64_t at = i < place.FirstPart ? place.Address + i : place.ContinuationOffset + i - place.FirstPart;

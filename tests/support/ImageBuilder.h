@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "image/DirEntry.h"
+#include "image/Format.h"
 #include "image/Geometry.h"
 
 namespace testing_support {
 
-constexpr std::size_t kD64Size35 = 174848;
+inline constexpr std::size_t kD64Size35 = image::kD64Size35;
 
 struct Entry {
   std::uint8_t User = 0;
@@ -20,6 +22,9 @@ struct Entry {
   std::uint8_t Extent = 0;
   std::uint8_t Records = 0;
   std::vector<std::uint8_t> Units;  // up to 16, the rest 0
+
+  // The entry's 32 bytes; the bytes it does not name are 0.
+  image::DirEntryBytes Encode() const;
 };
 
 class ImageBuilder {

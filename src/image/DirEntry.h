@@ -1,0 +1,180 @@
+#pragma once
+// The one definition of a CP/M directory entry's 32 bytes. A view reads
+// them in place; a mutable view writes them. Everything that reads or
+// writes an entry goes through here: the window's reader, the file system,
+// the tests' image builder and the fuzz seeds.
+//
+//   byte 0       user number 0 to 15; 0xE5 marks a free entry
+//   bytes 1-8    name, bytes 9-11 type: 7-bit characters, padded with
+//                spaces; bit 7 of a type byte is an attribute (type byte
+//                1: read-only, 2: system, 3: archived)
+//   byte 12      EX, the low bits of the extent number
+//   byte 13      bytes used in the last record, 0 meaning the whole record
+//   byte 14      S2, the high bits of the extent number (EX + 32 x S2)
+//   byte 15      RC, the records of this extent
+//   bytes 16-31  allocation unit numbers, one byte each; 0 means none
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <type_traits>
+
+namespace image {
+
+inline constexpr int kEntrySize = 32;
+inline constexpr int kNameBytes = 8;
+inline constexpr int kTypeBytes = 3;
+inline constexpr int kUnitsPerEntry = 16;
+inline constexpr std::uint8_t kFreeEntry = 0xE5;
+inline constexpr std::uint8_t kAttributeBit = 0x80;
+// EX counts 0 to 31 before S2 takes over.
+inline constexpr int kExtentsPerS2 = 32;
+
+// The attributes kept in bit 7 of the type bytes, by the type byte's index.
+enum class Attribute { ReadOnly = 0, System = 1, Archived = 2 };
+
+template <typename Byte>
+class BasicDirEntry {
+  static_assert(std::is_same_v<std::remove_const_t<Byte>, std::uint8_t>);
+  static constexpr bool kMutable = !std::is_const_v<Byte>;
+
+ public:
+  explicit BasicDirEntry(Byte* bytes) : bytes_(bytes) {}
+  explicit BasicDirEntry(std::span<Byte, kEntrySize> bytes) : bytes_(bytes.data()) {}
+  // A mutable view reads like a read-only one.
+  operator BasicDirEntry<const std::uint8_t>() const
+    requires kMutable
+  {
+    return BasicDirEntry<const std::uint8_t>(bytes_);
+  }
+
+  std::span<const std::uint8_t, kEntrySize> Bytes() const { return std::span<const std::uint8_t, kEntrySize>(bytes_, kEntrySize); }
+
+  std::uint8_t User() const { return bytes_[0]; }
+  bool IsFree() const { return bytes_[0] == kFreeEntry; }
+  // The raw name and type bytes, attribute bits included.
+  std::span<const std::uint8_t, kNameBytes> Name() const { return std::span<const std::uint8_t, kNameBytes>(bytes_ + 1, kNameBytes); }
+  std::span<const std::uint8_t, kTypeBytes> Type() const { return std::span<const std::uint8_t, kTypeBytes>(bytes_ + 9, kTypeBytes); }
+  // The 11 bytes of name and type together.
+  std::span<const std::uint8_t, kNameBytes + kTypeBytes> NameAndType() const {
+    return std::span<const std::uint8_t, kNameBytes + kTypeBytes>(bytes_ + 1, kNameBytes + kTypeBytes);
+  }
+  bool Has(Attribute attribute) const { return (bytes_[9 + static_cast<int>(attribute)] & kAttributeBit) != 0; }
+  std::uint8_t Ex() const { return bytes_[12]; }
+  std::uint8_t LastRecordBytes() const { return bytes_[13]; }
+  std::uint8_t S2() const { return bytes_[14]; }
+  std::uint8_t Records() const { return bytes_[15]; }
+  // EX + 32 x S2, the extent number over both bytes.
+  int ExtentNumber() const { return Ex() + kExtentsPerS2 * S2(); }
+  std::uint8_t Unit(int index) const { return bytes_[16 + index]; }
+  std::span<const std::uint8_t, kUnitsPerEntry> Units() const { return std::span<const std::uint8_t, kUnitsPerEntry>(bytes_ + 16, kUnitsPerEntry); }
+
+  const BasicDirEntry& SetUser(std::uint8_t user) const
+    requires kMutable
+  {
+    bytes_[0] = user;
+    return *this;
+  }
+  // Name and type padded with spaces, cut to 8 and 3 bytes; attribute bits
+  // of the type are cleared with it.
+  const BasicDirEntry& SetName(std::string_view name, std::string_view type) const
+    requires kMutable
+  {
+    Fill(bytes_ + 1, kNameBytes, name);
+    Fill(bytes_ + 9, kTypeBytes, type);
+    return *this;
+  }
+  // The 11 name and type bytes as they stand, attribute bits included.
+  const BasicDirEntry& SetNameAndType(std::span<const std::uint8_t, kNameBytes + kTypeBytes> bytes) const
+    requires kMutable
+  {
+    std::copy(bytes.begin(), bytes.end(), bytes_ + 1);
+    return *this;
+  }
+  const BasicDirEntry& Set(Attribute attribute, bool on) const
+    requires kMutable
+  {
+    std::uint8_t& byte = bytes_[9 + static_cast<int>(attribute)];
+    byte = static_cast<std::uint8_t>(on ? byte | kAttributeBit : byte & ~kAttributeBit);
+    return *this;
+  }
+  const BasicDirEntry& SetEx(std::uint8_t ex) const
+    requires kMutable
+  {
+    bytes_[12] = ex;
+    return *this;
+  }
+  const BasicDirEntry& SetLastRecordBytes(std::uint8_t count) const
+    requires kMutable
+  {
+    bytes_[13] = count;
+    return *this;
+  }
+  const BasicDirEntry& SetS2(std::uint8_t s2) const
+    requires kMutable
+  {
+    bytes_[14] = s2;
+    return *this;
+  }
+  // EX and S2 from one extent number.
+  const BasicDirEntry& SetExtentNumber(int extent) const
+    requires kMutable
+  {
+    bytes_[12] = static_cast<std::uint8_t>(extent % kExtentsPerS2);
+    bytes_[14] = static_cast<std::uint8_t>(extent / kExtentsPerS2);
+    return *this;
+  }
+  const BasicDirEntry& SetRecords(std::uint8_t records) const
+    requires kMutable
+  {
+    bytes_[15] = records;
+    return *this;
+  }
+  const BasicDirEntry& SetUnit(int index, std::uint8_t unit) const
+    requires kMutable
+  {
+    bytes_[16 + index] = unit;
+    return *this;
+  }
+  // Up to 16 unit numbers from the first place on; the places after them become 0.
+  const BasicDirEntry& SetUnits(std::span<const std::uint8_t> units) const
+    requires kMutable
+  {
+    const std::size_t count = std::min<std::size_t>(units.size(), kUnitsPerEntry);
+    std::copy_n(units.begin(), count, bytes_ + 16);
+    std::fill(bytes_ + 16 + count, bytes_ + kEntrySize, std::uint8_t{0});
+    return *this;
+  }
+  // Every byte 0xE5, as a fresh directory holds it.
+  const BasicDirEntry& Free() const
+    requires kMutable
+  {
+    std::fill(bytes_, bytes_ + kEntrySize, kFreeEntry);
+    return *this;
+  }
+
+ private:
+  static void Fill(Byte* out, int width, std::string_view text) {
+    for (int i = 0; i < width; ++i) {
+      out[i] = i < static_cast<int>(text.size()) ? static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]) : ' ';
+    }
+  }
+
+  Byte* bytes_;
+};
+
+using DirEntryView = BasicDirEntry<const std::uint8_t>;
+using DirEntryRef = BasicDirEntry<std::uint8_t>;
+
+// An entry as a value of its own, for building directories: every byte 0,
+// as an entry that is written field by field starts.
+struct DirEntryBytes {
+  std::array<std::uint8_t, kEntrySize> Bytes{};
+  DirEntryRef Edit() { return DirEntryRef(Bytes.data()); }
+  DirEntryView View() const { return DirEntryView(Bytes.data()); }
+};
+
+}  // namespace image
