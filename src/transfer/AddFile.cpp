@@ -141,26 +141,27 @@ void AddFile(const AddFileRequest& request, const image::DirTable& table, const 
   prompts.Inform("D64 Byteadr Block " + std::to_string(*unit) + " (T:" + std::to_string(place.Track) +
                  ",S:" + std::to_string(place.Sector) + "):" + std::to_string(place.Address));
 
-  const bool split = place.FirstPart < image::kUnitSize;
   std::unique_ptr<platform::File> disk;
   if (writeAllowed) {
     // A piece beyond the last track has no place in the image; refusing
     // before the first write keeps the image from holding half a unit.
-    if (place.Address < 0 || (split && place.ContinuationOffset < 0)) {
+    if (!place.IsInsideTheTable()) {
       throw platform::FileError("Cannot write unit " + std::to_string(*unit) + " into \"" + request.ImagePath +
                                 "\": the unit lies beyond track " + std::to_string(image::kTrackCount));
     }
     disk = files.Open(request.ImagePath, platform::OpenMode::ReadWrite);
-    WritePiece(*source, *disk, place.Address, place.FirstPart, buffer);
   }
 
-  if (split) {
-    prompts.Inform("D64 Byteadr (Rest) Blocksize " + std::to_string(place.FirstPart) + " (T:" +
-                   std::to_string(place.ContinuationTrack) + ",S:0):" + std::to_string(place.ContinuationOffset));
+  // The rest of a split unit is reported once its first part is written.
+  for (const image::UnitPiece& piece : place.Pieces()) {
+    if (piece.From > 0) {
+      prompts.Inform("D64 Byteadr (Rest) Blocksize " + std::to_string(place.FirstPart) + " (T:" +
+                     std::to_string(place.ContinuationTrack) + ",S:0):" + std::to_string(place.ContinuationOffset));
+    }
+    if (writeAllowed) WritePiece(*source, *disk, piece.Offset, piece.Size, buffer);
   }
 
   if (writeAllowed) {
-    if (split) WritePiece(*source, *disk, place.ContinuationOffset, image::kUnitSize - place.FirstPart, buffer);
     prompts.Inform("ToDo: Writing the rest of file missing ! Writing allocation missing ! Writing directory entry missing !");
     disk->Close();
   }

@@ -64,13 +64,9 @@ void AppendUnits(const ExtractRequest& request, const image::DirTable& table, in
   const auto image = files.Open(request.ImagePath, platform::OpenMode::ReadOnly);
   for (const std::int16_t unit : table.DirBlocks[j]) {
     if (unit == 0) continue;
-    const image::BlockPlace place = image::BlockLocation(unit, request.ReservedTracks, offsets);
-    ReadPiece(*image, place.Address, place.FirstPart, buffer);
-    temp.Write(buffer.data(), static_cast<std::size_t>(place.FirstPart));
-    if (place.FirstPart < image::kUnitSize) {
-      const int rest = image::kUnitSize - place.FirstPart;
-      ReadPiece(*image, place.ContinuationOffset, rest, buffer);
-      temp.Write(buffer.data(), static_cast<std::size_t>(rest));
+    for (const image::UnitPiece& piece : image::BlockLocation(unit, request.ReservedTracks, offsets).Pieces()) {
+      ReadPiece(*image, piece.Offset, piece.Size, buffer);
+      temp.Write(buffer.data(), static_cast<std::size_t>(piece.Size));
     }
   }
   image->Close();
