@@ -250,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto buffer = std::make_unique<transfer::TransferBufferType>();
   std::string failure;
   try {
-    transfer::AddFile(request, table, *offsets, *buffer, files, prompts);
+    transfer::AddFile(request, table, {*offsets, *buffer, files, prompts});
   } catch (const platform::FileError& error) {
     failure = error.what();
   }

@@ -113,7 +113,8 @@ TForm1::TForm1(ui::Dialogs* dialogs, platform::FileSystem* files, QWidget* paren
       ownDialogs_(dialogs ? nullptr : std::make_unique<ui::QtDialogs>(this)),
       ownFiles_(files ? nullptr : std::make_unique<platform::PosixFileSystem>()),
       dialogs_(dialogs ? *dialogs : *ownDialogs_),
-      files_(files ? *files : *ownFiles_) {
+      files_(files ? *files : *ownFiles_),
+      workspace_{TrackOffsets, TransferBuffer, files_, dialogs_} {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("MORVAK"));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
@@ -269,7 +270,7 @@ void TForm1::Memo1Click() {
     request.ImagePath = imagePath;
     request.ReservedTracks = FieldNumber(Edit4);
     request.TargetFolder = QDir::currentPath().toStdString();
-    transfer::ExtractEntry(slot, request, DirTable, TrackOffsets, TransferBuffer, files_, dialogs_);
+    transfer::ExtractEntry(slot, request, DirTable, workspace_);
   });
 }
 
@@ -286,7 +287,7 @@ void TForm1::BitBtn2Click() {
     request.ReservedTracks = FieldNumber(Edit4);
     request.WriteToImage = WriteToImage == 1;
     request.SourceFolder = QDir::currentPath().toStdString();
-    transfer::AddFile(request, DirTable, TrackOffsets, TransferBuffer, files_, dialogs_);
+    transfer::AddFile(request, DirTable, workspace_);
   });
 }
 

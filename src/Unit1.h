@@ -13,6 +13,7 @@
 #include "image/Geometry.h"
 #include "platform/HostFile.h"
 #include "transfer/TransferBuffer.h"
+#include "transfer/Workspace.h"
 #include "ui/Dialogs.h"
 #include "ui/ListingBox.h"
 
@@ -80,6 +81,8 @@ class TForm1 : public QWidget {
   // The prompts, the error box and the one file-open dialog (OpenDialog1).
   ui::Dialogs& dialogs_;
   platform::FileSystem& files_;
+  // What every command works with, over the state above, built once.
+  transfer::Workspace workspace_;
   QString lastChosenFile_;
   // The image whose directory the table holds; empty when none does.
   std::string pickedImagePath_;

@@ -69,8 +69,10 @@ void WritePiece(platform::File& source, platform::File& image, std::int64_t at, 
 
 }  // namespace
 
-void AddFile(const AddFileRequest& request, const image::DirTable& table, const image::TrackOffsetTable& offsets,
-             TransferBufferType& buffer, platform::FileSystem& files, platform::Prompts& prompts) {
+void AddFile(const AddFileRequest& request, const image::DirTable& table, const Workspace& work) {
+  platform::FileSystem& files = work.Files;
+  platform::Prompts& prompts = work.Prompts;
+  TransferBufferType& buffer = work.TransferBuffer;
   const std::string bareName = BareName(request.ChosenPath);
 
   const std::size_t nameLength = CharacterCount(bareName);
@@ -137,7 +139,7 @@ void AddFile(const AddFileRequest& request, const image::DirTable& table, const 
   }
   prompts.Inform("First unallocated block:" + std::to_string(*unit));
 
-  const image::BlockPlace place = image::BlockLocation(*unit, request.ReservedTracks, offsets);
+  const image::BlockPlace place = image::BlockLocation(*unit, request.ReservedTracks, work.TrackOffsets);
   prompts.Inform("D64 Byteadr Block " + std::to_string(*unit) + " (T:" + std::to_string(place.Track) +
                  ",S:" + std::to_string(place.Sector) + "):" + std::to_string(place.Address));
 

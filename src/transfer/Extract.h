@@ -6,10 +6,7 @@
 #include <string>
 
 #include "image/DirTable.h"
-#include "image/Geometry.h"
-#include "platform/HostFile.h"
-#include "platform/Prompts.h"
-#include "transfer/TransferBuffer.h"
+#include "transfer/Workspace.h"
 
 namespace transfer {
 
@@ -42,7 +39,6 @@ std::string ListingOfAnotherImageMessage(const std::string& pickedImagePath);
 // anything is made; a replaced file keeps its permission bits, and a
 // symbolic link of the name is replaced by the new file, never followed.
 void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const image::DirTable& table,
-                  const image::TrackOffsetTable& offsets, TransferBufferType& buffer,
-                  platform::FileSystem& files, platform::Prompts& prompts);
+                  const Workspace& work);
 
 }  // namespace transfer

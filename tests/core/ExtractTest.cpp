@@ -150,7 +150,7 @@ class ExtractTest : public testing::Test {
     request.ImagePath = ImagePath();
     request.ReservedTracks = 2;
     request.TargetFolder = TargetFolder();
-    transfer::ExtractEntry(slot, request, table_, offsets_, buffer_, files, prompts_);
+    transfer::ExtractEntry(slot, request, table_, {offsets_, buffer_, files, prompts_});
   }
   void Extract(int slot) { Extract(slot, counted_); }
 
@@ -379,7 +379,7 @@ TEST_F(ExtractTest, DefaultTargetFolderIsTheWorkingDirectory) {
 
   transfer::ExtractRequest request;
   request.ImagePath = ImagePath();
-  EXPECT_NO_THROW(transfer::ExtractEntry(SlotOf("HERE.TXT"), request, table_, offsets_, buffer_, host_, prompts_));
+  EXPECT_NO_THROW(transfer::ExtractEntry(SlotOf("HERE.TXT"), request, table_, {offsets_, buffer_, host_, prompts_}));
 
   std::filesystem::current_path(before);
   EXPECT_EQ(FilesIn(TargetFolder()), std::set<std::string>{"HERE.TXT"});
