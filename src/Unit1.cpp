@@ -255,11 +255,11 @@ void TForm1::Memo1Click() {
       dialogs_.Inform("This is a directory slot extend, use an other entry. Thanks.");
       return;
     }
-    // The table holds the directory of the image picked last; another path
-    // in the field names an image whose directory was never read. Without a
-    // whole read no listing belongs to any image.
-    const std::string imagePath = Edit1->text().toStdString();
+    // The listing shows the directory of the image picked last; another path
+    // in the field names an image whose directory was never read. After a
+    // read that failed part-way no listing belongs to any image.
     if (pickedImagePath_.empty()) return;
+    const std::string imagePath = Edit1->text().toStdString();
     if (imagePath != pickedImagePath_) {
       dialogs_.Warn(transfer::ListingOfAnotherImageMessage(pickedImagePath_));
       return;

@@ -18,18 +18,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free display number of our own.
-display=
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=:$n; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number"; exit 1; }
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# A display of our own: the server takes the first free number itself and
+# writes it once it accepts clients, so that two runs at once (the normal
+# and the sanitizer build, or another checkout) never share one.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-export DISPLAY=$display
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=:$(head -n 1 "$work/display")
 unset QT_QPA_PLATFORM
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+xdpyinfo >/dev/null 2>&1 || { echo "no X server at $DISPLAY"; cat "$work/xvfb.log"; exit 1; }
 
 "$make_sample" "$work/sample.d64"
 (cd "$work" && exec "$program") >"$work/app.log" 2>&1 &

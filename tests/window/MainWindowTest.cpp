@@ -19,6 +19,7 @@
 #include "FakeDialogs.h"
 #include "ImageBuilder.h"
 #include "Unit1.h"
+#include "transfer/Extract.h"
 
 using testing_support::ImageBuilder;
 using testing_support::ScratchDir;
@@ -370,6 +371,11 @@ class MainWindowTest : public QObject {
     QCOMPARE(form.Memo1->toPlainText(), kSampleListing);
     QCOMPARE(form.Edit5->text(), QStringLiteral("112"));
     QCOMPARE(form.DirTable.EntryCount, 3);
+    // A click on the old listing says whose it is and extracts nothing.
+    form.Memo1->moveCursor(QTextCursor::Start);
+    form.Memo1Click();
+    QCOMPARE(dialogs.prompts.seen,
+             std::vector{testing_support::Warn(transfer::ListingOfAnotherImageMessage(dir.File("sample.d64")))});
     // The window goes on taking commands.
     dialogs.chosen.push_back(QString::fromStdString(dir.File("sample.d64")));
     form.BitBtn1Click();
