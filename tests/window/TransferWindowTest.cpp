@@ -83,7 +83,6 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 
 const Prompt kExtendMessage = Inform("This is a directory slot extend, use an other entry. Thanks.");
 
-
 }  // namespace
 
 class TransferWindowTest : public QObject {
