@@ -50,7 +50,7 @@ class ExtractionSetup {
   void ExtractAll() {
     const transfer::ExtractRequest request{imagePath_, 2, productFolder_};
     for (const bench::FilePlan& plan : plans_) {
-      transfer::ExtractEntry(plan.Slot, request, table_, offsets_, buffer_, files_, prompts_);
+      transfer::ExtractEntry(plan.Slot, request, table_, {offsets_, buffer_, files_, prompts_});
     }
   }
 

@@ -73,10 +73,8 @@ std::vector<FilePlan> PlanFiles(const image::DirTable& table, const image::Track
         records += table.DirRecords[j];
         for (const std::int16_t unit : table.DirBlocks[j]) {
           if (unit == 0) continue;
-          const image::BlockPlace place = image::BlockLocation(unit, 2, offsets);
-          plan.Pieces.push_back({place.Address, place.FirstPart});
-          if (place.FirstPart < image::kUnitSize) {
-            plan.Pieces.push_back({place.ContinuationOffset, image::kUnitSize - place.FirstPart});
+          for (const image::UnitPiece& piece : image::BlockLocation(unit, 2, offsets).Pieces()) {
+            plan.Pieces.push_back({piece.Offset, piece.Size});
           }
         }
       }

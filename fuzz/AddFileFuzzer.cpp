@@ -179,10 +179,8 @@ Bytes WithUnitWritten(Bytes image, const image::BlockPlace& place, const Bytes& 
     std::copy(copy.begin() + static_cast<std::ptrdiff_t>(from), copy.begin() + static_cast<std::ptrdiff_t>(from + count),
               image.begin() + at);
   };
-  put(place.Address, 0, static_cast<std::size_t>(place.FirstPart));
-  if (place.FirstPart < 1024) {
-    put(place.ContinuationOffset, static_cast<std::size_t>(place.FirstPart),
-        static_cast<std::size_t>(1024 - place.FirstPart));
+  for (const image::UnitPiece& piece : place.Pieces()) {
+    put(piece.Offset, static_cast<std::size_t>(piece.From), static_cast<std::size_t>(piece.Size));
   }
   return image;
 }
@@ -243,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool writes = searches && knobs.WriteToImage && knobs.Path == PathField::Picked;
   const std::optional<int> unit = FirstFreeUnit(table);
   const image::BlockPlace place = image::BlockLocation(unit.value_or(2), knobs.ReservedTracks, *offsets);
-  const bool located = place.Address >= 0 && (place.FirstPart == 1024 || place.ContinuationOffset >= 0);
+  const bool located = place.IsInsideTheTable();
 
   // Only the command that is to write may write, and only there.
   fuzzing::GuardedFileSystem files(writes ? std::vector<std::string>{run.Tmp()} : std::vector<std::string>{},
@@ -252,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto buffer = std::make_unique<transfer::TransferBufferType>();
   std::string failure;
   try {
-    transfer::AddFile(request, table, *offsets, *buffer, files, prompts);
+    transfer::AddFile(request, table, {*offsets, *buffer, files, prompts});
   } catch (const platform::FileError& error) {
     failure = error.what();
   }

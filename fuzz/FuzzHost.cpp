@@ -163,4 +163,19 @@ bool GuardedFileSystem::Remove(const std::string& path) noexcept {
   return real_.Remove(path);
 }
 
+std::optional<std::uint32_t> GuardedFileSystem::PrepareReplace(const std::string& path) {
+  CheckWritable("replace", path);
+  return real_.PrepareReplace(path);
+}
+
+void GuardedFileSystem::SetPermissions(const std::string& path, std::uint32_t permissions) {
+  CheckWritable("set the permissions of", path);
+  real_.SetPermissions(path, permissions);
+}
+
+// The commands after their dialogs never change the working folder.
+void GuardedFileSystem::SetWorkingFolder(const std::string& folder) {
+  Fail(__FILE__, __LINE__, "no change of the working folder", "changed to \"" + folder + "\"");
+}
+
 }  // namespace fuzzing

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ class GuardedFileSystem : public platform::FileSystem {
   std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) override;
   void Rename(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& path) noexcept override;
+  std::optional<std::uint32_t> PrepareReplace(const std::string& path) override;
+  void SetPermissions(const std::string& path, std::uint32_t permissions) override;
+  void SetWorkingFolder(const std::string& folder) override;
 
   int OpenFiles() const { return openFiles_; }
 

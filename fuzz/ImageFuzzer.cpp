@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string hostName = image::DiskTextToUtf8(name);
     prompts.seen.clear();
     try {
-      transfer::ExtractEntry(slot, extract, table, *offsets, *buffer, files, prompts);
+      transfer::ExtractEntry(slot, extract, table, {*offsets, *buffer, files, prompts});
       FUZZ_CHECK(!IsRefusedName(name), "\"" + name + "\" was written");
       FUZZ_CHECK(prompts.seen.size() == 1 && prompts.seen[0] == testing_support::Inform("File " + hostName + " written."),
                  std::to_string(prompts.seen.size()) + " prompts");

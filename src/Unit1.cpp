@@ -4,16 +4,16 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
-#include <QEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <algorithm>
 #include <stdexcept>
 
 #include "image/DirReader.h"
@@ -24,9 +24,13 @@
 
 namespace {
 
-QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int width, int height) {
+// The original platform's labels size themselves to their caption, and the
+// widths it lists are those its own font gave. Here a label takes the width
+// its caption needs in the font it has, and at least the listed height.
+QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top) {
   auto* label = new QLabel(text, parent);
-  label->setGeometry(left, top, width, height);
+  const QSize needed = label->sizeHint();
+  label->setGeometry(left, top, needed.width(), std::max(13, needed.height()));
   return label;
 }
 
@@ -37,13 +41,26 @@ QLineEdit* MakeEdit(QWidget* parent, const QString& text, int left, int top, int
   return edit;
 }
 
-QPushButton* MakeButton(QWidget* parent, const QString& caption, int left, int top, int width) {
+// A button keeps its listed place and size, and grows to the right just
+// enough to show its picture and caption whole in the host's font. Enter
+// presses it while it has the focus, as Space does.
+QPushButton* MakeButton(QWidget* parent, const QString& caption, int left, int top, int width,
+                        const QIcon& picture = {}) {
   auto* button = new QPushButton(caption, parent);
-  button->setGeometry(left, top, width, 25);
+  if (!picture.isNull()) {
+    button->setIcon(picture);
+    button->setIconSize(QSize(16, 16));
+  }
+  button->setAutoDefault(true);
+  button->setGeometry(left, top, std::max(width, button->sizeHint().width()), 25);
   return button;
 }
 
+// The window's background is the button colour, so its labels paint their
+// text in the button-text colour; a coloured label paints with the
+// window-text colour instead, which is set to its own.
 void SetTextColour(QLabel* label, const QColor& colour) {
+  label->setForegroundRole(QPalette::WindowText);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);
@@ -96,7 +113,8 @@ TForm1::TForm1(ui::Dialogs* dialogs, platform::FileSystem* files, QWidget* paren
       ownDialogs_(dialogs ? nullptr : std::make_unique<ui::QtDialogs>(this)),
       ownFiles_(files ? nullptr : std::make_unique<platform::PosixFileSystem>()),
       dialogs_(dialogs ? *dialogs : *ownDialogs_),
-      files_(files ? *files : *ownFiles_) {
+      files_(files ? *files : *ownFiles_),
+      workspace_{TrackOffsets, TransferBuffer, files_, dialogs_} {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("MORVAK"));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
@@ -112,42 +130,39 @@ TForm1::TForm1(ui::Dialogs* dialogs, platform::FileSystem* files, QWidget* paren
 TForm1::~TForm1() = default;
 
 void TForm1::CreateControls() {
-  Label1 = MakeLabel(this, QStringLiteral("used AUs"), 152, 35, 46, 13);
-  Label3 = MakeLabel(this, QStringLiteral("reserved tracks"), 152, 88, 73, 13);
-  Label7 = MakeLabel(this, QStringLiteral("number of tracks"), 276, 88, 79, 13);
-  Label8 = MakeLabel(this, QStringLiteral("Directory (click on a filename for action)"), 17, 166, 186, 13);
-  Label4 = MakeLabel(this, QStringLiteral("number of dir entries/sec"), 16, 88, 117, 13);
-  Label6 = MakeLabel(this, QStringLiteral("Click a file's line to write it into the image's folder."), 16, 136,
-                     362, 13);
+  Label1 = MakeLabel(this, QStringLiteral("used AUs"), 152, 35);
+  Label3 = MakeLabel(this, QStringLiteral("reserved tracks"), 152, 88);
+  Label7 = MakeLabel(this, QStringLiteral("number of tracks"), 276, 88);
+  Label8 = MakeLabel(this, QStringLiteral("Directory (click on a filename for action)"), 17, 166);
+  Label4 = MakeLabel(this, QStringLiteral("number of dir entries/sec"), 16, 88);
+  // Extraction writes into the working directory, which every file-open
+  // dialog moves to the folder of the file chosen in it.
+  Label6 = MakeLabel(this, QStringLiteral("Click a file's line to write it into the folder of the file chosen last."),
+                     16, 136);
   SetTextColour(Label6, QColor(0x00, 0x80, 0x80));
-  Label2 = MakeLabel(this, QStringLiteral("unused AUs"), 276, 35, 58, 13);
-  Label5 = MakeLabel(this, QStringLiteral("Experimental !"), 389, 53, 66, 13);
+  Label2 = MakeLabel(this, QStringLiteral("unused AUs"), 276, 35);
+  Label5 = MakeLabel(this, QStringLiteral("Experimental !"), 389, 53);
   SetTextColour(Label5, QColor(0xFF, 0x00, 0x00));
 
-  BitBtn1 = MakeButton(this, QStringLiteral("Pick D64 file"), 16, 40, 117);
-  BitBtn1->setIcon(ui::FolderTreeIcon());
-  BitBtn1->setIconSize(QSize(16, 16));
+  BitBtn1 = MakeButton(this, QStringLiteral("Pick D64 file"), 16, 40, 117, ui::FolderTreeIcon());
   Edit1 = MakeEdit(this, QStringLiteral("none"), 16, 8, 441, false);
   Edit2 = MakeEdit(this, QStringLiteral("0"), 152, 54, 65, true);
   Edit4 = MakeEdit(this, QStringLiteral("2"), 152, 108, 65, true);
   Edit6 = MakeEdit(this, QStringLiteral("35"), 276, 108, 65, true);
   Edit3 = MakeEdit(this, QStringLiteral("8"), 16, 108, 65, true);
 
-  Memo1 = new QPlainTextEdit(this);
+  Memo1 = new ui::ListingBox(this);
   Memo1->setGeometry(16, 192, 442, 289);
   Memo1->setFont(ListingFont());
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setTabChangesFocus(true);
-  Memo1->viewport()->installEventFilter(this);
 
   Button1 = MakeButton(this, QStringLiteral("DIR to clipboard"), 368, 160, 89);
-  BitBtn2 = MakeButton(this, QStringLiteral("Add file"), 256, 160, 91);
-  BitBtn2->setIcon(ui::ArrowIntoPageIcon());
-  BitBtn2->setIconSize(QSize(16, 16));
+  BitBtn2 = MakeButton(this, QStringLiteral("Add file"), 256, 160, 91, ui::ArrowIntoPageIcon());
   Edit5 = MakeEdit(this, QStringLiteral("0"), 276, 54, 65, true);
   CheckBox1 = new QCheckBox(QStringLiteral("Write to image"), this);
-  CheckBox1->setGeometry(371, 72, 89, 17);
+  CheckBox1->setGeometry(371, 72, std::max(89, CheckBox1->sizeHint().width()), 17);
 
   // Screen readers announce each field by the label above it.
   Label1->setBuddy(Edit2);
@@ -165,21 +180,13 @@ void TForm1::CreateControls() {
   connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
   connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Memo1, &ui::ListingBox::Clicked, this, &TForm1::Memo1Click);
   connect(CheckBox1, &QCheckBox::toggled, this, &TForm1::CheckBox1Click);
 }
 
 void TForm1::FormCreate() {
   WriteToImage = 0;
   image::FillTrackOffsets(TrackOffsets);
-}
-
-bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  // A click into the listing acts once the press has moved the caret.
-  if (watched == Memo1->viewport() && event->type() == QEvent::MouseButtonRelease &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    Memo1Click();
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::RunCommand(const std::function<void()>& body) {
@@ -195,8 +202,10 @@ void TForm1::RunCommand(const std::function<void()>& body) {
 std::optional<QString> TForm1::ShowOpenDialog(const QString& filter) {
   std::optional<QString> chosen = dialogs_.OpenFile(filter, lastChosenFile_);
   if (!chosen) return std::nullopt;
+  // Until the folder is the working directory the choice is not taken: the
+  // command would read or write a same-named file of the old folder.
+  files_.SetWorkingFolder(QFile::encodeName(QFileInfo(*chosen).absolutePath()).toStdString());
   lastChosenFile_ = *chosen;
-  QDir::setCurrent(QFileInfo(*chosen).absolutePath());
   return chosen;
 }
 
@@ -217,10 +226,12 @@ void TForm1::BitBtn1Click() {
     request.ImagePath = Edit1->text().toStdString();
     request.ReservedTracks = FieldNumber(Edit4);
     request.EntriesPerSector = FieldNumber(Edit3);
-    // From the moment the table is refilled it no longer holds the old image.
-    pickedImagePath_.clear();
-    const std::string listing =
-        image::ReadDirectory(request, DirTable, files_, dialogs_, [this] { Memo1->clear(); });
+    // From the moment the listing is emptied and the table refilled they no
+    // longer show the old image.
+    const std::string listing = image::ReadDirectory(request, DirTable, files_, dialogs_, [this] {
+      Memo1->clear();
+      pickedImagePath_.clear();
+    });
     pickedImagePath_ = request.ImagePath;
 
     // The text box keeps its lines apart by paragraphs, not by CR LF.
@@ -244,13 +255,22 @@ void TForm1::Memo1Click() {
       dialogs_.Inform("This is a directory slot extend, use an other entry. Thanks.");
       return;
     }
+    // The listing shows the directory of the image picked last; another path
+    // in the field names an image whose directory was never read. After a
+    // read that failed part-way no listing belongs to any image.
+    if (pickedImagePath_.empty()) return;
+    const std::string imagePath = Edit1->text().toStdString();
+    if (imagePath != pickedImagePath_) {
+      dialogs_.Warn(transfer::ListingOfAnotherImageMessage(pickedImagePath_));
+      return;
+    }
     if (!dialogs_.Confirm("Extract " + image::DiskTextToUtf8(DirTable.DirName[slot]) + " ?")) return;
 
     transfer::ExtractRequest request;
-    request.ImagePath = Edit1->text().toStdString();
+    request.ImagePath = imagePath;
     request.ReservedTracks = FieldNumber(Edit4);
     request.TargetFolder = QDir::currentPath().toStdString();
-    transfer::ExtractEntry(slot, request, DirTable, TrackOffsets, TransferBuffer, files_, dialogs_);
+    transfer::ExtractEntry(slot, request, DirTable, workspace_);
   });
 }
 
@@ -267,16 +287,22 @@ void TForm1::BitBtn2Click() {
     request.ReservedTracks = FieldNumber(Edit4);
     request.WriteToImage = WriteToImage == 1;
     request.SourceFolder = QDir::currentPath().toStdString();
-    transfer::AddFile(request, DirTable, TrackOffsets, TransferBuffer, files_, dialogs_);
+    transfer::AddFile(request, DirTable, workspace_);
   });
 }
 
 void TForm1::Button1Click() {
   RunCommand([this] {
     const int caret = Memo1->textCursor().selectionStart();
-    // Every line of the listing goes to the clipboard followed by CR LF.
-    QString text = Memo1->toPlainText();
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    // The listing's characters as they stand, its lines joined by CR LF:
+    // the text ends with a line break, so the last line gets one too. The
+    // text is taken block by block because the document's plain text turns
+    // the no-break space of a name byte 0xA0 into a plain space.
+    QString text;
+    for (QTextBlock block = Memo1->document()->begin(); block.isValid(); block = block.next()) {
+      if (block != Memo1->document()->begin()) text += QStringLiteral("\r\n");
+      text += block.text();
+    }
     QApplication::clipboard()->setText(text);
     Memo1->setFocus();
     QTextCursor cursor = Memo1->textCursor();

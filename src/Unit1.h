@@ -13,12 +13,13 @@
 #include "image/Geometry.h"
 #include "platform/HostFile.h"
 #include "transfer/TransferBuffer.h"
+#include "transfer/Workspace.h"
 #include "ui/Dialogs.h"
+#include "ui/ListingBox.h"
 
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 
 class TForm1 : public QWidget {
@@ -37,25 +38,25 @@ class TForm1 : public QWidget {
   transfer::TransferBufferType TransferBuffer{};
   std::uint8_t WriteToImage = 0;
 
-  QLabel* Label1;
-  QLabel* Label3;
-  QLabel* Label7;
-  QLabel* Label8;
-  QLabel* Label4;
-  QLabel* Label6;
-  QLabel* Label2;
-  QLabel* Label5;
-  QPushButton* BitBtn1;
-  QLineEdit* Edit1;
-  QLineEdit* Edit2;
-  QLineEdit* Edit4;
-  QLineEdit* Edit6;
-  QLineEdit* Edit3;
-  QPlainTextEdit* Memo1;
-  QPushButton* Button1;
-  QPushButton* BitBtn2;
-  QLineEdit* Edit5;
-  QCheckBox* CheckBox1;
+  QLabel* Label1;           // "used AUs", over Edit2
+  QLabel* Label3;           // "reserved tracks", over Edit4
+  QLabel* Label7;           // "number of tracks", over Edit6
+  QLabel* Label8;           // "Directory (click on a filename for action)", over the listing
+  QLabel* Label4;           // "number of dir entries/sec", over Edit3
+  QLabel* Label6;           // teal notice: where a clicked file is written
+  QLabel* Label2;           // "unused AUs", over Edit5
+  QLabel* Label5;           // red "Experimental !", over the check box
+  QPushButton* BitBtn1;     // "Pick D64 file": choose an image and list its directory
+  QLineEdit* Edit1;         // the image path the commands use; "none" before a pick; editable
+  QLineEdit* Edit2;         // used allocation units (UsedAUs)
+  QLineEdit* Edit4;         // reserved tracks ("2"), read by the commands
+  QLineEdit* Edit6;         // number of tracks ("35"), shown only
+  QLineEdit* Edit3;         // directory entries per sector ("8"), read by the reader
+  ui::ListingBox* Memo1;    // the listing, one line per directory slot; a click extracts
+  QPushButton* Button1;     // "DIR to clipboard": copy the whole listing
+  QPushButton* BitBtn2;     // "Add file": check a host file, experimentally write its first unit
+  QLineEdit* Edit5;         // unused allocation units (FreeAUs)
+  QCheckBox* CheckBox1;     // "Write to image": lets "Add file" write into the image (WriteToImage)
 
   void BitBtn1Click();
   void Memo1Click();
@@ -63,23 +64,25 @@ class TForm1 : public QWidget {
   void Button1Click();
   void CheckBox1Click();
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   void FormCreate();
   void CreateControls();
   // Runs a command's body; an error that ends it is shown in the error box.
   void RunCommand(const std::function<void()>& body);
-  // The file-open dialog: offers the last chosen file and makes the chosen
-  // file's folder the working directory.
+  // The file-open dialog: offers the last file chosen in it and makes the
+  // chosen file's folder the working directory. A folder that cannot be
+  // made the working directory ends the command with the system's reason,
+  // and such a choice is not offered again.
   std::optional<QString> ShowOpenDialog(const QString& filter);
   std::int32_t FieldNumber(const QLineEdit* field) const;
 
   std::unique_ptr<ui::Dialogs> ownDialogs_;
   std::unique_ptr<platform::FileSystem> ownFiles_;
+  // The prompts, the error box and the one file-open dialog (OpenDialog1).
   ui::Dialogs& dialogs_;
   platform::FileSystem& files_;
+  // What every command works with, over the state above, built once.
+  transfer::Workspace workspace_;
   QString lastChosenFile_;
   // The image whose directory the table holds; empty when none does.
   std::string pickedImagePath_;

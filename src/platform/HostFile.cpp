@@ -305,4 +305,29 @@ void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
 
 bool PosixFileSystem::Remove(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0; }
 
+// The check asks the system whether this process may write the file, by the
+// same rules an open for writing applies (effective ids, access lists, a
+// read-only mount, a program being run), without opening it: an open would
+// tell anyone watching the file that it was written.
+std::optional<std::uint32_t> PosixFileSystem::PrepareReplace(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw MakeFileError("create", path, errno);
+  }
+  if (!S_ISREG(status.st_mode)) return std::nullopt;
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) throw MakeFileError("create", path, errno);
+  return static_cast<std::uint32_t>(status.st_mode & 0777);
+}
+
+void PosixFileSystem::SetPermissions(const std::string& path, std::uint32_t permissions) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(permissions & 0777)) != 0) {
+    throw MakeFileError("set the permissions of", path, errno);
+  }
+}
+
+void PosixFileSystem::SetWorkingFolder(const std::string& folder) {
+  if (::chdir(folder.c_str()) != 0) throw MakeFileError("change the working directory to", folder, errno);
+}
+
 }  // namespace platform

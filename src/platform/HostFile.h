@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -56,6 +57,18 @@ class FileSystem {
   virtual void Rename(const std::string& from, const std::string& to) = 0;
   // Removes a file; returns whether it was removed.
   virtual bool Remove(const std::string& path) noexcept = 0;
+  // Before `path` is replaced by a new file renamed over it: an existing
+  // regular file there must be one the user may write, as writing it in
+  // place would require; one that is not gives the error a failed create
+  // gives (`Cannot create "<path>": Permission denied`). Returns the
+  // permission bits of an existing regular file, for its replacement to
+  // keep; nothing when the name is free or is no regular file (a symbolic
+  // link is replaced as it stands, never followed).
+  virtual std::optional<std::uint32_t> PrepareReplace(const std::string& path) = 0;
+  // Gives a file the permission bits (the 0777 part of a mode).
+  virtual void SetPermissions(const std::string& path, std::uint32_t permissions) = 0;
+  // Makes `folder` the program's current working directory.
+  virtual void SetWorkingFolder(const std::string& folder) = 0;
 };
 
 // The real host: POSIX files. No open locks a file against other programs.
@@ -66,6 +79,9 @@ class PosixFileSystem : public FileSystem {
   std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) override;
   void Rename(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& path) noexcept override;
+  std::optional<std::uint32_t> PrepareReplace(const std::string& path) override;
+  void SetPermissions(const std::string& path, std::uint32_t permissions) override;
+  void SetWorkingFolder(const std::string& folder) override;
 };
 
 }  // namespace platform

@@ -69,8 +69,10 @@ void WritePiece(platform::File& source, platform::File& image, std::int64_t at, 
 
 }  // namespace
 
-void AddFile(const AddFileRequest& request, const image::DirTable& table, const image::TrackOffsetTable& offsets,
-             TransferBufferType& buffer, platform::FileSystem& files, platform::Prompts& prompts) {
+void AddFile(const AddFileRequest& request, const image::DirTable& table, const Workspace& work) {
+  platform::FileSystem& files = work.Files;
+  platform::Prompts& prompts = work.Prompts;
+  TransferBufferType& buffer = work.TransferBuffer;
   const std::string bareName = BareName(request.ChosenPath);
 
   const std::size_t nameLength = CharacterCount(bareName);
@@ -137,30 +139,31 @@ void AddFile(const AddFileRequest& request, const image::DirTable& table, const 
   }
   prompts.Inform("First unallocated block:" + std::to_string(*unit));
 
-  const image::BlockPlace place = image::BlockLocation(*unit, request.ReservedTracks, offsets);
+  const image::BlockPlace place = image::BlockLocation(*unit, request.ReservedTracks, work.TrackOffsets);
   prompts.Inform("D64 Byteadr Block " + std::to_string(*unit) + " (T:" + std::to_string(place.Track) +
                  ",S:" + std::to_string(place.Sector) + "):" + std::to_string(place.Address));
 
-  const bool split = place.FirstPart < image::kUnitSize;
   std::unique_ptr<platform::File> disk;
   if (writeAllowed) {
     // A piece beyond the last track has no place in the image; refusing
     // before the first write keeps the image from holding half a unit.
-    if (place.Address < 0 || (split && place.ContinuationOffset < 0)) {
+    if (!place.IsInsideTheTable()) {
       throw platform::FileError("Cannot write unit " + std::to_string(*unit) + " into \"" + request.ImagePath +
                                 "\": the unit lies beyond track " + std::to_string(image::kTrackCount));
     }
     disk = files.Open(request.ImagePath, platform::OpenMode::ReadWrite);
-    WritePiece(*source, *disk, place.Address, place.FirstPart, buffer);
   }
 
-  if (split) {
-    prompts.Inform("D64 Byteadr (Rest) Blocksize " + std::to_string(place.FirstPart) + " (T:" +
-                   std::to_string(place.ContinuationTrack) + ",S:0):" + std::to_string(place.ContinuationOffset));
+  // The rest of a split unit is reported once its first part is written.
+  for (const image::UnitPiece& piece : place.Pieces()) {
+    if (piece.From > 0) {
+      prompts.Inform("D64 Byteadr (Rest) Blocksize " + std::to_string(place.FirstPart) + " (T:" +
+                     std::to_string(place.ContinuationTrack) + ",S:0):" + std::to_string(place.ContinuationOffset));
+    }
+    if (writeAllowed) WritePiece(*source, *disk, piece.Offset, piece.Size, buffer);
   }
 
   if (writeAllowed) {
-    if (split) WritePiece(*source, *disk, place.ContinuationOffset, image::kUnitSize - place.FirstPart, buffer);
     prompts.Inform("ToDo: Writing the rest of file missing ! Writing allocation missing ! Writing directory entry missing !");
     disk->Close();
   }

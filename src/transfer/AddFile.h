@@ -7,10 +7,7 @@
 #include <string>
 
 #include "image/DirTable.h"
-#include "image/Geometry.h"
-#include "platform/HostFile.h"
-#include "platform/Prompts.h"
-#include "transfer/TransferBuffer.h"
+#include "transfer/Workspace.h"
 
 namespace transfer {
 
@@ -40,7 +37,6 @@ inline constexpr const char* kNotThePickedImageMessage =
 // write of its first 1024 bytes into that unit. A failing file operation
 // throws platform::FileError; every file opened here is closed on every path,
 // and a temporary copy is removed unless its name has been shown.
-void AddFile(const AddFileRequest& request, const image::DirTable& table, const image::TrackOffsetTable& offsets,
-             TransferBufferType& buffer, platform::FileSystem& files, platform::Prompts& prompts);
+void AddFile(const AddFileRequest& request, const image::DirTable& table, const Workspace& work);
 
 }  // namespace transfer

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "image/Text.h"
 #include "platform/TempFile.h"
@@ -57,19 +58,15 @@ void ReadPiece(platform::File& image, std::int64_t position, int count, Transfer
 }
 
 // Appends the 1024 bytes of every unit of slot `j` to `temp`.
-void AppendUnits(const ExtractRequest& request, const image::DirTable& table, int j,
-                 const image::TrackOffsetTable& offsets, TransferBufferType& buffer, platform::File& temp,
-                 platform::FileSystem& files) {
-  const auto image = files.Open(request.ImagePath, platform::OpenMode::ReadOnly);
+void AppendUnits(const ExtractRequest& request, const image::DirTable& table, int j, const Workspace& work,
+                 platform::File& temp) {
+  const auto image = work.Files.Open(request.ImagePath, platform::OpenMode::ReadOnly);
   for (const std::int16_t unit : table.DirBlocks[j]) {
     if (unit == 0) continue;
-    const image::BlockPlace place = image::BlockLocation(unit, request.ReservedTracks, offsets);
-    ReadPiece(*image, place.Address, place.FirstPart, buffer);
-    temp.Write(buffer.data(), static_cast<std::size_t>(place.FirstPart));
-    if (place.FirstPart < image::kUnitSize) {
-      const int rest = image::kUnitSize - place.FirstPart;
-      ReadPiece(*image, place.ContinuationOffset, rest, buffer);
-      temp.Write(buffer.data(), static_cast<std::size_t>(rest));
+    for (const image::UnitPiece& piece :
+         image::BlockLocation(unit, request.ReservedTracks, work.TrackOffsets).Pieces()) {
+      ReadPiece(*image, piece.Offset, piece.Size, work.TransferBuffer);
+      temp.Write(work.TransferBuffer.data(), static_cast<std::size_t>(piece.Size));
     }
   }
   image->Close();
@@ -78,15 +75,14 @@ void AppendUnits(const ExtractRequest& request, const image::DirTable& table, in
 // Gathers the units of every extent of the file in `slot` into `tempPath`,
 // extent by extent and slot by slot; returns the file's record total.
 std::int32_t GatherUnits(std::int32_t slot, const ExtractRequest& request, const image::DirTable& table,
-                         const image::TrackOffsetTable& offsets, TransferBufferType& buffer,
-                         const std::string& tempPath, platform::FileSystem& files) {
-  const auto temp = files.Open(tempPath, platform::OpenMode::Create);
+                         const Workspace& work, const std::string& tempPath) {
+  const auto temp = work.Files.Open(tempPath, platform::OpenMode::Create);
   std::int32_t records = 0;
   for (int e = 0; e <= table.DirExtentCount[slot]; ++e) {
     for (int j = 0; j < image::kDirSlots; ++j) {
       if (table.DirExtent[j] != e || table.DirBase[j] != slot) continue;
       records += table.DirRecords[j];
-      AppendUnits(request, table, j, offsets, buffer, *temp, files);
+      AppendUnits(request, table, j, work, *temp);
     }
   }
   temp->Close();
@@ -96,9 +92,10 @@ std::int32_t GatherUnits(std::int32_t slot, const ExtractRequest& request, const
 // Copies `records` records of `tempPath` into `targetPath`; records the
 // temporary file does not hold are written as zeros.
 void CopyRecords(const std::string& tempPath, const std::string& targetPath, std::int32_t records,
-                 TransferBufferType& buffer, platform::FileSystem& files) {
-  const auto temp = files.Open(tempPath, platform::OpenMode::ReadOnly);
-  const auto target = files.Open(targetPath, platform::OpenMode::Create);
+                 const Workspace& work) {
+  TransferBufferType& buffer = work.TransferBuffer;
+  const auto temp = work.Files.Open(tempPath, platform::OpenMode::ReadOnly);
+  const auto target = work.Files.Open(targetPath, platform::OpenMode::Create);
   for (std::int32_t r = 0; r < records; ++r) {
     const std::size_t delivered = temp->Read(buffer.data(), kRecordSize);
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(delivered),
@@ -111,9 +108,15 @@ void CopyRecords(const std::string& tempPath, const std::string& targetPath, std
 
 }  // namespace
 
+std::string ListingOfAnotherImageMessage(const std::string& pickedImagePath) {
+  return "The listing belongs to \"" + pickedImagePath +
+         "\", the image picked last, not to the image the path field names: nothing is extracted.\r\n"
+         "To extract from the other image, list it with \"Pick D64 file\" first.";
+}
+
 void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const image::DirTable& table,
-                  const image::TrackOffsetTable& offsets, TransferBufferType& buffer,
-                  platform::FileSystem& files, platform::Prompts& prompts) {
+                  const Workspace& work) {
+  platform::FileSystem& files = work.Files;
   if (slot < 0 || slot >= image::kDirSlots) return;
   const std::string& name = table.DirName[slot];
   if (name.empty()) return;
@@ -121,18 +124,23 @@ void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const image:
   const std::string hostName = HostFileName(name);
   const std::string targetPath = (std::filesystem::path(request.TargetFolder) / hostName).string();
 
+  // A file the user may not write is refused as creating it would be, before
+  // any work; one that may be written keeps its permission bits.
+  const std::optional<std::uint32_t> keptPermissions = files.PrepareReplace(targetPath);
+
   {
     const platform::TempFileGuard temp(files, platform::MakeTempFileName(files));
-    const std::int32_t records = GatherUnits(slot, request, table, offsets, buffer, temp.Path(), files);
+    const std::int32_t records = GatherUnits(slot, request, table, work, temp.Path());
 
     // An existing file of the name stays as it is until the new content is
     // complete beside it; a failure before the rename removes the new file.
     platform::TempFileGuard partial(files, files.MakeUniqueFile(request.TargetFolder, kPartialPrefix));
-    CopyRecords(temp.Path(), partial.Path(), records, buffer, files);
+    CopyRecords(temp.Path(), partial.Path(), records, work);
+    if (keptPermissions) files.SetPermissions(partial.Path(), *keptPermissions);
     files.Rename(partial.Path(), targetPath);
     partial.Keep();
   }
-  prompts.Inform("File " + hostName + " written.");
+  work.Prompts.Inform("File " + hostName + " written.");
 }
 
 }  // namespace transfer

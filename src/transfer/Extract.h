@@ -6,10 +6,7 @@
 #include <string>
 
 #include "image/DirTable.h"
-#include "image/Geometry.h"
-#include "platform/HostFile.h"
-#include "platform/Prompts.h"
-#include "transfer/TransferBuffer.h"
+#include "transfer/Workspace.h"
 
 namespace transfer {
 
@@ -19,6 +16,11 @@ struct ExtractRequest {
   // The folder the file is written to: the current working directory.
   std::string TargetFolder = ".";
 };
+
+// Warned instead of asking to extract when the path field no longer holds
+// the image picked last, whose directory the listing shows; nothing is
+// written then.
+std::string ListingOfAnotherImageMessage(const std::string& pickedImagePath);
 
 // Writes the file whose first extent is in `slot` into the target folder
 // under its listed name, gathering its units extent by extent into a
@@ -32,9 +34,11 @@ struct ExtractRequest {
 // lies beyond track 40) and records beyond the gathered units are written
 // as zeros. An existing target is replaced only once the new content is
 // complete; on any failure it is left as it was, and the temporary file and
-// the partly written new file are removed.
+// the partly written new file are removed. An existing file that the user
+// may not write is refused with the error a failed create gives, before
+// anything is made; a replaced file keeps its permission bits, and a
+// symbolic link of the name is replaced by the new file, never followed.
 void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const image::DirTable& table,
-                  const image::TrackOffsetTable& offsets, TransferBufferType& buffer,
-                  platform::FileSystem& files, platform::Prompts& prompts);
+                  const Workspace& work);
 
 }  // namespace transfer

@@ -120,7 +120,7 @@ class AddFileOracleTest : public testing::Test {
     request.WriteToImage = write;
     request.SourceFolder = SourceFolder();
     testing_support::RecordingPrompts prompts;
-    transfer::AddFile(request, table, offsets_, buffer_, files_, prompts);
+    transfer::AddFile(request, table, {offsets_, buffer_, files_, prompts});
     return prompts.seen;
   }
 

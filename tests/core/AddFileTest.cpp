@@ -94,7 +94,7 @@ class AddFileTest : public testing::Test {
   }
 
   void Run(const transfer::AddFileRequest& request, const image::DirTable& table) {
-    transfer::AddFile(request, table, offsets_, buffer_, files_, prompts_);
+    transfer::AddFile(request, table, {offsets_, buffer_, files_, prompts_});
   }
 
   std::vector<std::string> TempFiles() const {

@@ -68,7 +68,7 @@ class ExtractOracleTest : public testing::Test {
       request.ImagePath = ImagePath();
       request.TargetFolder = TargetFolder();
 
-      transfer::ExtractEntry(slot, request, table, offsets_, buffer_, counted_, prompts_);
+      transfer::ExtractEntry(slot, request, table, {offsets_, buffer_, counted_, prompts_});
 
       const Bytes out = testing_support::ReadWholeFile(TargetFolder() + "/" + file.Name);
       const std::size_t size = file.Bytes.size();

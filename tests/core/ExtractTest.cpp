@@ -150,7 +150,7 @@ class ExtractTest : public testing::Test {
     request.ImagePath = ImagePath();
     request.ReservedTracks = 2;
     request.TargetFolder = TargetFolder();
-    transfer::ExtractEntry(slot, request, table_, offsets_, buffer_, files, prompts_);
+    transfer::ExtractEntry(slot, request, table_, {offsets_, buffer_, files, prompts_});
   }
   void Extract(int slot) { Extract(slot, counted_); }
 
@@ -297,6 +297,77 @@ TEST_F(ExtractTest, NewTargetHasThePermissionsOfACreatedFile) {
   EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
+// A replaced file keeps the permission bits it had, whatever a new file
+// would get.
+TEST_F(ExtractTest, ReplacedTargetKeepsItsPermissionBits) {
+  ImageBuilder builder = FilledImage();
+  builder.SetEntry(0, {0, "READ", "ME", 0, 3, {2}});
+  Pick(builder);
+  for (const std::uint32_t bits : {0600u, 0640u, 0755u, 0604u}) {
+    SCOPED_TRACE(bits);
+    testing_support::WriteWholeFile(TargetPath("READ.ME"), Bytes(50, 0x77));
+    std::filesystem::permissions(TargetPath("READ.ME"), std::filesystem::perms(bits));
+
+    Extract(SlotOf("READ.ME"));
+
+    EXPECT_EQ(testing_support::ReadWholeFile(TargetPath("READ.ME")), Expected({U(2, 384)}, builder.Bytes()));
+    EXPECT_EQ(std::filesystem::status(TargetPath("READ.ME")).permissions(), std::filesystem::perms(bits));
+    EXPECT_EQ(FilesIn(TargetFolder()), std::set<std::string>{"READ.ME"});
+  }
+}
+
+// A file the user may not write is not replaced behind the user's back: the
+// command stops with the error a create of it gives, before it reads the
+// image or makes any file. The superuser may write any file, so for it the
+// host's refusal is played.
+TEST_F(ExtractTest, UnwritableTargetIsRefusedLikeAFailedCreate) {
+  ImageBuilder builder = FilledImage();
+  builder.SetEntry(0, {0, "READ", "ME", 0, 3, {2}});
+  Pick(builder);
+  const std::string target = TargetPath("READ.ME");
+  testing_support::WriteWholeFile(target, Bytes(50, 0x77));
+  std::filesystem::permissions(target, std::filesystem::perms(0444));
+  FaultyFileSystem files(host_);
+  if (::geteuid() == 0) {
+    files.FailWhere(
+        FileOp::PrepareReplace, [&](const std::string& path, platform::OpenMode) { return path == target; }, EACCES);
+  }
+
+  try {
+    Extract(SlotOf("READ.ME"), files);
+    ADD_FAILURE() << "no FileError";
+  } catch (const platform::FileError& error) {
+    EXPECT_EQ(std::string(error.what()), "Cannot create \"" + target + "\": " + std::strerror(EACCES));
+  }
+
+  EXPECT_EQ(testing_support::ReadWholeFile(target), Bytes(50, 0x77));
+  EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0444));
+  EXPECT_EQ(FilesIn(TargetFolder()), std::set<std::string>{"READ.ME"});
+  EXPECT_TRUE(FilesIn(TempFolder()).empty());
+  EXPECT_EQ(files.Calls(FileOp::Open) + files.Calls(FileOp::MakeTempFile), 0);
+  EXPECT_TRUE(prompts_.seen.empty());
+}
+
+// A symbolic link of the file's name is replaced by the new file; the file
+// it points to is neither written nor looked at.
+TEST_F(ExtractTest, SymbolicLinkOfTheNameIsReplacedNotFollowed) {
+  ImageBuilder builder = FilledImage();
+  builder.SetEntry(0, {0, "READ", "ME", 0, 3, {2}});
+  Pick(builder);
+  const std::string elsewhere = ImageFolder() + "/elsewhere.txt";
+  testing_support::WriteWholeFile(elsewhere, Bytes(50, 0x77));
+  std::filesystem::permissions(elsewhere, std::filesystem::perms(0400));
+  std::filesystem::create_symlink(elsewhere, TargetPath("READ.ME"));
+
+  Extract(SlotOf("READ.ME"));
+
+  EXPECT_FALSE(std::filesystem::is_symlink(TargetPath("READ.ME")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(TargetPath("READ.ME")));
+  EXPECT_EQ(testing_support::ReadWholeFile(TargetPath("READ.ME")), Expected({U(2, 384)}, builder.Bytes()));
+  EXPECT_EQ(testing_support::ReadWholeFile(elsewhere), Bytes(50, 0x77));
+  EXPECT_EQ(std::filesystem::status(elsewhere).permissions(), std::filesystem::perms(0400));
+}
+
 // With the folder left at its default the file lands in the current
 // working directory, which the open dialogs set.
 TEST_F(ExtractTest, DefaultTargetFolderIsTheWorkingDirectory) {
@@ -308,7 +379,7 @@ TEST_F(ExtractTest, DefaultTargetFolderIsTheWorkingDirectory) {
 
   transfer::ExtractRequest request;
   request.ImagePath = ImagePath();
-  EXPECT_NO_THROW(transfer::ExtractEntry(SlotOf("HERE.TXT"), request, table_, offsets_, buffer_, host_, prompts_));
+  EXPECT_NO_THROW(transfer::ExtractEntry(SlotOf("HERE.TXT"), request, table_, {offsets_, buffer_, host_, prompts_}));
 
   std::filesystem::current_path(before);
   EXPECT_EQ(FilesIn(TargetFolder()), std::set<std::string>{"HERE.TXT"});
@@ -459,8 +530,9 @@ TEST_F(ExtractTest, FailurePartWayLeavesTheOldTargetAndNoLeftovers) {
         }
         if (testing::Test::HasFailure()) return;
       }
-      // Every kind of call the command cannot do without was made to fail.
-      if (op != FileOp::Size) {
+      // Every kind of call the command cannot do without was made to fail;
+      // only a file that is replaced has permissions to keep.
+      if (op != FileOp::Size && (existing || op != FileOp::SetPermissions)) {
         EXPECT_GT(failures, 0);
       }
     }

@@ -18,12 +18,16 @@ TEST(C64FormatTest, SectorMapAgreesWithBlockLocationForEveryUnit) {
   ASSERT_EQ(format.SectorOffset.size(), 544u);
   for (int unit = 0; unit < format.Parameters.UnitCount; ++unit) {
     SCOPED_TRACE(unit);
-    const image::BlockPlace place = image::BlockLocation(unit, format.Parameters.ReservedTracks, offsets);
-    for (int offset = 0; offset < format.Parameters.UnitSize; offset += 128) {
-      const std::int64_t expected = offset < place.FirstPart ? place.Address + offset
-                                                             : place.ContinuationOffset + offset - place.FirstPart;
-      EXPECT_EQ(format.UnitByteOffset(unit, offset), expected) << "byte " << offset;
+    int covered = 0;
+    for (const image::UnitPiece& piece :
+         image::BlockLocation(unit, format.Parameters.ReservedTracks, offsets).Pieces()) {
+      EXPECT_EQ(piece.From, covered);
+      for (int i = 0; i < piece.Size; i += 128) {
+        EXPECT_EQ(format.UnitByteOffset(unit, piece.From + i), piece.Offset + i) << "byte " << piece.From + i;
+      }
+      covered += piece.Size;
     }
+    EXPECT_EQ(covered, format.Parameters.UnitSize);
   }
 }
 

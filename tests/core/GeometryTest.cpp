@@ -4,7 +4,9 @@
 
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -77,6 +79,15 @@ TEST(BlockLocationTest, WorkedValuesAndEdgesWithTwoReservedTracks) {
       EXPECT_EQ(place.ContinuationTrack, c.continuationTrack);
       EXPECT_EQ(place.ContinuationOffset, c.continuationOffset);
     }
+    // The pieces a caller reads or writes: the whole unit at its address, or
+    // the first part there and the rest at the continuation track's start.
+    std::vector<std::tuple<std::int64_t, int, int>> pieces;
+    for (const image::UnitPiece& piece : place.Pieces()) pieces.emplace_back(piece.Offset, piece.Size, piece.From);
+    std::vector<std::tuple<std::int64_t, int, int>> expected = {{c.address, c.firstPart, 0}};
+    if (c.firstPart < 1024) expected.emplace_back(c.continuationOffset, 1024 - c.firstPart, c.firstPart);
+    EXPECT_EQ(pieces, expected);
+    // Units 0 to 156 lie wholly within the 40 tracks of the table.
+    EXPECT_EQ(place.IsInsideTheTable(), c.unit <= 156);
   }
 }
 

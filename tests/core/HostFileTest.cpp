@@ -4,12 +4,18 @@
 #include "platform/HostFile.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -300,6 +306,105 @@ TEST_F(HostFileTest, CallsTheModeForbidsFailWithTheSystemsMessage) {
     }
     file->Close();
   }
+}
+
+// What a file about to be replaced asks of its replacement: the permission
+// bits of a regular file, nothing of a free name, a folder or a symbolic
+// link (whose target is never looked at).
+TEST_F(HostFileTest, PrepareReplaceGivesTheBitsOfARegularFileOnly) {
+  const std::string linked = dir_.File("linked.txt");
+  WriteWholeFile(linked, {1});
+  std::filesystem::permissions(linked, std::filesystem::perms(0600));
+  std::filesystem::create_directory(dir_.File("folder"));
+  std::filesystem::create_symlink(linked, dir_.File("link"));
+  std::filesystem::create_symlink(dir_.File("nowhere"), dir_.File("dangling"));
+  struct Case {
+    const char* Name;
+    std::optional<std::uint32_t> Bits;  // of a regular file made for the case
+    std::optional<std::uint32_t> Expected;
+  };
+  const Case cases[] = {
+      {"free", std::nullopt, std::nullopt},     {"plain", 0640, 0640}, {"program", 0755, 0755},
+      {"private", 0600, 0600},                  {"folder", std::nullopt, std::nullopt},
+      {"link", std::nullopt, std::nullopt},     {"dangling", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = dir_.File(c.Name);
+    if (c.Bits) {
+      WriteWholeFile(path, {2});
+      std::filesystem::permissions(path, std::filesystem::perms(*c.Bits));
+    }
+    EXPECT_EQ(files_.PrepareReplace(path), c.Expected);
+  }
+  EXPECT_EQ(ReadWholeFile(linked), std::vector<std::uint8_t>{1});
+}
+
+// A file the user may not write is refused with the message a create of it
+// gives. The superuser writes any file, so the refusal is then seen in a
+// child process that has given up its rights and runs as "nobody".
+TEST_F(HostFileTest, PrepareReplaceRefusesAFileTheUserMayNotWrite) {
+  std::filesystem::permissions(dir_.Path(), std::filesystem::perms(0755));
+  const std::string path = dir_.File("locked.txt");
+  WriteWholeFile(path, {3, 4});
+  std::filesystem::permissions(path, std::filesystem::perms(0444));
+  const std::string expected = Message("create", path, std::strerror(EACCES));
+  const auto check = [&]() -> std::string {
+    try {
+      platform::PosixFileSystem().PrepareReplace(path);
+      return "no refusal";
+    } catch (const FileError& error) {
+      return error.what();
+    }
+  };
+
+  if (::geteuid() != 0) {
+    EXPECT_EQ(check(), expected);
+  } else {
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipeEnds[0]);
+      const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
+      const std::string seen = dropped ? check() : "cannot become nobody";
+      const ssize_t written = ::write(pipeEnds[1], seen.data(), seen.size());
+      ::_exit(written == static_cast<ssize_t>(seen.size()) ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    std::string seen;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0;) seen.append(chunk, static_cast<std::size_t>(n));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(seen, expected);
+    // The superuser itself may replace the file.
+    EXPECT_EQ(files_.PrepareReplace(path), 0444u);
+  }
+  EXPECT_EQ(ReadWholeFile(path), (std::vector<std::uint8_t>{3, 4}));
+}
+
+TEST_F(HostFileTest, SetPermissionsAndTheWorkingFolder) {
+  const std::string path = dir_.File("some.bin");
+  WriteWholeFile(path, {5});
+  files_.SetPermissions(path, 0751);
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0751));
+
+  const std::filesystem::path before = std::filesystem::current_path();
+  const std::string missing = dir_.File("no/such/folder");
+  try {
+    files_.SetWorkingFolder(missing);
+    ADD_FAILURE() << "no failure";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.what(), Message("change the working directory to", missing, std::strerror(ENOENT)));
+  }
+  EXPECT_EQ(std::filesystem::current_path(), before);
+  files_.SetWorkingFolder(dir_.Path());
+  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::current_path(), dir_.Path()));
+  std::filesystem::current_path(before);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the real program in a real X server, picks a sample image through
 # the real file-open dialog, copies the listing to the clipboard and checks
-# it, checks the window's title and size, and saves a screenshot.
+# it, checks the window's title and size, saves a screenshot and checks the
+# coloured labels' colours in it.
 # Usage: real_window.sh MORVAK-EXECUTABLE MAKE-SAMPLE-EXECUTABLE OUTPUT-FOLDER
 set -euo pipefail
 program=$1
@@ -17,18 +18,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free display number of our own.
-display=
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=:$n; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number"; exit 1; }
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# A display of our own: the server takes the first free number itself and
+# writes it once it accepts clients, so that two runs at once (the normal
+# and the sanitizer build, or another checkout) never share one.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-export DISPLAY=$display
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=:$(head -n 1 "$work/display")
 unset QT_QPA_PLATFORM
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+xdpyinfo >/dev/null 2>&1 || { echo "no X server at $DISPLAY"; cat "$work/xvfb.log"; exit 1; }
 
 "$make_sample" "$work/sample.d64"
 (cd "$work" && exec "$program") >"$work/app.log" 2>&1 &
@@ -70,5 +69,17 @@ if [ "$listing" != "$expected" ]; then
 fi
 xclip -o -selection clipboard | od -c | tail -n 3 | grep -q '\\r  \\n' || { echo "clipboard lines do not end in CR LF"; exit 1; }
 
-import -window "$window" "$out/morvak-window.png"
-echo "screenshot: $out/morvak-window.png"
+shot=$out/morvak-window.png
+import -window "$window" "$shot"
+echo "screenshot: $shot"
+
+# "Experimental !" (at 389,53) is drawn red and the notice line (at 16,136)
+# teal: count the solid pixels of each colour in their rows.
+pixels_like() {  # geometry colour-regex
+  convert "$shot" -crop "$1" +repage -depth 8 txt:- | grep -c -E "$2" || true
+}
+red=$(pixels_like 86x13+389+53 '#[E-F][0-9A-F][0-3][0-9A-F][0-3][0-9A-F]')
+teal=$(pixels_like 362x13+16+136 '#[0-3][0-9A-F][6-9][0-9A-F][6-9][0-9A-F]')
+echo "red pixels in \"Experimental !\": $red; teal pixels in the notice: $teal"
+[ "$red" -ge 15 ] || { echo "\"Experimental !\" is not drawn red"; exit 1; }
+[ "$teal" -ge 40 ] || { echo "the notice line is not drawn teal"; exit 1; }

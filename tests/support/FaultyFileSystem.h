@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,11 +19,14 @@
 
 namespace testing_support {
 
-enum class FileOp { Open, Read, Write, Seek, Size, Close, MakeTempFile, MakeUniqueFile, Rename };
+enum class FileOp {
+  Open, Read, Write, Seek, Size, Close, MakeTempFile, MakeUniqueFile, Rename, PrepareReplace, SetPermissions
+};
 
-constexpr std::array<FileOp, 9> kAllFileOps = {FileOp::Open,  FileOp::Read,         FileOp::Write,
-                                               FileOp::Seek,  FileOp::Size,         FileOp::Close,
-                                               FileOp::MakeTempFile, FileOp::MakeUniqueFile, FileOp::Rename};
+constexpr std::array<FileOp, 11> kAllFileOps = {
+    FileOp::Open,         FileOp::Read,           FileOp::Write,  FileOp::Seek,           FileOp::Size,
+    FileOp::Close,        FileOp::MakeTempFile,   FileOp::MakeUniqueFile, FileOp::Rename, FileOp::PrepareReplace,
+    FileOp::SetPermissions};
 
 inline const char* FileOpName(FileOp op) {
   switch (op) {
@@ -35,6 +39,8 @@ inline const char* FileOpName(FileOp op) {
     case FileOp::MakeTempFile: return "make temp file";
     case FileOp::MakeUniqueFile: return "make unique file";
     case FileOp::Rename: return "rename";
+    case FileOp::PrepareReplace: return "prepare replace";
+    case FileOp::SetPermissions: return "set permissions";
   }
   return "?";
 }
@@ -43,7 +49,8 @@ class FaultyFileSystem : public platform::FileSystem {
  public:
   // Chooses the files a fault applies to. Open and the calls on an open file
   // pass the path and mode of the open; MakeTempFile passes the prefix,
-  // MakeUniqueFile the folder and Rename the target, each with mode Create.
+  // MakeUniqueFile the folder, Rename and PrepareReplace the target and
+  // SetPermissions the file, each with mode Create.
   using Picker = std::function<bool(const std::string& path, platform::OpenMode mode)>;
 
   explicit FaultyFileSystem(platform::FileSystem& inner) : inner_(inner) {}
@@ -91,6 +98,21 @@ class FaultyFileSystem : public platform::FileSystem {
     inner_.Rename(from, to);
   }
   bool Remove(const std::string& path) noexcept override { return inner_.Remove(path); }
+  // A refusal played here reads as the host's own: "Cannot create ...".
+  std::optional<std::uint32_t> PrepareReplace(const std::string& path) override {
+    Check(FileOp::PrepareReplace, "create", path, platform::OpenMode::Create);
+    return inner_.PrepareReplace(path);
+  }
+  void SetPermissions(const std::string& path, std::uint32_t permissions) override {
+    Check(FileOp::SetPermissions, "set the permissions of", path, platform::OpenMode::Create);
+    inner_.SetPermissions(path, permissions);
+  }
+  // Passed on; counted so that a test can see a folder change was asked for.
+  void SetWorkingFolder(const std::string& folder) override {
+    ++workingFolderChanges_;
+    inner_.SetWorkingFolder(folder);
+  }
+  int WorkingFolderChanges() const { return workingFolderChanges_; }
 
  private:
   class FaultyFile : public platform::File {
@@ -158,6 +180,7 @@ class FaultyFileSystem : public platform::FileSystem {
   int pickErrnum_ = EIO;
   bool failed_ = false;
   int openFiles_ = 0;
+  int workingFolderChanges_ = 0;
 };
 
 }  // namespace testing_support

@@ -37,14 +37,15 @@ ImageBuilder& ImageBuilder::SetEntry(int index, const Entry& entry) {
 }
 
 ImageBuilder& ImageBuilder::SetUnit(int unit, const std::vector<std::uint8_t>& bytes) {
-  const image::BlockPlace place = image::BlockLocation(unit, kReservedTracks, offsets_);
   const std::size_t count = std::min<std::size_t>(bytes.size(), 1024);
-  for (std::size_t i = 0; i < count; ++i) {
-    const bool first = static_cast<int>(i) < place.FirstPart;
-    const std::int64_t at = first ? place.Address + static_cast<std::int64_t>(i)
-                                  : place.ContinuationOffset + static_cast<std::int64_t>(i) - place.FirstPart;
-    if (at < 0 || static_cast<std::size_t>(at) >= bytes_.size()) throw std::out_of_range("unit outside the image");
-    bytes_[static_cast<std::size_t>(at)] = bytes[i];
+  for (const image::UnitPiece& piece : image::BlockLocation(unit, kReservedTracks, offsets_).Pieces()) {
+    for (int i = 0; i < piece.Size && static_cast<std::size_t>(piece.From + i) < count; ++i) {
+      const std::int64_t at = piece.Offset + i;
+      if (piece.Offset < 0 || static_cast<std::size_t>(at) >= bytes_.size()) {
+        throw std::out_of_range("unit outside the image");
+      }
+      bytes_[static_cast<std::size_t>(at)] = bytes[static_cast<std::size_t>(piece.From + i)];
+    }
   }
   return *this;
 }
@@ -64,11 +65,14 @@ ImageBuilder& ImageBuilder::Truncate(std::size_t size) {
 }
 
 std::vector<std::uint8_t> ImageBuilder::Unit(int unit) const {
-  const image::BlockPlace place = image::BlockLocation(unit, kReservedTracks, offsets_);
   std::vector<std::uint8_t> out(1024, 0);
-  for (int i = 0; i < 1024; ++i) {
-    const std::int64_t at = i < place.FirstPart ? place.Address + i : place.ContinuationOffset + i - place.FirstPart;
-    if (at >= 0 && static_cast<std::size_t>(at) < bytes_.size()) out[i] = bytes_[static_cast<std::size_t>(at)];
+  for (const image::UnitPiece& piece : image::BlockLocation(unit, kReservedTracks, offsets_).Pieces()) {
+    for (int i = 0; i < piece.Size; ++i) {
+      const std::int64_t at = piece.Offset + i;
+      if (piece.Offset >= 0 && static_cast<std::size_t>(at) < bytes_.size()) {
+        out[static_cast<std::size_t>(piece.From + i)] = bytes_[static_cast<std::size_t>(at)];
+      }
+    }
   }
   return out;
 }

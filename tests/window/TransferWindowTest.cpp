@@ -8,14 +8,19 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QtTest>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 
 #include "FakeDialogs.h"
+#include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
 #include "ScopedTempFolder.h"
 #include "Unit1.h"
 #include "transfer/AddFile.h"
+#include "transfer/Extract.h"
 
 using testing_support::Confirm;
 using testing_support::ImageBuilder;
@@ -46,12 +51,20 @@ Bytes Joined(std::initializer_list<Bytes> parts) {
   return all;
 }
 
+// The point a little right of the start of line `line` in the listing.
+QPoint LinePoint(TForm1& form, int line) {
+  const QTextBlock block = form.Memo1->document()->findBlockByNumber(line);
+  return form.Memo1->cursorRect(QTextCursor(block)).center() + QPoint(12, 0);
+}
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+std::filesystem::perms Permissions(const std::string& path) { return std::filesystem::status(path).permissions(); }
+
 // Clicks into the listing on line `line`, a little right of its start.
 void ClickLine(TForm1& form, int line) {
-  const QTextBlock block = form.Memo1->document()->findBlockByNumber(line);
-  QVERIFY(block.isValid());
-  const QRect rect = form.Memo1->cursorRect(QTextCursor(block));
-  QTest::mouseClick(form.Memo1->viewport(), Qt::LeftButton, {}, rect.center() + QPoint(12, 0));
+  QVERIFY(form.Memo1->document()->findBlockByNumber(line).isValid());
+  QTest::mouseClick(form.Memo1->viewport(), Qt::LeftButton, {}, LinePoint(form, line));
 }
 
 void Select(TForm1& form, int anchor, int position) {
@@ -186,6 +199,183 @@ class TransferWindowTest : public QObject {
     ClickLine(form, 1);
     ClickLine(form, 2);
     QCOMPARE(dialogs.prompts.seen, (std::vector{kExtendMessage, Confirm("Extract README.TXT ?")}));
+
+    // Shift+Enter breaks the line as Enter does: one more line above.
+    dialogs.prompts.seen.clear();
+    form.Memo1->moveCursor(QTextCursor::Start);
+    QTest::keyClick(form.Memo1, Qt::Key_Return, Qt::ShiftModifier);
+    QVERIFY(form.Memo1->document()->findBlockByNumber(2).text().startsWith(QStringLiteral("BIG.DAT")));
+    QVERIFY(!form.Memo1->toPlainText().contains(QChar::LineSeparator));
+    ClickLine(form, 1);
+    ClickLine(form, 2);
+    ClickLine(form, 3);
+    QCOMPARE(dialogs.prompts.seen, (std::vector{kExtendMessage, Confirm("Extract README.TXT ?")}));
+  }
+
+  // A press inside a selection moves the caret on release: the click acts
+  // once the text box has handled the release, so the clicked line counts,
+  // not the one the selection started on.
+  void aClickInsideASelectionCountsTheClickedLine() {
+    FakeDialogs dialogs;
+    TForm1 form(&dialogs);
+    ShowAndPickSample(form, dialogs);
+
+    form.Memo1->setFocus();
+    QTest::keyClick(form.Memo1, Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(form.Memo1->textCursor().hasSelection());
+    ClickLine(form, 2);
+    QCOMPARE(dialogs.prompts.seen,
+             (std::vector{Confirm("Extract README.TXT ?"), Inform("File README.TXT written.")}));
+    QCOMPARE(testing_support::ReadWholeFile(imageFolder_ + "/README.TXT"), Repeated(384, 0x45));
+    QCOMPARE(FilesIn(imageFolder_), (std::vector<std::string>{"README.TXT", "sample.d64"}));
+
+    // The extent's line inside a selection of all three lines.
+    dialogs.prompts.seen.clear();
+    Select(form, 0, form.Memo1->document()->findBlockByNumber(2).position() + 5);
+    ClickLine(form, 1);
+    QCOMPARE(dialogs.prompts.seen, std::vector{kExtendMessage});
+    QVERIFY(dialogs.errors.empty());
+  }
+
+  // A click is a press and a release inside the listing.
+  void aPressInsideReleasedElsewhereDoesNothing() {
+    FakeDialogs dialogs;
+    TForm1 form(&dialogs);
+    ShowAndPickSample(form, dialogs);
+
+    QTest::mousePress(form.Memo1->viewport(), Qt::LeftButton, {}, LinePoint(form, 2));
+    QTest::mouseRelease(form.Memo1->viewport(), Qt::LeftButton, {}, QPoint(-30, -30));
+    QVERIFY(dialogs.prompts.seen.empty());
+    // The next click is a click.
+    dialogs.prompts.defaultAnswer = false;
+    ClickLine(form, 2);
+    QCOMPARE(dialogs.prompts.seen, std::vector{Confirm("Extract README.TXT ?")});
+    QCOMPARE(FilesIn(imageFolder_), std::vector<std::string>{"sample.d64"});
+  }
+
+  // The listing shows the directory of the image picked last; with another
+  // path in the field a click says so and writes nothing, also where the
+  // other image holds a file of the clicked name.
+  void aPathTypedAfterThePickGivesTheWarningOnAClick() {
+    ImageBuilder other;
+    other.SetEntry(0, {0, "README", "TXT", 0, 8, {9}});
+    other.FillUnit(9, 0x99);
+    const std::string otherPath = other.WriteTo(imageFolder_ + "/other.d64");
+    testing_support::WriteWholeFile(imageFolder_ + "/README.TXT", Repeated(10, 0x11));
+    FakeDialogs dialogs;
+    TForm1 form(&dialogs);
+    ShowAndPickSample(form, dialogs);
+
+    form.Edit1->selectAll();
+    QTest::keyClicks(form.Edit1, QString::fromStdString(otherPath));
+    QCOMPARE(form.Edit1->text().toStdString(), otherPath);
+    ClickLine(form, 2);
+
+    QCOMPARE(dialogs.prompts.seen, std::vector{Warn(transfer::ListingOfAnotherImageMessage(imagePath_))});
+    QCOMPARE(dialogs.prompts.seen[0].text,
+             "The listing belongs to \"" + imagePath_ +
+                 "\", the image picked last, not to the image the path field names: nothing is extracted.\r\n"
+                 "To extract from the other image, list it with \"Pick D64 file\" first.");
+    QCOMPARE(testing_support::ReadWholeFile(imageFolder_ + "/README.TXT"), Repeated(10, 0x11));
+    QCOMPARE(FilesIn(imageFolder_), (std::vector<std::string>{"README.TXT", "other.d64", "sample.d64"}));
+    QVERIFY(FilesIn(tempFolder_).empty());
+
+    // With the picked image's path back in the field, the click extracts.
+    dialogs.prompts.seen.clear();
+    form.Edit1->setText(QString::fromStdString(imagePath_));
+    ClickLine(form, 2);
+    QCOMPARE(dialogs.prompts.seen, (std::vector{Confirm("Extract README.TXT ?"), Inform("File README.TXT written.")}));
+    QCOMPARE(testing_support::ReadWholeFile(imageFolder_ + "/README.TXT"), Repeated(384, 0x45));
+    QVERIFY(dialogs.errors.empty());
+  }
+
+  // A chosen file whose folder cannot be made the working directory ends
+  // either command with the error box before anything is read: a file of
+  // the same name in the old working directory is never opened, and the
+  // failed choice is not offered by the next dialog.
+  void aChosenFileInAMissingFolderReadsNothing() {
+    testing_support::WriteWholeFile(hostFolder_ + "/K1.BIN", Repeated(1500, 0x31));
+    const QString goodSource = QString::fromStdString(hostFolder_ + "/K1.BIN");
+    const QString missing = QString::fromStdString(scratch_->File("no/such/folder"));
+    const QString error = QStringLiteral("Cannot change the working directory to \"") + missing +
+                          QStringLiteral("\": No such file or directory");
+    platform::PosixFileSystem host;
+    testing_support::FaultyFileSystem files(host);  // never told to fail; counts
+    FakeDialogs dialogs;
+    TForm1 form(&dialogs, &files);
+    PickSample(form, dialogs);
+    const Bytes image = testing_support::ReadWholeFile(imagePath_);
+    // An "Add file" from the host folder leaves it the working directory.
+    dialogs.chosen.push_back(goodSource);
+    form.BitBtn2Click();
+    QVERIFY(dialogs.errors.empty());
+    form.CheckBox1->setChecked(true);
+
+    struct Case {
+      const char* title;
+      QPushButton* button;
+    } cases[] = {{"Add file", form.BitBtn2}, {"Pick D64 file", form.BitBtn1}};
+    for (const Case& c : cases) {
+      dialogs.prompts.seen.clear();
+      dialogs.errors.clear();
+      const int opens = files.Calls(testing_support::FileOp::Open);
+      dialogs.chosen.push_back(missing + QStringLiteral("/K1.BIN"));
+      QTest::mouseClick(c.button, Qt::LeftButton);
+
+      QCOMPARE(dialogs.errors, std::vector<QString>{error});
+      QVERIFY2(dialogs.prompts.seen.empty(), c.title);
+      QCOMPARE(files.Calls(testing_support::FileOp::Open), opens);
+      QCOMPARE(QDir::current().canonicalPath(), QDir(QString::fromStdString(hostFolder_)).canonicalPath());
+      QCOMPARE(testing_support::ReadWholeFile(imagePath_), image);
+      QVERIFY(FilesIn(tempFolder_).empty());
+      QCOMPARE(form.Edit1->text().toStdString(), imagePath_);
+      QCOMPARE(form.DirTable.EntryCount, 3);
+      // The next dialog offers the file chosen last that was taken.
+      dialogs.chosen.push_back(std::nullopt);
+      QTest::mouseClick(c.button, Qt::LeftButton);
+      QCOMPARE(dialogs.offered.back(), goodSource);
+    }
+  }
+
+  // An existing file of the clicked name that the user may not write stays
+  // as it is, with the error a failed create gives; one that may be written
+  // is replaced and keeps its permission bits. The superuser may write any
+  // file, so for it the host's refusal is played.
+  void anExistingTargetIsReplacedOnlyWhereItMayBeWritten() {
+    const std::string target = imageFolder_ + "/README.TXT";
+    platform::PosixFileSystem host;
+    testing_support::FaultyFileSystem files(host);
+    FakeDialogs dialogs;
+    TForm1 form(&dialogs, &files);
+    ShowAndPickSample(form, dialogs);
+    testing_support::WriteWholeFile(target, Repeated(10, 0x11));
+    std::filesystem::permissions(target, std::filesystem::perms(0444));
+    if (IsRoot()) {
+      files.FailWhere(
+          testing_support::FileOp::PrepareReplace,
+          [&](const std::string& path, platform::OpenMode) { return path == target; }, EACCES);
+    }
+
+    ClickLine(form, 2);
+
+    QCOMPARE(dialogs.prompts.seen, std::vector{Confirm("Extract README.TXT ?")});
+    QCOMPARE(dialogs.errors,
+             std::vector<QString>{QStringLiteral("Cannot create \"%1\": Permission denied").arg(target.c_str())});
+    QCOMPARE(testing_support::ReadWholeFile(target), Repeated(10, 0x11));
+    QCOMPARE(Permissions(target), std::filesystem::perms(0444));
+    QCOMPARE(FilesIn(imageFolder_), (std::vector<std::string>{"README.TXT", "sample.d64"}));
+    QVERIFY(FilesIn(tempFolder_).empty());
+
+    // Writable, with bits a new file would not get.
+    files.Heal();
+    dialogs.prompts.seen.clear();
+    dialogs.errors.clear();
+    std::filesystem::permissions(target, std::filesystem::perms(0751));
+    ClickLine(form, 2);
+    QCOMPARE(dialogs.prompts.seen, (std::vector{Confirm("Extract README.TXT ?"), Inform("File README.TXT written.")}));
+    QVERIFY(dialogs.errors.empty());
+    QCOMPARE(testing_support::ReadWholeFile(target), Repeated(384, 0x45));
+    QCOMPARE(Permissions(target), std::filesystem::perms(0751));
   }
 
   void anImageGoneSincePickingShowsTheErrorAndLeavesNothing() {

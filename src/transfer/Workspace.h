@@ -1,0 +1,21 @@
+#pragma once
+// What every command of the window works with, handed to it as one value:
+// the track table, the one transfer buffer, the host's files and the
+// prompts. The window builds it once over the state it owns for the whole
+// run; each test builds its own.
+
+#include "image/Geometry.h"
+#include "platform/HostFile.h"
+#include "platform/Prompts.h"
+#include "transfer/TransferBuffer.h"
+
+namespace transfer {
+
+struct Workspace {
+  const image::TrackOffsetTable& TrackOffsets;
+  TransferBufferType& TransferBuffer;
+  platform::FileSystem& Files;
+  platform::Prompts& Prompts;
+};
+
+}  // namespace transfer
