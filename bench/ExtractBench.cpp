@@ -29,9 +29,9 @@ class ExtractionSetup {
       : imagePath_(builder.WriteTo(folder_.File("disk.d64"))),
         productFolder_(folder_.File("product")),
         floorFolder_(folder_.File("floor")),
-        floorTemp_((std::filesystem::temp_directory_path() /
-                    ("morvak-bench-floor-" + std::to_string(::getpid()) + ".tmp"))
-                       .string()) {
+        floorTemp_(
+            (std::filesystem::temp_directory_path() / ("morvak-bench-floor-" + std::to_string(::getpid()) + ".tmp"))
+                .string()) {
     std::filesystem::create_directory(productFolder_);
     std::filesystem::create_directory(floorFolder_);
     bench::LoadDirectory(imagePath_, table_);
@@ -191,14 +191,24 @@ void BM_ExtractFile(benchmark::State& state) {
   RunExtraction(state, bench::SingleFileImage(static_cast<int>(state.range(0))), Targets::New, Extract);
 }
 BENCHMARK(BM_ExtractFile)
-    ->Arg(1)->Arg(16)->Arg(64)->Arg(134)
-    ->Complexity(benchmark::oN)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(134)
+    ->Complexity(benchmark::oN)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_ExtractFileFloor(benchmark::State& state) {
   RunExtraction(state, bench::SingleFileImage(static_cast<int>(state.range(0))), Targets::New, Floor);
 }
 BENCHMARK(BM_ExtractFileFloor)
-    ->Arg(1)->Arg(16)->Arg(64)->Arg(134)
-    ->Complexity(benchmark::oN)->UseRealTime()->Unit(benchmark::kMicrosecond);
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(134)
+    ->Complexity(benchmark::oN)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

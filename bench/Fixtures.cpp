@@ -31,7 +31,8 @@ int PutFile(testing_support::ImageBuilder& builder, int index, const std::string
       builder.SetUnit(unit, testing_support::PatternBytes(image::kUnitSize, static_cast<std::uint32_t>(unit)));
     }
     const bool last = first + count == units;
-    entry.Records = static_cast<std::uint8_t>((count - 1) * kRecordsPerUnit + (last ? lastUnitRecords : kRecordsPerUnit));
+    entry.Records =
+        static_cast<std::uint8_t>((count - 1) * kRecordsPerUnit + (last ? lastUnitRecords : kRecordsPerUnit));
     builder.SetEntry(index++, entry);
   }
   return index;
@@ -44,8 +45,10 @@ testing_support::ImageBuilder FullDiskImage() {
   int unit = kFirstDataUnit;
   int index = PutFile(builder, 0, "BIG", unit, 32, kRecordsPerUnit);
   unit += 32;
-  for (int i = 0; i < 40; ++i, unit += 2) index = PutFile(builder, index, "TWO" + std::to_string(i), unit, 2, 1 + i % 8);
-  for (int i = 0; i < 22; ++i, unit += 1) index = PutFile(builder, index, "ONE" + std::to_string(i), unit, 1, 1 + i % 8);
+  for (int i = 0; i < 40; ++i, unit += 2)
+    index = PutFile(builder, index, "TWO" + std::to_string(i), unit, 2, 1 + i % 8);
+  for (int i = 0; i < 22; ++i, unit += 1)
+    index = PutFile(builder, index, "ONE" + std::to_string(i), unit, 1, 1 + i % 8);
   if (index != image::kDirSlots || unit != kFirstDataUnit + image::kDataUnits) {
     throw std::logic_error("the full disk does not fill the directory and the units exactly");
   }
@@ -88,8 +91,7 @@ std::vector<FilePlan> PlanFiles(const image::DirTable& table, const image::Track
 void LoadDirectory(const std::string& imagePath, image::DirTable& table) {
   platform::PosixFileSystem files;
   SilentPrompts prompts;
-  const std::string listing =
-      image::ReadDirectory({imagePath, 2, 8}, table, files, prompts, [] {});
+  const std::string listing = image::ReadDirectory({imagePath, 2, 8}, table, files, prompts, [] {});
   if (listing.empty()) throw std::runtime_error("no directory in " + imagePath);
 }
 

@@ -37,7 +37,8 @@ void RunStartUp(benchmark::State& state, const char* mode) {
   for (auto _ : state) {
     const int status = RunProbe(mode);
     if (status != 0) {
-      state.SkipWithError(("the start-up probe (" + std::string(mode) + ") ended with " + std::to_string(status)).c_str());
+      state.SkipWithError(
+          ("the start-up probe (" + std::string(mode) + ") ended with " + std::to_string(status)).c_str());
       break;
     }
   }

@@ -176,8 +176,8 @@ Bytes WithUnitWritten(Bytes image, const image::BlockPlace& place, const Bytes& 
   const auto put = [&](std::int64_t at, std::size_t from, std::size_t count) {
     const auto end = static_cast<std::size_t>(at) + count;
     if (image.size() < end) image.resize(end, 0);
-    std::copy(copy.begin() + static_cast<std::ptrdiff_t>(from), copy.begin() + static_cast<std::ptrdiff_t>(from + count),
-              image.begin() + at);
+    std::copy(copy.begin() + static_cast<std::ptrdiff_t>(from),
+              copy.begin() + static_cast<std::ptrdiff_t>(from + count), image.begin() + at);
   };
   for (const image::UnitPiece& piece : place.Pieces()) {
     put(piece.Offset, static_cast<std::size_t>(piece.From), static_cast<std::size_t>(piece.Size));
@@ -230,8 +230,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.SourceFolder = sourceFolder;
   switch (knobs.Path) {
     case PathField::Picked: request.ImagePath = request.PickedImagePath = imagePath; break;
-    case PathField::None: request.ImagePath = "none"; request.PickedImagePath = imagePath; break;
-    case PathField::Typed: request.ImagePath = typedPath; request.PickedImagePath = imagePath; break;
+    case PathField::None:
+      request.ImagePath = "none";
+      request.PickedImagePath = imagePath;
+      break;
+    case PathField::Typed:
+      request.ImagePath = typedPath;
+      request.PickedImagePath = imagePath;
+      break;
     case PathField::NeverRead: request.ImagePath = imagePath; break;
   }
 
@@ -258,9 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string what = "write " + std::to_string(knobs.WriteToImage) + " path " +
                            std::to_string(static_cast<int>(knobs.Path)) + " name \"" + name + "\" size " +
-                           std::to_string(knobs.SourceSize) + " free " + std::to_string(table.FreeAUs) +
-                           " reserved " + std::to_string(knobs.ReservedTracks) + " unit " +
-                           std::to_string(unit.value_or(-1));
+                           std::to_string(knobs.SourceSize) + " free " + std::to_string(table.FreeAUs) + " reserved " +
+                           std::to_string(knobs.ReservedTracks) + " unit " + std::to_string(unit.value_or(-1));
   if (searches) {
     FUZZ_CHECK(unit.has_value() == Shown(prompts, testing_support::Inform("First unallocated block:" +
                                                                           std::to_string(unit.value_or(-1)))),

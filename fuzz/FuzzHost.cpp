@@ -98,9 +98,7 @@ std::string Describe(const std::vector<std::string>& names) {
 
 class GuardedFileSystem::CountedFile : public platform::File {
  public:
-  CountedFile(int& count, std::unique_ptr<platform::File> inner) : count_(count), inner_(std::move(inner)) {
-    ++count_;
-  }
+  CountedFile(int& count, std::unique_ptr<platform::File> inner) : count_(count), inner_(std::move(inner)) { ++count_; }
   ~CountedFile() override { --count_; }
   std::size_t Read(void* buffer, std::size_t count) override { return inner_->Read(buffer, count); }
   void Write(const void* buffer, std::size_t count) override { inner_->Write(buffer, count); }

@@ -143,8 +143,7 @@ std::int64_t RecordTotal(const image::DirTable& table, int slot) {
 // Names the host would read as something other than a file in the target
 // folder; extraction refuses them before it writes anything.
 bool IsRefusedName(const std::string& name) {
-  return name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name == "." ||
-         name == "..";
+  return name.find('/') != std::string::npos || name.find('\\') != std::string::npos || name == "." || name == "..";
 }
 
 }  // namespace
@@ -161,8 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   image::DirTable table;
   bool emptied = false;
   const image::DirectoryRequest request{imagePath, kReservedTracks, 8};
-  const std::string listing =
-      image::ReadDirectory(request, table, files, prompts, [&emptied] { emptied = true; });
+  const std::string listing = image::ReadDirectory(request, table, files, prompts, [&emptied] { emptied = true; });
   FUZZ_CHECK(emptied, "the listing was never emptied");
   FUZZ_CHECK(files.OpenFiles() == 0, std::to_string(files.OpenFiles()) + " files left open by the reader");
   FUZZ_CHECK(prompts.seen == ExpectedReaderPrompts(data, size), std::to_string(prompts.seen.size()) + " prompts");
@@ -183,12 +181,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       transfer::ExtractEntry(slot, extract, table, {*offsets, *buffer, files, prompts});
       FUZZ_CHECK(!IsRefusedName(name), "\"" + name + "\" was written");
-      FUZZ_CHECK(prompts.seen.size() == 1 && prompts.seen[0] == testing_support::Inform("File " + hostName + " written."),
-                 std::to_string(prompts.seen.size()) + " prompts");
+      FUZZ_CHECK(
+          prompts.seen.size() == 1 && prompts.seen[0] == testing_support::Inform("File " + hostName + " written."),
+          std::to_string(prompts.seen.size()) + " prompts");
       const std::int64_t length = 128 * RecordTotal(table, slot);
       const std::int64_t actual = static_cast<std::int64_t>(std::filesystem::file_size(target + "/" + hostName));
-      FUZZ_CHECK(actual == length, "\"" + hostName + "\" has " + std::to_string(actual) + " bytes, not " +
-                                       std::to_string(length));
+      FUZZ_CHECK(actual == length,
+                 "\"" + hostName + "\" has " + std::to_string(actual) + " bytes, not " + std::to_string(length));
       written[hostName] = length;
     } catch (const platform::FileError& error) {
       FUZZ_CHECK(IsRefusedName(name), "slot " + std::to_string(slot) + ": " + error.what());

@@ -70,28 +70,34 @@ ImageBuilder ThreeExtents() {
 
 ImageBuilder OddNames() {
   ImageBuilder builder = WithPatternUnits(ImageBuilder());
-  builder.SetRawEntry(0, Raw(0, std::string("\x01\x02" "CTL   " "\x1F" "XY", 11), 0, 1, {2}));
-  builder.SetRawEntry(1, Raw(0, "SYSTEM  C\xCFM", 0, 2, {3}));           // attribute bits in the type
+  builder.SetRawEntry(0, Raw(0,
+                             std::string("\x01\x02"
+                                         "CTL   "
+                                         "\x1F"
+                                         "XY",
+                                         11),
+                             0, 1, {2}));
+  builder.SetRawEntry(1, Raw(0, "SYSTEM  C\xCFM", 0, 2, {3}));  // attribute bits in the type
   builder.SetRawEntry(2, Raw(0, "A/B     TXT", 0, 1, {4}));
   builder.SetRawEntry(3, Raw(0, "A\\B     TXT", 0, 1, {5}));
-  builder.SetRawEntry(4, Raw(0, "           ", 0, 1, {6}));              // "."
-  builder.SetRawEntry(5, Raw(0, ".          ", 0, 1, {7}));              // ".."
+  builder.SetRawEntry(4, Raw(0, "           ", 0, 1, {6}));  // "."
+  builder.SetRawEntry(5, Raw(0, ".          ", 0, 1, {7}));  // ".."
   builder.SetRawEntry(6, Raw(0, "lower   txt", 0, 1, {8}));
   builder.SetRawEntry(7, Raw(0, "\x80\x81\x8D\x9F\xA0\xFF  \x90\x9D\xE5", 0, 1, {9}));
   builder.SetRawEntry(8, Raw(3, "SAME    DAT", 0, 8, {10}));
-  builder.SetRawEntry(9, Raw(7, "SAME    DAT", 1, 8, {11}));              // other user area, joined
-  builder.SetRawEntry(10, Raw(0, "S A M E DAT", 0, 8, {12}));            // spaces vanish: "SAME.DAT" again
-  builder.SetRawEntry(11, Raw(0, "ABCDEFGHIJK", 0, 1, {13}));            // 12 characters
+  builder.SetRawEntry(9, Raw(7, "SAME    DAT", 1, 8, {11}));   // other user area, joined
+  builder.SetRawEntry(10, Raw(0, "S A M E DAT", 0, 8, {12}));  // spaces vanish: "SAME.DAT" again
+  builder.SetRawEntry(11, Raw(0, "ABCDEFGHIJK", 0, 1, {13}));  // 12 characters
   return builder;
 }
 
 ImageBuilder BrokenExtents() {
   ImageBuilder builder = WithPatternUnits(ImageBuilder());
-  builder.SetEntry(0, {0, "LOST", "DAT", 2, 16, {2, 3}});            // no first extent
+  builder.SetEntry(0, {0, "LOST", "DAT", 2, 16, {2, 3}});  // no first extent
   builder.SetEntry(1, {0, "TWICE", "DAT", 0, 8, {4}});
   builder.SetEntry(2, {0, "TWICE", "DAT", 0, 16, {5, 6}});
   builder.SetEntry(3, {0, "TWICE", "DAT", 1, 24, {7, 8, 9}});
-  builder.SetEntry(4, {0, "HOLE", "DAT", 0, 128, Units(10, 16)});    // extents 0 and 2, no 1
+  builder.SetEntry(4, {0, "HOLE", "DAT", 0, 128, Units(10, 16)});  // extents 0 and 2, no 1
   builder.SetEntry(5, {0, "HOLE", "DAT", 2, 8, {26}});
   builder.SetEntry(6, {0, "LAST", "DAT", 255, 255, {27}});
   builder.SetEntry(7, {0, "LAST", "DAT", 0, 0, {}});
@@ -108,7 +114,7 @@ ImageBuilder FarUnits() {
 
 ImageBuilder Records() {
   ImageBuilder builder = WithPatternUnits(ImageBuilder());
-  builder.SetEntry(0, {0, "MORE", "DAT", 0, 16, {2}});       // more records than its unit holds
+  builder.SetEntry(0, {0, "MORE", "DAT", 0, 16, {2}});  // more records than its unit holds
   builder.SetEntry(1, {0, "EMPTY", "DAT", 0, 0, {}});
   builder.SetEntry(2, {0, "NOUNITS", "DAT", 0, 255, {}});
   builder.SetEntry(3, {0, "ONE", "REC", 0, 1, {3}});
@@ -139,7 +145,8 @@ ImageBuilder Full() {
 ImageBuilder UsedFrom2(int used) {
   ImageBuilder builder = WithPatternUnits(ImageBuilder());
   for (int i = 0; 16 * i < used; ++i) {
-    builder.SetEntry(i, {0, "USED", "DAT", static_cast<std::uint8_t>(i), 128, Units(2 + 16 * i, std::min(16, used - 16 * i))});
+    builder.SetEntry(
+        i, {0, "USED", "DAT", static_cast<std::uint8_t>(i), 128, Units(2 + 16 * i, std::min(16, used - 16 * i))});
   }
   return builder;
 }

@@ -276,8 +276,7 @@ void TForm1::Memo1Click() {
 
 void TForm1::BitBtn2Click() {
   RunCommand([this] {
-    const std::optional<QString> chosen =
-        ShowOpenDialog(QStringLiteral("CP/M files (8+3 naming convention !)|*.*"));
+    const std::optional<QString> chosen = ShowOpenDialog(QStringLiteral("CP/M files (8+3 naming convention !)|*.*"));
     if (!chosen) return;
 
     transfer::AddFileRequest request;

@@ -28,8 +28,7 @@ class TForm1 : public QWidget {
  public:
   // Without arguments the window uses the real boxes and the host's files;
   // tests hand in their own.
-  explicit TForm1(ui::Dialogs* dialogs = nullptr, platform::FileSystem* files = nullptr,
-                  QWidget* parent = nullptr);
+  explicit TForm1(ui::Dialogs* dialogs = nullptr, platform::FileSystem* files = nullptr, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // Program-wide state.
@@ -38,25 +37,25 @@ class TForm1 : public QWidget {
   transfer::TransferBufferType TransferBuffer{};
   std::uint8_t WriteToImage = 0;
 
-  QLabel* Label1;           // "used AUs", over Edit2
-  QLabel* Label3;           // "reserved tracks", over Edit4
-  QLabel* Label7;           // "number of tracks", over Edit6
-  QLabel* Label8;           // "Directory (click on a filename for action)", over the listing
-  QLabel* Label4;           // "number of dir entries/sec", over Edit3
-  QLabel* Label6;           // teal notice: where a clicked file is written
-  QLabel* Label2;           // "unused AUs", over Edit5
-  QLabel* Label5;           // red "Experimental !", over the check box
-  QPushButton* BitBtn1;     // "Pick D64 file": choose an image and list its directory
-  QLineEdit* Edit1;         // the image path the commands use; "none" before a pick; editable
-  QLineEdit* Edit2;         // used allocation units (UsedAUs)
-  QLineEdit* Edit4;         // reserved tracks ("2"), read by the commands
-  QLineEdit* Edit6;         // number of tracks ("35"), shown only
-  QLineEdit* Edit3;         // directory entries per sector ("8"), read by the reader
-  ui::ListingBox* Memo1;    // the listing, one line per directory slot; a click extracts
-  QPushButton* Button1;     // "DIR to clipboard": copy the whole listing
-  QPushButton* BitBtn2;     // "Add file": check a host file, experimentally write its first unit
-  QLineEdit* Edit5;         // unused allocation units (FreeAUs)
-  QCheckBox* CheckBox1;     // "Write to image": lets "Add file" write into the image (WriteToImage)
+  QLabel* Label1;         // "used AUs", over Edit2
+  QLabel* Label3;         // "reserved tracks", over Edit4
+  QLabel* Label7;         // "number of tracks", over Edit6
+  QLabel* Label8;         // "Directory (click on a filename for action)", over the listing
+  QLabel* Label4;         // "number of dir entries/sec", over Edit3
+  QLabel* Label6;         // teal notice: where a clicked file is written
+  QLabel* Label2;         // "unused AUs", over Edit5
+  QLabel* Label5;         // red "Experimental !", over the check box
+  QPushButton* BitBtn1;   // "Pick D64 file": choose an image and list its directory
+  QLineEdit* Edit1;       // the image path the commands use; "none" before a pick; editable
+  QLineEdit* Edit2;       // used allocation units (UsedAUs)
+  QLineEdit* Edit4;       // reserved tracks ("2"), read by the commands
+  QLineEdit* Edit6;       // number of tracks ("35"), shown only
+  QLineEdit* Edit3;       // directory entries per sector ("8"), read by the reader
+  ui::ListingBox* Memo1;  // the listing, one line per directory slot; a click extracts
+  QPushButton* Button1;   // "DIR to clipboard": copy the whole listing
+  QPushButton* BitBtn2;   // "Add file": check a host file, experimentally write its first unit
+  QLineEdit* Edit5;       // unused allocation units (FreeAUs)
+  QCheckBox* CheckBox1;   // "Write to image": lets "Add file" write into the image (WriteToImage)
 
   void BitBtn1Click();
   void Memo1Click();

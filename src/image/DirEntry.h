@@ -45,19 +45,23 @@ class BasicDirEntry {
   explicit BasicDirEntry(Byte* bytes) : bytes_(bytes) {}
   explicit BasicDirEntry(std::span<Byte, kEntrySize> bytes) : bytes_(bytes.data()) {}
   // A mutable view reads like a read-only one.
-  operator BasicDirEntry<const std::uint8_t>() const
-    requires kMutable
-  {
+  operator BasicDirEntry<const std::uint8_t>() const requires kMutable {
     return BasicDirEntry<const std::uint8_t>(bytes_);
   }
 
-  std::span<const std::uint8_t, kEntrySize> Bytes() const { return std::span<const std::uint8_t, kEntrySize>(bytes_, kEntrySize); }
+  std::span<const std::uint8_t, kEntrySize> Bytes() const {
+    return std::span<const std::uint8_t, kEntrySize>(bytes_, kEntrySize);
+  }
 
   std::uint8_t User() const { return bytes_[0]; }
   bool IsFree() const { return bytes_[0] == kFreeEntry; }
   // The raw name and type bytes, attribute bits included.
-  std::span<const std::uint8_t, kNameBytes> Name() const { return std::span<const std::uint8_t, kNameBytes>(bytes_ + 1, kNameBytes); }
-  std::span<const std::uint8_t, kTypeBytes> Type() const { return std::span<const std::uint8_t, kTypeBytes>(bytes_ + 9, kTypeBytes); }
+  std::span<const std::uint8_t, kNameBytes> Name() const {
+    return std::span<const std::uint8_t, kNameBytes>(bytes_ + 1, kNameBytes);
+  }
+  std::span<const std::uint8_t, kTypeBytes> Type() const {
+    return std::span<const std::uint8_t, kTypeBytes>(bytes_ + 9, kTypeBytes);
+  }
   // The 11 bytes of name and type together.
   std::span<const std::uint8_t, kNameBytes + kTypeBytes> NameAndType() const {
     return std::span<const std::uint8_t, kNameBytes + kTypeBytes>(bytes_ + 1, kNameBytes + kTypeBytes);
@@ -70,88 +74,67 @@ class BasicDirEntry {
   // EX + 32 x S2, the extent number over both bytes.
   int ExtentNumber() const { return Ex() + kExtentsPerS2 * S2(); }
   std::uint8_t Unit(int index) const { return bytes_[16 + index]; }
-  std::span<const std::uint8_t, kUnitsPerEntry> Units() const { return std::span<const std::uint8_t, kUnitsPerEntry>(bytes_ + 16, kUnitsPerEntry); }
+  std::span<const std::uint8_t, kUnitsPerEntry> Units() const {
+    return std::span<const std::uint8_t, kUnitsPerEntry>(bytes_ + 16, kUnitsPerEntry);
+  }
 
-  const BasicDirEntry& SetUser(std::uint8_t user) const
-    requires kMutable
-  {
+  const BasicDirEntry& SetUser(std::uint8_t user) const requires kMutable {
     bytes_[0] = user;
     return *this;
   }
   // Name and type padded with spaces, cut to 8 and 3 bytes; attribute bits
   // of the type are cleared with it.
-  const BasicDirEntry& SetName(std::string_view name, std::string_view type) const
-    requires kMutable
-  {
+  const BasicDirEntry& SetName(std::string_view name, std::string_view type) const requires kMutable {
     Fill(bytes_ + 1, kNameBytes, name);
     Fill(bytes_ + 9, kTypeBytes, type);
     return *this;
   }
   // The 11 name and type bytes as they stand, attribute bits included.
-  const BasicDirEntry& SetNameAndType(std::span<const std::uint8_t, kNameBytes + kTypeBytes> bytes) const
-    requires kMutable
-  {
+  const BasicDirEntry& SetNameAndType(
+      std::span<const std::uint8_t, kNameBytes + kTypeBytes> bytes) const requires kMutable {
     std::copy(bytes.begin(), bytes.end(), bytes_ + 1);
     return *this;
   }
-  const BasicDirEntry& Set(Attribute attribute, bool on) const
-    requires kMutable
-  {
+  const BasicDirEntry& Set(Attribute attribute, bool on) const requires kMutable {
     std::uint8_t& byte = bytes_[9 + static_cast<int>(attribute)];
     byte = static_cast<std::uint8_t>(on ? byte | kAttributeBit : byte & ~kAttributeBit);
     return *this;
   }
-  const BasicDirEntry& SetEx(std::uint8_t ex) const
-    requires kMutable
-  {
+  const BasicDirEntry& SetEx(std::uint8_t ex) const requires kMutable {
     bytes_[12] = ex;
     return *this;
   }
-  const BasicDirEntry& SetLastRecordBytes(std::uint8_t count) const
-    requires kMutable
-  {
+  const BasicDirEntry& SetLastRecordBytes(std::uint8_t count) const requires kMutable {
     bytes_[13] = count;
     return *this;
   }
-  const BasicDirEntry& SetS2(std::uint8_t s2) const
-    requires kMutable
-  {
+  const BasicDirEntry& SetS2(std::uint8_t s2) const requires kMutable {
     bytes_[14] = s2;
     return *this;
   }
   // EX and S2 from one extent number.
-  const BasicDirEntry& SetExtentNumber(int extent) const
-    requires kMutable
-  {
+  const BasicDirEntry& SetExtentNumber(int extent) const requires kMutable {
     bytes_[12] = static_cast<std::uint8_t>(extent % kExtentsPerS2);
     bytes_[14] = static_cast<std::uint8_t>(extent / kExtentsPerS2);
     return *this;
   }
-  const BasicDirEntry& SetRecords(std::uint8_t records) const
-    requires kMutable
-  {
+  const BasicDirEntry& SetRecords(std::uint8_t records) const requires kMutable {
     bytes_[15] = records;
     return *this;
   }
-  const BasicDirEntry& SetUnit(int index, std::uint8_t unit) const
-    requires kMutable
-  {
+  const BasicDirEntry& SetUnit(int index, std::uint8_t unit) const requires kMutable {
     bytes_[16 + index] = unit;
     return *this;
   }
   // Up to 16 unit numbers from the first place on; the places after them become 0.
-  const BasicDirEntry& SetUnits(std::span<const std::uint8_t> units) const
-    requires kMutable
-  {
+  const BasicDirEntry& SetUnits(std::span<const std::uint8_t> units) const requires kMutable {
     const std::size_t count = std::min<std::size_t>(units.size(), kUnitsPerEntry);
     std::copy_n(units.begin(), count, bytes_ + 16);
     std::fill(bytes_ + 16 + count, bytes_ + kEntrySize, std::uint8_t{0});
     return *this;
   }
   // Every byte 0xE5, as a fresh directory holds it.
-  const BasicDirEntry& Free() const
-    requires kMutable
-  {
+  const BasicDirEntry& Free() const requires kMutable {
     std::fill(bytes_, bytes_ + kEntrySize, kFreeEntry);
     return *this;
   }

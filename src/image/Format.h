@@ -34,9 +34,9 @@ constexpr std::int64_t D64TrackStart(int track) {
 
 // The sizes of 35- and 40-track images, without and with the one error
 // byte per sector that some copies carry after the sectors.
-inline constexpr std::size_t kD64Size35 = D64TrackStart(36);                            // 174848
+inline constexpr std::size_t kD64Size35 = D64TrackStart(36);                                // 174848
 inline constexpr std::size_t kD64Size35WithErrors = kD64Size35 + kD64Size35 / kSectorSize;  // 175531
-inline constexpr std::size_t kD64Size40 = D64TrackStart(41);                            // 196608
+inline constexpr std::size_t kD64Size40 = D64TrackStart(41);                                // 196608
 inline constexpr std::size_t kD64Size40WithErrors = kD64Size40 + kD64Size40 / kSectorSize;  // 197376
 
 // What CP/M knows of a disk: its disk parameters.

@@ -42,11 +42,11 @@ struct UnitPieces {
 };
 
 struct BlockPlace {
-  int Track = 0;              // image track of the unit's first sector
-  int Sector = 0;             // 0 to 16, in CP/M's view of the track
-  std::int64_t Address = -1;  // byte offset of that sector; -1 beyond track 40
-  int FirstPart = kUnitSize;  // bytes of the unit on that track from there on
-  int ContinuationTrack = 0;  // where the rest starts at sector 0, when FirstPart < 1024
+  int Track = 0;                         // image track of the unit's first sector
+  int Sector = 0;                        // 0 to 16, in CP/M's view of the track
+  std::int64_t Address = -1;             // byte offset of that sector; -1 beyond track 40
+  int FirstPart = kUnitSize;             // bytes of the unit on that track from there on
+  int ContinuationTrack = 0;             // where the rest starts at sector 0, when FirstPart < 1024
   std::int64_t ContinuationOffset = -1;  // -1 beyond track 40
 
   // Whether the unit runs over into the continuation track.

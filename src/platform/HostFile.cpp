@@ -221,20 +221,17 @@ class PosixFile : public File {
   bool keepWrites_;
   Held held_ = Held::Nothing;
   std::unique_ptr<char[]> buffer_;
-  std::int64_t start_ = 0;  // file position of the buffer's first byte
-  std::size_t length_ = 0;  // bytes the buffer holds
-  std::int64_t position_ = 0;  // the position the caller sees
+  std::int64_t start_ = 0;           // file position of the buffer's first byte
+  std::size_t length_ = 0;           // bytes the buffer holds
+  std::int64_t position_ = 0;        // the position the caller sees
   std::int64_t systemPosition_ = 0;  // the system's position; -1 when unknown
 };
 
 int OpenFlags(OpenMode mode) {
   switch (mode) {
-    case OpenMode::ReadOnly:
-      return O_RDONLY;
-    case OpenMode::ReadWrite:
-      return O_RDWR;
-    case OpenMode::Create:
-      return O_WRONLY | O_CREAT;
+    case OpenMode::ReadOnly: return O_RDONLY;
+    case OpenMode::ReadWrite: return O_RDWR;
+    case OpenMode::Create: return O_WRONLY | O_CREAT;
   }
   return O_RDONLY;
 }

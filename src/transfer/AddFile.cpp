@@ -35,7 +35,8 @@ std::size_t CharacterCount(const std::string& text) {
 }
 
 bool NameInUse(const std::string& bareName, const image::DirTable& table) {
-  const int entries = table.EntryCount < 0 ? 0 : (table.EntryCount > image::kDirSlots ? image::kDirSlots : table.EntryCount);
+  const int entries =
+      table.EntryCount < 0 ? 0 : (table.EntryCount > image::kDirSlots ? image::kDirSlots : table.EntryCount);
   for (int slot = 0; slot < entries; ++slot) {
     if (image::DiskTextToUtf8(table.DirName[slot]) == bareName) return true;
   }
@@ -92,7 +93,8 @@ void AddFile(const AddFileRequest& request, const image::DirTable& table, const 
     prompts.Inform("Filename is not used, going on...");
   }
 
-  std::unique_ptr<platform::File> source = files.Open(request.SourceFolder + "/" + bareName, platform::OpenMode::ReadOnly);
+  std::unique_ptr<platform::File> source =
+      files.Open(request.SourceFolder + "/" + bareName, platform::OpenMode::ReadOnly);
   const std::int64_t size = source->Size();
 
   // The limit is taken in 64 bits; a source of 2 GB or more is too big for
@@ -108,14 +110,13 @@ void AddFile(const AddFileRequest& request, const image::DirTable& table, const 
   const auto sourceSize = static_cast<std::int32_t>(size);
   const std::int32_t unitsNeeded = sourceSize / image::kUnitSize + 1;
   const std::int32_t rest = image::kUnitSize - sourceSize % image::kUnitSize;
-  prompts.Inform(bareName + " has " + std::to_string(unitsNeeded) + " alloc units.\r\nRest (in 1024'er steps):" +
-                 std::to_string(rest));
+  prompts.Inform(bareName + " has " + std::to_string(unitsNeeded) +
+                 " alloc units.\r\nRest (in 1024'er steps):" + std::to_string(rest));
 
   // The table holds the directory of the image picked last; any other path
   // in the field names an image whose free units this command never saw.
   const bool writing = request.WriteToImage;
-  const bool writeAllowed =
-      writing && !request.PickedImagePath.empty() && request.ImagePath == request.PickedImagePath;
+  const bool writeAllowed = writing && !request.PickedImagePath.empty() && request.ImagePath == request.PickedImagePath;
   if (writing && !writeAllowed) prompts.Warn(kNotThePickedImageMessage);
 
   if (writeAllowed) {
@@ -164,7 +165,8 @@ void AddFile(const AddFileRequest& request, const image::DirTable& table, const 
   }
 
   if (writeAllowed) {
-    prompts.Inform("ToDo: Writing the rest of file missing ! Writing allocation missing ! Writing directory entry missing !");
+    prompts.Inform(
+        "ToDo: Writing the rest of file missing ! Writing allocation missing ! Writing directory entry missing !");
     disk->Close();
   }
 

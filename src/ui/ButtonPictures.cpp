@@ -64,7 +64,7 @@ QIcon ArrowIntoPageIcon() {
     QPainter painter(&pixmap);
     painter.setPen(QColor(64, 64, 64));
     painter.setBrush(Qt::white);
-    painter.drawRect(6, 1, 9, 14);  // the page
+    painter.drawRect(6, 1, 9, 14);                                   // the page
     for (int y = 4; y <= 12; y += 2) painter.drawLine(8, y, 13, y);  // its lines of text
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(220, 0, 0));

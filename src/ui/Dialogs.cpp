@@ -12,14 +12,13 @@ QString BoxText(const std::string& text) {
 }
 
 void QtDialogs::Inform(const std::string& text) {
-  QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), BoxText(text), QMessageBox::Ok,
-                  parent_);
+  QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), BoxText(text), QMessageBox::Ok, parent_);
   box.exec();
 }
 
 bool QtDialogs::Confirm(const std::string& text) {
-  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), BoxText(text),
-                  QMessageBox::Yes | QMessageBox::No, parent_);
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), BoxText(text), QMessageBox::Yes | QMessageBox::No,
+                  parent_);
   box.setDefaultButton(QMessageBox::Yes);
   box.setEscapeButton(QMessageBox::No);
   // Closing the box with its title-bar button answers the escape button: No.

@@ -17,8 +17,8 @@ void ListingBox::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void ListingBox::mouseReleaseEvent(QMouseEvent* event) {
-  const bool click = event->button() == Qt::LeftButton && pressedInside_ &&
-                     viewport()->rect().contains(event->position().toPoint());
+  const bool click =
+      event->button() == Qt::LeftButton && pressedInside_ && viewport()->rect().contains(event->position().toPoint());
   if (event->button() == Qt::LeftButton) pressedInside_ = false;
   QPlainTextEdit::mouseReleaseEvent(event);
   if (click) emit Clicked();

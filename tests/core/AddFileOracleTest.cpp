@@ -3,8 +3,6 @@
 // the first free one, touches nothing else, and leaves the file system as
 // cpmtools found it. Without the tick the image and the temporary folder stay
 // untouched.
-#include "transfer/AddFile.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "image/DirTable.h"
 #include "image/Geometry.h"
 #include "platform/HostFile.h"
+#include "transfer/AddFile.h"
 
 namespace {
 
@@ -125,8 +124,8 @@ class AddFileOracleTest : public testing::Test {
   }
 
   std::size_t TempFileCount() const {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(TempFolder()),
-                                                  std::filesystem::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(TempFolder()), std::filesystem::directory_iterator()));
   }
 
   Bytes ImageNow() const { return testing_support::ReadWholeFile(ImagePath()); }
@@ -144,17 +143,37 @@ TEST_F(AddFileOracleTest, WritesOnlyTheFirstFreeUnitOfACpmtoolsImage) {
   using testing_support::PatternBytes;
   const OracleCase cases[] = {
       {"units 2 to 6 in use: unit 7 lies in one piece on track 4",
-       {{"a.bin", PatternBytes(2048, 1)}, {"b.dat", PatternBytes(3000, 2)}}, {}, 300, 7, 7},
+       {{"a.bin", PatternBytes(2048, 1)}, {"b.dat", PatternBytes(3000, 2)}},
+       {},
+       300,
+       7,
+       7},
       {"units 2 and 3 in use: unit 4 runs over from track 3 into track 4",
-       {{"two.bin", PatternBytes(2048, 3)}}, {}, 1500, 4, 4},
+       {{"two.bin", PatternBytes(2048, 3)}},
+       {},
+       1500,
+       4,
+       4},
       {"units 2 to 62 in use, in five directory entries: unit 63 continues on track 19",
-       {{"big.com", PatternBytes(40960, 4)}, {"mid.txt", PatternBytes(21000, 5)}}, {}, 0, 63, 63},
+       {{"big.com", PatternBytes(40960, 4)}, {"mid.txt", PatternBytes(21000, 5)}},
+       {},
+       0,
+       63,
+       63},
       {"a removed file leaves unit 134 as the only free one, and the source fills it exactly",
-       {{"fill.bin", PatternBytes(132 * 1024, 6)}, {"gap.bin", PatternBytes(1024, 7)},
+       {{"fill.bin", PatternBytes(132 * 1024, 6)},
+        {"gap.bin", PatternBytes(1024, 7)},
         {"last.bin", PatternBytes(1024, 8)}},
-       {"gap.bin"}, 1024, 134, 134},
+       {"gap.bin"},
+       1024,
+       134,
+       134},
       {"one file leaves only unit 135 free, which is never chosen",
-       {{"fill.bin", PatternBytes(133 * 1024 - 10, 9)}}, {}, 1000, std::nullopt, 135},
+       {{"fill.bin", PatternBytes(133 * 1024 - 10, 9)}},
+       {},
+       1000,
+       std::nullopt,
+       135},
   };
 
   for (const auto& c : cases) {
@@ -175,7 +194,8 @@ TEST_F(AddFileOracleTest, WritesOnlyTheFirstFreeUnitOfACpmtoolsImage) {
     ASSERT_EQ(table.UsedAUs, fsckBefore.UsedBlocks - 2);
     const std::int32_t freeBefore = table.FreeAUs;
 
-    const Prompt found = c.chosenUnit ? Inform("First unallocated block:" + std::to_string(*c.chosenUnit)) : kNoFreeBlock;
+    const Prompt found =
+        c.chosenUnit ? Inform("First unallocated block:" + std::to_string(*c.chosenUnit)) : kNoFreeBlock;
 
     {
       SCOPED_TRACE("without the tick");
@@ -198,7 +218,8 @@ TEST_F(AddFileOracleTest, WritesOnlyTheFirstFreeUnitOfACpmtoolsImage) {
     if (c.chosenUnit) {
       Bytes padded = source;
       padded.resize((c.sourceSize / 1024 + 1) * 1024, 0x1A);
-      std::copy_n(padded.begin(), 1024, flatExpected.begin() + static_cast<std::ptrdiff_t>(FlatUnitStart(*c.chosenUnit)));
+      std::copy_n(padded.begin(), 1024,
+                  flatExpected.begin() + static_cast<std::ptrdiff_t>(FlatUnitStart(*c.chosenUnit)));
     }
     EXPECT_EQ(Difference(after, testing_support::FlatToD64(flatExpected)), "");
 

@@ -78,7 +78,8 @@ class AddFileTest : public testing::Test {
       testing_support::WriteWholeFile(SourcePath(name), {});
       std::filesystem::resize_file(SourcePath(name), static_cast<std::uintmax_t>(size));
     } else {
-      testing_support::WriteWholeFile(SourcePath(name), testing_support::PatternBytes(static_cast<std::size_t>(size), 9));
+      testing_support::WriteWholeFile(SourcePath(name),
+                                      testing_support::PatternBytes(static_cast<std::size_t>(size), 9));
     }
   }
 
@@ -140,54 +141,185 @@ struct ReportCase {
 TEST_F(AddFileTest, ReportsWithoutWritingAnything) {
   const std::int64_t twoGB = std::int64_t{1} << 31;
   const ReportCase cases[] = {
-      {"name of 12 characters passes", "ABCDEFGH.TXT", 100, {}, 0, -1, {}, "",
+      {"name of 12 characters passes",
+       "ABCDEFGH.TXT",
+       100,
+       {},
+       0,
+       -1,
+       {},
+       "",
        {kNotUsed, Inform("ABCDEFGH.TXT has 1 alloc units.\r\nRest (in 1024'er steps):924"), kFirstIs2, kPlaceOf2}},
-      {"12 characters, one of them two bytes long", "\xC3\x84" "BCDEFGH.TXT", 0, {}, 0, -1, {}, "",
-       {kNotUsed, Inform("\xC3\x84" "BCDEFGH.TXT has 1 alloc units.\r\nRest (in 1024'er steps):1024"), kFirstIs2,
-        kPlaceOf2}},
-      {"name of 13 characters stops", "ABCDEFGHI.TXT", -1, {}, 0, -1, {}, "",
+      {"12 characters, one of them two bytes long",
+       "\xC3\x84"
+       "BCDEFGH.TXT",
+       0,
+       {},
+       0,
+       -1,
+       {},
+       "",
+       {kNotUsed,
+        Inform("\xC3\x84"
+               "BCDEFGH.TXT has 1 alloc units.\r\nRest (in 1024'er steps):1024"),
+        kFirstIs2, kPlaceOf2}},
+      {"name of 13 characters stops",
+       "ABCDEFGHI.TXT",
+       -1,
+       {},
+       0,
+       -1,
+       {},
+       "",
        {Inform("Filename too long (13). Please rename it.")}},
-      {"the length is checked before the path field", "ABCDEFGHI.TXT", -1, {}, 0, -1, {}, "none",
+      {"the length is checked before the path field",
+       "ABCDEFGHI.TXT",
+       -1,
+       {},
+       0,
+       -1,
+       {},
+       "none",
        {Inform("Filename too long (13). Please rename it.")}},
       {"no image picked", "A.TXT", -1, {}, 0, -1, {}, "none", {Inform("Pick a .D64 file first.")}},
-      {"name in use: warned once, the command carries on", "FOO.TXT", 2048, {"OTHER.COM", "FOO.TXT", "FOO.TXT"}, 0,
-       -1, {}, "",
+      {"name in use: warned once, the command carries on",
+       "FOO.TXT",
+       2048,
+       {"OTHER.COM", "FOO.TXT", "FOO.TXT"},
+       0,
+       -1,
+       {},
+       "",
        {Warn("Filename is already in use."), Inform("FOO.TXT has 3 alloc units.\r\nRest (in 1024'er steps):1024"),
         kFirstIs2, kPlaceOf2}},
-      {"case counts", "foo.txt", 10, {"FOO.TXT"}, 0, -1, {}, "",
+      {"case counts",
+       "foo.txt",
+       10,
+       {"FOO.TXT"},
+       0,
+       -1,
+       {},
+       "",
        {kNotUsed, Inform("foo.txt has 1 alloc units.\r\nRest (in 1024'er steps):1014"), kFirstIs2, kPlaceOf2}},
-      {"listed names are compared as the window shows them", "\xC3\x84" "BC.TXT", 1, {"\xC4" "BC.TXT"}, 0, -1, {},
+      {"listed names are compared as the window shows them",
+       "\xC3\x84"
+       "BC.TXT",
+       1,
+       {"\xC4"
+        "BC.TXT"},
+       0,
+       -1,
+       {},
        "",
        {Warn("Filename is already in use."),
-        Inform("\xC3\x84" "BC.TXT has 1 alloc units.\r\nRest (in 1024'er steps):1023"), kFirstIs2, kPlaceOf2}},
-      {"1024 bytes", "K.BIN", 1024, {}, 0, -1, {}, "",
+        Inform("\xC3\x84"
+               "BC.TXT has 1 alloc units.\r\nRest (in 1024'er steps):1023"),
+        kFirstIs2, kPlaceOf2}},
+      {"1024 bytes",
+       "K.BIN",
+       1024,
+       {},
+       0,
+       -1,
+       {},
+       "",
        {kNotUsed, Inform("K.BIN has 2 alloc units.\r\nRest (in 1024'er steps):1024"), kFirstIs2, kPlaceOf2}},
-      {"1025 bytes", "K.BIN", 1025, {}, 0, -1, {}, "",
+      {"1025 bytes",
+       "K.BIN",
+       1025,
+       {},
+       0,
+       -1,
+       {},
+       "",
        {kNotUsed, Inform("K.BIN has 2 alloc units.\r\nRest (in 1024'er steps):1023"), kFirstIs2, kPlaceOf2}},
-      {"exactly FreeAUs x 1024 bytes fits", "F.BIN", 3072, {}, 0, -1, 3, "",
+      {"exactly FreeAUs x 1024 bytes fits",
+       "F.BIN",
+       3072,
+       {},
+       0,
+       -1,
+       3,
+       "",
        {kNotUsed, Inform("F.BIN has 4 alloc units.\r\nRest (in 1024'er steps):1024"), kFirstIs2, kPlaceOf2}},
-      {"one byte more does not", "F.BIN", 3073, {}, 0, -1, 3, "",
+      {"one byte more does not",
+       "F.BIN",
+       3073,
+       {},
+       0,
+       -1,
+       3,
+       "",
        {kNotUsed, Inform("F.BIN is too big to fit onto the floppy image. Maximum is 3 KB.")}},
-      {"negative FreeAUs: even an empty source is too big", "E.BIN", 0, {}, 0, -1, -5, "",
+      {"negative FreeAUs: even an empty source is too big",
+       "E.BIN",
+       0,
+       {},
+       0,
+       -1,
+       -5,
+       "",
        {kNotUsed, Inform("E.BIN is too big to fit onto the floppy image. Maximum is -5 KB.")}},
-      {"first free unit 4 runs over into track 4", "A.TXT", 0, {}, 2, 3, {}, "",
+      {"first free unit 4 runs over into track 4",
+       "A.TXT",
+       0,
+       {},
+       2,
+       3,
+       {},
+       "",
        {kNotUsed, Inform("A.TXT has 1 alloc units.\r\nRest (in 1024'er steps):1024"),
         Inform("First unallocated block:4"), Inform("D64 Byteadr Block 4 (T:3,S:16):14848"),
         Inform("D64 Byteadr (Rest) Blocksize 256 (T:4,S:0):16128")}},
-      {"free unit 34 lies in one piece", "A.TXT", 0, {}, 2, 33, {}, "",
+      {"free unit 34 lies in one piece",
+       "A.TXT",
+       0,
+       {},
+       2,
+       33,
+       {},
+       "",
        {kNotUsed, Inform("A.TXT has 1 alloc units.\r\nRest (in 1024'er steps):1024"),
         Inform("First unallocated block:34"), Inform("D64 Byteadr Block 34 (T:11,S:0):53760")}},
-      {"free unit 63 continues on track 19", "A.TXT", 0, {}, 2, 62, {}, "",
+      {"free unit 63 continues on track 19",
+       "A.TXT",
+       0,
+       {},
+       2,
+       62,
+       {},
+       "",
        {kNotUsed, Inform("A.TXT has 1 alloc units.\r\nRest (in 1024'er steps):1024"),
         Inform("First unallocated block:63"), Inform("D64 Byteadr Block 63 (T:17,S:14):89600"),
         Inform("D64 Byteadr (Rest) Blocksize 768 (T:19,S:0):96256")}},
-      {"units 2 to 134 in use: unit 135 is never chosen", "A.TXT", 0, {}, 2, 134, {}, "",
+      {"units 2 to 134 in use: unit 135 is never chosen",
+       "A.TXT",
+       0,
+       {},
+       2,
+       134,
+       {},
+       "",
        {kNotUsed, Inform("A.TXT has 1 alloc units.\r\nRest (in 1024'er steps):1024"),
         Warn("No free block !\r\n(unknown reason - this should not occur)")}},
       // FreeAUs this large only shows that the limit is not taken in 32 bits.
-      {"2 GB less one byte is counted in 64 bits", "BIG.DAT", twoGB - 1, {}, 0, -1, 2100000, "",
+      {"2 GB less one byte is counted in 64 bits",
+       "BIG.DAT",
+       twoGB - 1,
+       {},
+       0,
+       -1,
+       2100000,
+       "",
        {kNotUsed, Inform("BIG.DAT has 2097152 alloc units.\r\nRest (in 1024'er steps):1"), kFirstIs2, kPlaceOf2}},
-      {"2 GB is too big whatever FreeAUs says", "BIG.DAT", twoGB, {}, 0, -1, 2100000, "",
+      {"2 GB is too big whatever FreeAUs says",
+       "BIG.DAT",
+       twoGB,
+       {},
+       0,
+       -1,
+       2100000,
+       "",
        {kNotUsed, Inform("BIG.DAT is too big to fit onto the floppy image. Maximum is 2100000 KB.")}},
   };
 
@@ -227,17 +359,32 @@ struct WriteCase {
 // changes in exactly the chosen unit's 1024 bytes, which hold the copy's first 1024.
 TEST_F(AddFileTest, WritesThePaddedCopysFirstUnitIntoTheFreeUnit) {
   const WriteCase cases[] = {
-      {"empty source: 1024 padding bytes into unit 2", 0, 0, -1, {{12800, 1024}},
-       {kFirstIs2, kPlaceOf2, kToDo}},
-      {"unit 4: 256 bytes on track 3, 768 on track 4", 1025, 2, 3, {{14848, 256}, {16128, 768}},
+      {"empty source: 1024 padding bytes into unit 2", 0, 0, -1, {{12800, 1024}}, {kFirstIs2, kPlaceOf2, kToDo}},
+      {"unit 4: 256 bytes on track 3, 768 on track 4",
+       1025,
+       2,
+       3,
+       {{14848, 256}, {16128, 768}},
        {Inform("First unallocated block:4"), Inform("D64 Byteadr Block 4 (T:3,S:16):14848"),
         Inform("D64 Byteadr (Rest) Blocksize 256 (T:4,S:0):16128"), kToDo}},
-      {"unit 34 in one piece", 3000, 2, 33, {{53760, 1024}},
+      {"unit 34 in one piece",
+       3000,
+       2,
+       33,
+       {{53760, 1024}},
        {Inform("First unallocated block:34"), Inform("D64 Byteadr Block 34 (T:11,S:0):53760"), kToDo}},
-      {"unit 63: the rest skips track 18", 1024, 2, 62, {{89600, 768}, {96256, 256}},
+      {"unit 63: the rest skips track 18",
+       1024,
+       2,
+       62,
+       {{89600, 768}, {96256, 256}},
        {Inform("First unallocated block:63"), Inform("D64 Byteadr Block 63 (T:17,S:14):89600"),
         Inform("D64 Byteadr (Rest) Blocksize 768 (T:19,S:0):96256"), kToDo}},
-      {"no free unit: the copy is made, nothing is written", 5, 2, 134, {},
+      {"no free unit: the copy is made, nothing is written",
+       5,
+       2,
+       134,
+       {},
        {Warn("No free block !\r\n(unknown reason - this should not occur)")}},
   };
 
@@ -263,8 +410,8 @@ TEST_F(AddFileTest, WritesThePaddedCopysFirstUnitIntoTheFreeUnit) {
 
     std::vector<Prompt> expected = {
         kNotUsed,
-        Inform("NEW.DAT has " + std::to_string(units) + " alloc units.\r\nRest (in 1024'er steps):" +
-               std::to_string(1024 - c.size % 1024)),
+        Inform("NEW.DAT has " + std::to_string(units) +
+               " alloc units.\r\nRest (in 1024'er steps):" + std::to_string(1024 - c.size % 1024)),
         Inform("Temporary file \"" + temps[0] + "\" generated.")};
     expected.insert(expected.end(), c.afterCopy.begin(), c.afterCopy.end());
     EXPECT_EQ(prompts_.seen, expected);
@@ -297,7 +444,6 @@ TEST_F(AddFileTest, ShortImageIsLengthenedToTheUnit) {
   EXPECT_TRUE(std::equal(source.begin() + 256, source.begin() + 1024, after.begin() + 16128));
   EXPECT_EQ(std::count(after.begin() + 1000, after.begin() + 14848, 0), 14848 - 1000);
 }
-
 
 // With more reserved tracks than a C64 CP/M disk has, the first free unit
 // can lie partly or wholly beyond track 40, where the image has no place for
@@ -362,9 +508,8 @@ TEST_F(AddFileTest, TypedImagePathWritesNothing) {
 
     Run(request, Table({}));
 
-    EXPECT_EQ(prompts_.seen,
-              Sequence({kNotUsed, Inform("NEW.DAT has 1 alloc units.\r\nRest (in 1024'er steps):1014"),
-                        Warn(transfer::kNotThePickedImageMessage), kFirstIs2, kPlaceOf2}));
+    EXPECT_EQ(prompts_.seen, Sequence({kNotUsed, Inform("NEW.DAT has 1 alloc units.\r\nRest (in 1024'er steps):1014"),
+                                       Warn(transfer::kNotThePickedImageMessage), kFirstIs2, kPlaceOf2}));
     EXPECT_EQ(ImageNow(), ImageBefore());
     EXPECT_EQ(testing_support::ReadWholeFile(other), ImageBefore());
     EXPECT_TRUE(TempFiles().empty());
@@ -437,9 +582,7 @@ TEST_F(AddFileTest, ImageMarkedReadOnlyOnTheHostIsAFileError) {
 // has been shown, and the image is written only by a command that gets there.
 TEST_F(AddFileTest, FailuresCloseFilesAndRemoveAnUnreportedCopy) {
   const auto anything = [](const std::string&, platform::OpenMode) { return true; };
-  const auto isTemp = [this](const std::string& path, platform::OpenMode) {
-    return path.rfind(TempFolder(), 0) == 0;
-  };
+  const auto isTemp = [this](const std::string& path, platform::OpenMode) { return path.rfind(TempFolder(), 0) == 0; };
   const auto isSource = [this](const std::string& path, platform::OpenMode) { return path == SourcePath("NEW.DAT"); };
   const auto isImage = [this](const std::string& path, platform::OpenMode) { return path == ImagePath(); };
   struct Case {

@@ -92,8 +92,8 @@ TEST(CpmOracle, FailingCommandThrowsWithItsOutput) {
 
 TEST(CpmOracle, FsckSeesADamagedDirectory) {
   const CpmOracle oracle;
-  auto d64 = oracle.MakeD64({{"a.txt", testing_support::PatternBytes(3000, 3)},
-                             {"b.txt", testing_support::PatternBytes(3000, 4)}});
+  auto d64 = oracle.MakeD64(
+      {{"a.txt", testing_support::PatternBytes(3000, 3)}, {"b.txt", testing_support::PatternBytes(3000, 4)}});
   // Entry 1 (B.TXT) claims A.TXT's first unit as well.
   d64[image::kC64DirectoryOffset + 32 + 16] = d64[image::kC64DirectoryOffset + 16];
   const auto fsck = oracle.Fsck(d64);

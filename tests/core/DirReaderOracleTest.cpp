@@ -39,18 +39,16 @@ HostFileSpec File(const std::string& name, std::size_t size, std::uint32_t seed)
 
 std::vector<OracleCase> OracleCases() {
   std::vector<OracleCase> cases;
-  cases.push_back({"files of different sizes",
-                   {File("empty.txt", 0, 1), File("one.bin", 1, 2), File("rec.127", 127, 3), File("rec.128", 128, 4),
-                    File("rec.129", 129, 5), File("unit.com", 1024, 6), File("unit1.com", 1025, 7),
-                    File("five", 5000, 8)},
-                   134 - (0 + 1 + 1 + 1 + 1 + 1 + 2 + 5)});
+  cases.push_back(
+      {"files of different sizes",
+       {File("empty.txt", 0, 1), File("one.bin", 1, 2), File("rec.127", 127, 3), File("rec.128", 128, 4),
+        File("rec.129", 129, 5), File("unit.com", 1024, 6), File("unit1.com", 1025, 7), File("five", 5000, 8)},
+       134 - (0 + 1 + 1 + 1 + 1 + 1 + 2 + 5)});
   cases.push_back({"files of more than one extent",
                    {File("exact16k.dat", 16384, 9), File("over16k.dat", 16385, 10), File("big.dat", 40000, 11),
                     File("bigger.dat", 50000, 12)},
                    134 - (16 + 17 + 40 + 49)});
-  cases.push_back({"a full disk",
-                   {File("whole.bin", 100 * 1024, 13), File("rest.dat", 34 * 1024 - 100, 14)},
-                   0});
+  cases.push_back({"a full disk", {File("whole.bin", 100 * 1024, 13), File("rest.dat", 34 * 1024 - 100, 14)}, 0});
   std::vector<HostFileSpec> many;
   for (int i = 0; i < 64; ++i) {
     char name[16];

@@ -77,7 +77,8 @@ void ExpectSlot(const image::DirTable& table, int slot, const Slot& want) {
 }
 
 void ExpectClearedFrom(const image::DirTable& table, int first) {
-  for (int slot = first; slot < image::kDirSlots; ++slot) ExpectSlot(table, slot, Slot{.Base = static_cast<std::int16_t>(slot)});
+  for (int slot = first; slot < image::kDirSlots; ++slot)
+    ExpectSlot(table, slot, Slot{.Base = static_cast<std::int16_t>(slot)});
 }
 
 void ExpectSameTable(const image::DirTable& got, const image::DirTable& want) {
@@ -194,14 +195,22 @@ std::vector<ReaderCase> ReaderCases() {
   cases.push_back({
       "control characters and bytes from 0x80 on",
       [](ImageBuilder& image) {
-        image.SetEntry(0, EntrySpec{.Name = std::string("\0A\x1F" "B", 4), .Type = "\xD4\xD8T", .Records = 2, .Units = {2}});
+        image.SetEntry(0, EntrySpec{.Name = std::string("\0A\x1F"
+                                                        "B",
+                                                        4),
+                                    .Type = "\xD4\xD8T",
+                                    .Records = 2,
+                                    .Units = {2}});
         image.SetEntry(1, EntrySpec{.Name = "\x80\x81\x9F\x8D", .Type = "\xA0\xFF", .Records = 1, .Units = {3}});
-        image.SetEntry(2, EntrySpec{.Name = "\x01\x02\x03\x04\x05\x06\x07\x08", .Type = "\x1D\x1E\x1F", .Records = 1, .Units = {4}});
+        image.SetEntry(
+            2,
+            EntrySpec{.Name = "\x01\x02\x03\x04\x05\x06\x07\x08", .Type = "\x1D\x1E\x1F", .Records = 1, .Units = {4}});
         image.SetEntry(3, EntrySpec{.Name = "A\x7F", .Type = "~", .Records = 1, .Units = {5}});
       },
       {
           "?A?B.\xC3\x94\xC3\x98T         256 Bytes   2 Records",
-          "\xE2\x82\xAC\xC2\x81\xC5\xB8\xC2\x8D.\xC2\xA0\xC3\xBF" "          128 Bytes   1 Records",
+          "\xE2\x82\xAC\xC2\x81\xC5\xB8\xC2\x8D.\xC2\xA0\xC3\xBF"
+          "          128 Bytes   1 Records",
           "????????.???     128 Bytes   1 Records",
           "A\x7F.~             128 Bytes   1 Records",
       },
@@ -219,9 +228,12 @@ std::vector<ReaderCase> ReaderCases() {
   cases.push_back({
       "a file of three extents",
       [](ImageBuilder& image) {
-        image.SetEntry(0, EntrySpec{.Name = "BIG", .Type = "DAT", .Extent = 0, .Records = 128, .Units = UnitRange(2, 16)});
-        image.SetEntry(1, EntrySpec{.Name = "BIG", .Type = "DAT", .Extent = 1, .Records = 128, .Units = UnitRange(18, 16)});
-        image.SetEntry(2, EntrySpec{.Name = "BIG", .Type = "DAT", .Extent = 2, .Records = 40, .Units = UnitRange(34, 5)});
+        image.SetEntry(0,
+                       EntrySpec{.Name = "BIG", .Type = "DAT", .Extent = 0, .Records = 128, .Units = UnitRange(2, 16)});
+        image.SetEntry(
+            1, EntrySpec{.Name = "BIG", .Type = "DAT", .Extent = 1, .Records = 128, .Units = UnitRange(18, 16)});
+        image.SetEntry(2,
+                       EntrySpec{.Name = "BIG", .Type = "DAT", .Extent = 2, .Records = 40, .Units = UnitRange(34, 5)});
         image.SetEntry(3, EntrySpec{.Name = "SMALL", .Type = "COM", .Records = 3, .Units = {39}});
       },
       {
@@ -244,11 +256,14 @@ std::vector<ReaderCase> ReaderCases() {
   cases.push_back({
       "extents before their first extent, and one whose first extent is missing",
       [](ImageBuilder& image) {
-        image.SetEntry(0, EntrySpec{.Name = "BIG", .Type = "DAT", .Extent = 2, .Records = 40, .Units = UnitRange(34, 5)});
+        image.SetEntry(0,
+                       EntrySpec{.Name = "BIG", .Type = "DAT", .Extent = 2, .Records = 40, .Units = UnitRange(34, 5)});
         image.SetEntry(9, EntrySpec{.Name = "OTHER", .Type = "X", .Records = 1, .Units = {50}});
-        image.SetEntry(17, EntrySpec{.Name = "BIG", .Type = "DAT", .Extent = 0, .Records = 128, .Units = UnitRange(2, 16)});
+        image.SetEntry(17,
+                       EntrySpec{.Name = "BIG", .Type = "DAT", .Extent = 0, .Records = 128, .Units = UnitRange(2, 16)});
         image.SetEntry(18, EntrySpec{.Name = "LOST", .Type = "DAT", .Extent = 1, .Records = 20, .Units = {60, 61, 62}});
-        image.SetEntry(40, EntrySpec{.Name = "BIG", .Type = "DAT", .Extent = 1, .Records = 128, .Units = UnitRange(18, 16)});
+        image.SetEntry(
+            40, EntrySpec{.Name = "BIG", .Type = "DAT", .Extent = 1, .Records = 128, .Units = UnitRange(18, 16)});
       },
       {
           "*BIG.DAT        (Extend 2)  40 Records",
@@ -275,7 +290,8 @@ std::vector<ReaderCase> ReaderCases() {
       "extents joined by display name",
       [](ImageBuilder& image) {
         image.SetEntry(0, EntrySpec{.User = 0, .Name = "A B", .Type = "X", .Extent = 0, .Records = 10, .Units = {2}});
-        image.SetEntry(1, EntrySpec{.User = 3, .Name = "AB", .Type = " X", .Extent = 1, .Records = 20, .Units = {3, 4}});
+        image.SetEntry(1,
+                       EntrySpec{.User = 3, .Name = "AB", .Type = " X", .Extent = 1, .Records = 20, .Units = {3, 4}});
         image.SetEntry(2, EntrySpec{.Name = "\x01Q", .Type = "", .Extent = 0, .Records = 4, .Units = {5}});
         image.SetEntry(3, EntrySpec{.Name = "\x1EQ", .Type = "", .Extent = 1, .Records = 6, .Units = {6}});
         image.SetEntry(4, EntrySpec{.Name = "ab", .Type = "x", .Extent = 1, .Records = 7, .Units = {7}});
@@ -337,7 +353,10 @@ std::vector<ReaderCase> ReaderCases() {
       char name[8];
       std::snprintf(name, sizeof name, "F%02d.", i);
       full.Lines.push_back(FileLine(name, 384, 3));
-      full.Slots.push_back({.Name = name, .Base = static_cast<std::int16_t>(i), .Records = 3, .Bytes = 384,
+      full.Slots.push_back({.Name = name,
+                            .Base = static_cast<std::int16_t>(i),
+                            .Records = 3,
+                            .Bytes = 384,
                             .Blocks = UnitRange(2 + 3 * i, 3)});
     }
     cases.push_back(full);
@@ -348,7 +367,8 @@ std::vector<ReaderCase> ReaderCases() {
     ReaderCase huge{"a byte count of more than six digits", {}, {}, {}, 0, 134, {}};
     huge.Build = [](ImageBuilder& image) {
       for (int e = 0; e <= 30; ++e) {
-        image.SetEntry(e, EntrySpec{.Name = "HUGE", .Type = "DAT", .Extent = static_cast<std::uint8_t>(e), .Records = 255});
+        image.SetEntry(
+            e, EntrySpec{.Name = "HUGE", .Type = "DAT", .Extent = static_cast<std::uint8_t>(e), .Records = 255});
       }
     };
     huge.Lines.push_back("HUGE.DAT      1011840 Bytes 255 Records");
@@ -368,7 +388,8 @@ std::vector<ReaderCase> ReaderCases() {
   } shortSizes[] = {{"an empty image", 0}, {"an image of 13 bytes", 13}, {"an image of 255 bytes", 255}};
   for (const auto& shortSize : shortSizes) {
     const std::size_t size = shortSize.Size;
-    cases.push_back({shortSize.Title, [size](ImageBuilder& image) { image.Truncate(size); }, {}, {}, 0, 134, shortImage});
+    cases.push_back(
+        {shortSize.Title, [size](ImageBuilder& image) { image.Truncate(size); }, {}, {}, 0, 134, shortImage});
   }
 
   // The image ends 100 bytes into the fourth directory sector: that one and
@@ -494,8 +515,10 @@ TEST(DirReader, FailingFileOperationLeavesWhatWasReadSoFar) {
   image.SetEntry(0, EntrySpec{.Name = "S0", .Type = "DAT", .Records = 128, .Units = UnitRange(2, 16)});
   image.SetEntry(1, EntrySpec{.Name = "S0", .Type = "DAT", .Extent = 1, .Records = 10, .Units = {18, 19}});
   for (int s = 1; s < 8; ++s) {
-    image.SetEntry(8 * s + 7, EntrySpec{.Name = "S" + std::to_string(s), .Type = "DAT", .Records = static_cast<std::uint8_t>(s),
-                               .Units = {static_cast<std::uint8_t>(20 + s)}});
+    image.SetEntry(8 * s + 7, EntrySpec{.Name = "S" + std::to_string(s),
+                                        .Type = "DAT",
+                                        .Records = static_cast<std::uint8_t>(s),
+                                        .Units = {static_cast<std::uint8_t>(20 + s)}});
   }
   auto expectedSlots = [](int sectorsRead) {
     std::vector<Slot> slots;
@@ -503,8 +526,10 @@ TEST(DirReader, FailingFileOperationLeavesWhatWasReadSoFar) {
     slots.push_back({.Name = "S0.DAT", .Base = 0, .Records = 128, .Bytes = 16384, .Blocks = UnitRange(2, 16)});
     slots.push_back({.Name = "S0.DAT", .Extent = 1, .Base = 1, .Records = 10, .Bytes = 1280, .Blocks = {18, 19}});
     for (int s = 1; s < sectorsRead; ++s) {
-      slots.push_back({.Name = "S" + std::to_string(s) + ".DAT", .Base = static_cast<std::int16_t>(s + 1),
-                       .Records = static_cast<std::int16_t>(s), .Bytes = 128 * s,
+      slots.push_back({.Name = "S" + std::to_string(s) + ".DAT",
+                       .Base = static_cast<std::int16_t>(s + 1),
+                       .Records = static_cast<std::int16_t>(s),
+                       .Bytes = 128 * s,
                        .Blocks = {static_cast<std::uint8_t>(20 + s)}});
     }
     return slots;
@@ -517,8 +542,8 @@ TEST(DirReader, FailingFileOperationLeavesWhatWasReadSoFar) {
     int SectorsRead;  // -1: the first read failed, nothing may change
   };
   const FailureCase cases[] = {
-      {FileOp::Read, 1, "read", -1}, {FileOp::Seek, 1, "seek in", 0}, {FileOp::Read, 2, "read", 0},
-      {FileOp::Read, 3, "read", 1},  {FileOp::Read, 6, "read", 4},    {FileOp::Read, 9, "read", 7},
+      {FileOp::Read, 1, "read", -1},  {FileOp::Seek, 1, "seek in", 0}, {FileOp::Read, 2, "read", 0},
+      {FileOp::Read, 3, "read", 1},   {FileOp::Read, 6, "read", 4},    {FileOp::Read, 9, "read", 7},
       {FileOp::Close, 1, "close", 8},
   };
   for (const FailureCase& c : cases) {
@@ -533,7 +558,8 @@ TEST(DirReader, FailingFileOperationLeavesWhatWasReadSoFar) {
       run.Read(path, faulty);
       FAIL() << "no FileError";
     } catch (const platform::FileError& error) {
-      EXPECT_EQ(std::string(error.what()), "Cannot " + std::string(c.Operation) + " \"" + path + "\": Input/output error");
+      EXPECT_EQ(std::string(error.what()),
+                "Cannot " + std::string(c.Operation) + " \"" + path + "\": Input/output error");
     }
     EXPECT_TRUE(faulty.Failed());
     EXPECT_TRUE(run.prompts.seen.empty());

@@ -81,9 +81,7 @@ Bytes Expected(const std::vector<Piece>& pieces, const Bytes& image) {
         out.insert(out.end(), content.begin() + piece.from, content.begin() + piece.from + piece.count);
         break;
       }
-      case Piece::Kind::Zeros:
-        out.insert(out.end(), static_cast<std::size_t>(piece.count), 0);
-        break;
+      case Piece::Kind::Zeros: out.insert(out.end(), static_cast<std::size_t>(piece.count), 0); break;
       case Piece::Kind::ImageBytes:
         out.insert(out.end(), image.begin() + piece.value, image.begin() + piece.value + piece.count);
         break;
@@ -185,40 +183,90 @@ struct ExtractCase {
 
 TEST_F(ExtractTest, WritesTheRecordTotalOfTheGatheredUnits) {
   const ExtractCase cases[] = {
-      {"one extent: 3 records of one unit",
-       {{0, "READ", "ME", 0, 3, {2}}}, "READ.ME", "READ.ME", 384, {U(2, 384)}},
+      {"one extent: 3 records of one unit", {{0, "READ", "ME", 0, 3, {2}}}, "READ.ME", "READ.ME", 384, {U(2, 384)}},
       {"three extents, taken in extent order whatever the directory order",
        {{0, "BIG", "DAT", 2, 40, UnitRange(34, 38)},
         {0, "OTHER", "COM", 0, 8, {40}},
         {0, "BIG", "DAT", 0, 128, UnitRange(2, 17)},
         {0, "BIG", "DAT", 1, 128, UnitRange(18, 33)}},
-       "BIG.DAT", "BIG.DAT", 37888, WholeUnits(2, 38)},
+       "BIG.DAT",
+       "BIG.DAT",
+       37888,
+       WholeUnits(2, 38)},
       {"100 records in 13 units, then 10 records in 2 units",
-       {{0, "F", "BIN", 0, 100, UnitRange(2, 14)}, {0, "F", "BIN", 1, 10, {15, 16}}}, "F.BIN", "F.BIN", 14080,
+       {{0, "F", "BIN", 0, 100, UnitRange(2, 14)}, {0, "F", "BIN", 1, 10, {15, 16}}},
+       "F.BIN",
+       "F.BIN",
+       14080,
        Concat(WholeUnits(2, 14), {U(15, 768)})},
       {"extent 1 missing: extent 2 is never searched for",
-       {{0, "GAP", "", 0, 128, UnitRange(2, 17)}, {0, "GAP", "", 2, 8, {20}}}, "GAP.", "GAP.", 16384,
+       {{0, "GAP", "", 0, 128, UnitRange(2, 17)}, {0, "GAP", "", 2, 8, {20}}},
+       "GAP.",
+       "GAP.",
+       16384,
        WholeUnits(2, 17)},
       {"more records than the units hold: the rest is zeros",
-       {{0, "LONG", "TXT", 0, 16, {2}}}, "LONG.TXT", "LONG.TXT", 2048, {U(2), Zeros(1024)}},
+       {{0, "LONG", "TXT", 0, 16, {2}}},
+       "LONG.TXT",
+       "LONG.TXT",
+       2048,
+       {U(2), Zeros(1024)}},
       {"no records and no units: an empty file", {{0, "EMPTY", "", 0, 0, {}}}, "EMPTY.", "EMPTY.", 0, {}},
       {"unit numbers of 0 are skipped",
-       {{0, "HOLES", "", 0, 16, {0, 5, 0, 0, 7}}}, "HOLES.", "HOLES.", 2048, {U(5), U(7)}},
+       {{0, "HOLES", "", 0, 16, {0, 5, 0, 0, 7}}},
+       "HOLES.",
+       "HOLES.",
+       2048,
+       {U(5), U(7)}},
       {"units starting at sectors 16 and 15 continue on the next track",
-       {{0, "SPLIT", "", 0, 16, {4, 8}}}, "SPLIT.", "SPLIT.", 2048, {U(4), U(8)}},
+       {{0, "SPLIT", "", 0, 16, {4, 8}}},
+       "SPLIT.",
+       "SPLIT.",
+       2048,
+       {U(4), U(8)}},
       {"unit 63 starts at sector 14 of track 17 and continues on track 19",
-       {{0, "JUMP", "", 0, 16, {63, 64}}}, "JUMP.", "JUMP.", 2048, {U(63), U(64)}},
+       {{0, "JUMP", "", 0, 16, {63, 64}}},
+       "JUMP.",
+       "JUMP.",
+       2048,
+       {U(63), U(64)}},
       {"an image cut inside unit 2: the missing bytes are zeros",
-       {{0, "CUT", "", 0, 16, {2, 3}}}, "CUT.", "CUT.", 2048, {U(2, 300), Zeros(724 + 1024)}, 12800 + 300},
+       {{0, "CUT", "", 0, 16, {2, 3}}},
+       "CUT.",
+       "CUT.",
+       2048,
+       {U(2, 300), Zeros(724 + 1024)},
+       12800 + 300},
       {"an image cut between the two parts of unit 63",
-       {{0, "CUT", "", 0, 8, {63}}}, "CUT.", "CUT.", 1024, {U(63, 768), Zeros(256)}, 92000},
+       {{0, "CUT", "", 0, 8, {63}}},
+       "CUT.",
+       "CUT.",
+       1024,
+       {U(63, 768), Zeros(256)},
+       92000},
       // The image runs on past track 40 with bytes of its own; pieces the
       // track table does not reach must still read as zeros.
       {"unit 157 ends past track 40, units 200 and 255 lie wholly beyond it",
-       {{0, "FAR", "", 0, 32, {157, 200, 255, 2}}}, "FAR.", "FAR.", 4096,
-       {At(192256 + 16 * 256, 256), Zeros(768 + 1024 + 1024), U(2)}, 320000},
+       {{0, "FAR", "", 0, 32, {157, 200, 255, 2}}},
+       "FAR.",
+       "FAR.",
+       4096,
+       {At(192256 + 16 * 256, 256), Zeros(768 + 1024 + 1024), U(2)},
+       320000},
       {"disk characters from 0x80 on become their code page 1252 letters",
-       {{0, "\x80\xC4" "B", "TXT", 0, 1, {2}}}, "\x80\xC4" "B.TXT", "\xE2\x82\xAC\xC3\x84" "B.TXT", 128, {U(2, 128)}},
+       {{0,
+         "\x80\xC4"
+         "B",
+         "TXT",
+         0,
+         1,
+         {2}}},
+       "\x80\xC4"
+       "B.TXT",
+       "\xE2\x82\xAC\xC3\x84"
+       "B.TXT",
+       128,
+       {U(2, 128)}},
   };
 
   for (const auto& c : cases) {
@@ -396,15 +444,25 @@ TEST_F(ExtractTest, NamesThatAreNoBareFileNameAreRefused) {
     std::string listed;
     std::string message;
   } cases[] = {
-      {"a folder separator", {0, "SUB/X", "TXT", 0, 1, {2}}, "SUB/X.TXT",
+      {"a folder separator",
+       {0, "SUB/X", "TXT", 0, 1, {2}},
+       "SUB/X.TXT",
        "Cannot create \"SUB/X.TXT\": the name holds \"/\" and is no bare file name"},
-      {"a backslash", {0, "SUB\\X", "TXT", 0, 1, {2}}, "SUB\\X.TXT",
+      {"a backslash",
+       {0, "SUB\\X", "TXT", 0, 1, {2}},
+       "SUB\\X.TXT",
        "Cannot create \"SUB\\X.TXT\": the name holds \"\\\" and is no bare file name"},
-      {"a separator in the type", {0, "X", "/..", 0, 1, {2}}, "X./..",
+      {"a separator in the type",
+       {0, "X", "/..", 0, 1, {2}},
+       "X./..",
        "Cannot create \"X./..\": the name holds \"/\" and is no bare file name"},
-      {"name and type all spaces: \".\"", {0, "", "", 0, 1, {2}}, ".",
+      {"name and type all spaces: \".\"",
+       {0, "", "", 0, 1, {2}},
+       ".",
        "Cannot create \".\": the name stands for a folder, not a file"},
-      {"name \".\" and no type: \"..\"", {0, ".", "", 0, 1, {2}}, "..",
+      {"name \".\" and no type: \"..\"",
+       {0, ".", "", 0, 1, {2}},
+       "..",
        "Cannot create \"..\": the name stands for a folder, not a file"},
   };
   std::filesystem::create_directory(TargetFolder() + "/SUB");
@@ -508,8 +566,8 @@ TEST_F(ExtractTest, FailurePartWayLeavesTheOldTargetAndNoLeftovers) {
         } catch (const platform::FileError& error) {
           threw = true;
           const std::string text = error.what();
-          EXPECT_TRUE(text.size() > message.size() && text.compare(text.size() - message.size(), message.size(),
-                                                                   message) == 0)
+          EXPECT_TRUE(text.size() > message.size() &&
+                      text.compare(text.size() - message.size(), message.size(), message) == 0)
               << "call " << nth << ": " << text;
         }
         EXPECT_EQ(threw, files.Failed()) << "call " << nth;

@@ -50,13 +50,13 @@ TEST(C64FormatTest, SectorsAreDistinctInsideTracks3To35AndNeverOnTrack18) {
 TEST(C64FormatTest, AcceptsTheFourD64Sizes) {
   const image::DiskFormat& format = image::C64Format();
   for (const std::size_t size : {174848u, 175531u, 196608u, 197376u}) EXPECT_TRUE(format.AcceptsSize(size)) << size;
-  for (const std::size_t size : {0u, 174847u, 174849u, 196607u, 349696u}) EXPECT_FALSE(format.AcceptsSize(size)) << size;
+  for (const std::size_t size : {0u, 174847u, 174849u, 196607u, 349696u})
+    EXPECT_FALSE(format.AcceptsSize(size)) << size;
 }
 
 TEST(DirEntryTest, ReadsEveryFieldOfARawEntry) {
-  const std::uint8_t raw[32] = {5,   'H', 'E', 'L', 'L', 'O', ' ', ' ', ' ', 'C' | 0x80, 'O', 'M' | 0x80,
-                                3,   77,  2,   100, 2,   3,   0,   0,   0,   0,          0,   0,
-                                0,   0,   0,   0,   0,   0,   0,   200};
+  const std::uint8_t raw[32] = {5, 'H', 'E', 'L', 'L', 'O', ' ', ' ', ' ', 'C' | 0x80, 'O', 'M' | 0x80, 3, 77, 2, 100,
+                                2, 3,   0,   0,   0,   0,   0,   0,   0,   0,          0,   0,          0, 0,  0, 200};
   const image::DirEntryView entry(raw);
   EXPECT_EQ(entry.User(), 5);
   EXPECT_FALSE(entry.IsFree());
@@ -88,9 +88,8 @@ TEST(DirEntryTest, WritesTheBytesItsFieldsName) {
       .SetLastRecordBytes(128)
       .SetRecords(128)
       .SetUnits(units);
-  const std::uint8_t expected[32] = {15, 'T', 'O', 'O', 'L', 'O', 'N', 'G', 'N', 'T', 'X' | 0x80, 'T',
-                                     6,  128, 2,   128, 9,   8,   7,   0,   0,   0,   0,          0,
-                                     0,  0,   0,   0,   0,   0,   0,   0};
+  const std::uint8_t expected[32] = {15, 'T', 'O', 'O', 'L', 'O', 'N', 'G', 'N', 'T', 'X' | 0x80, 'T', 6, 128, 2, 128,
+                                     9,  8,   7,   0,   0,   0,   0,   0,   0,   0,   0,          0,   0, 0,   0, 0};
   EXPECT_EQ(std::vector<std::uint8_t>(entry.Bytes.begin(), entry.Bytes.end()),
             std::vector<std::uint8_t>(std::begin(expected), std::end(expected)));
 

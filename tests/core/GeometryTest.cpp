@@ -20,9 +20,8 @@ image::TrackOffsetTable FilledOffsets() {
 TEST(TrackOffsetsTest, TracksStartWhereTheZoneTableSaysAndEndAt196608) {
   const auto offsets = FilledOffsets();
   const std::pair<int, std::int32_t> telling[] = {
-      {1, 0},       {2, 5376},    {3, 10752},   {4, 16128},   {17, 86016}, {18, 91392},
-      {19, 96256},  {24, 120576}, {25, 125440}, {30, 148480}, {31, 153088}, {35, 170496},
-      {36, 174848}, {40, 192256},
+      {1, 0},       {2, 5376},    {3, 10752},   {4, 16128},   {17, 86016},  {18, 91392},  {19, 96256},
+      {24, 120576}, {25, 125440}, {30, 148480}, {31, 153088}, {35, 170496}, {36, 174848}, {40, 192256},
   };
   for (const auto& [track, offset] : telling) {
     SCOPED_TRACE(track);
@@ -50,23 +49,17 @@ struct PlaceCase {
 TEST(BlockLocationTest, WorkedValuesAndEdgesWithTwoReservedTracks) {
   const auto offsets = FilledOffsets();
   const PlaceCase cases[] = {
-      {0, 3, 0, 10752, 1024, 0, -1},
-      {1, 3, 4, 11776, 1024, 0, -1},
-      {2, 3, 8, 12800, 1024, 0, -1},
-      {3, 3, 12, 13824, 1024, 0, -1},
-      {4, 3, 16, 14848, 256, 4, 16128},    // 256/768
-      {5, 4, 3, 16896, 1024, 0, -1},
-      {8, 4, 15, 19968, 512, 5, 21504},    // 512/512
-      {12, 5, 14, 25088, 768, 6, 26880},   // 768/256
-      {17, 7, 0, 32256, 1024, 0, -1},      // four tracks on: sector 0 again
-      {34, 11, 0, 53760, 1024, 0, -1},
-      {63, 17, 14, 89600, 768, 19, 96256},  // continuation skips track 18
-      {64, 19, 1, 96512, 1024, 0, -1},      // logical track 18 moves up
-      {135, 35, 13, 173824, 1024, 0, -1},   // last unit of a 35-track disk
-      {156, 40, 12, 195328, 1024, 0, -1},   // last unit wholly in the table
-      {157, 40, 16, 196352, 256, 41, -1},   // its rest would be on track 41
-      {158, 41, 3, -1, 1024, 0, -1},
-      {255, 64, 0, -1, 1024, 0, -1},
+      {0, 3, 0, 10752, 1024, 0, -1},      {1, 3, 4, 11776, 1024, 0, -1},       {2, 3, 8, 12800, 1024, 0, -1},
+      {3, 3, 12, 13824, 1024, 0, -1},     {4, 3, 16, 14848, 256, 4, 16128},     // 256/768
+      {5, 4, 3, 16896, 1024, 0, -1},      {8, 4, 15, 19968, 512, 5, 21504},     // 512/512
+      {12, 5, 14, 25088, 768, 6, 26880},                                        // 768/256
+      {17, 7, 0, 32256, 1024, 0, -1},                                           // four tracks on: sector 0 again
+      {34, 11, 0, 53760, 1024, 0, -1},    {63, 17, 14, 89600, 768, 19, 96256},  // continuation skips track 18
+      {64, 19, 1, 96512, 1024, 0, -1},                                          // logical track 18 moves up
+      {135, 35, 13, 173824, 1024, 0, -1},                                       // last unit of a 35-track disk
+      {156, 40, 12, 195328, 1024, 0, -1},                                       // last unit wholly in the table
+      {157, 40, 16, 196352, 256, 41, -1},                                       // its rest would be on track 41
+      {158, 41, 3, -1, 1024, 0, -1},      {255, 64, 0, -1, 1024, 0, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.unit);

@@ -3,15 +3,15 @@
 
 #include "platform/HostFile.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,8 +37,8 @@ std::string Message(const std::string& operation, const std::string& path, const
 }
 
 int OpenDescriptors() {
-  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                        std::filesystem::directory_iterator()));
+  return static_cast<int>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 // The file as it should be after a series of seeks, writes and reads: bytes
@@ -79,10 +79,7 @@ TEST_F(HostFileTest, SequentialWritesArriveWholeAndInOrder) {
   // 1024-byte units) and around any buffer size a layer might choose.
   const std::vector<std::vector<std::size_t>> cases = {
       std::vector<std::size_t>(1072, 128),  // the records of a whole disk
-      {1, 16383, 1, 16385, 7, 4095, 4097, 65536, 3},
-      {40000},
-      {16384, 16384, 16384},
-      {0, 5, 0, 0, 9},
+      {1, 16383, 1, 16385, 7, 4095, 4097, 65536, 3}, {40000}, {16384, 16384, 16384}, {0, 5, 0, 0, 9},
   };
   for (const auto& pieces : cases) {
     std::size_t total = 0;
@@ -126,7 +123,7 @@ TEST_F(HostFileTest, SeeksWritesAndReadsMatchAPlainFile) {
     OpenMode Mode;
     std::uint32_t Seed;
   };
-  const Case cases[] = {{OpenMode::Create, 1}, {OpenMode::Create, 2}, {OpenMode::Create, 3},
+  const Case cases[] = {{OpenMode::Create, 1},    {OpenMode::Create, 2},    {OpenMode::Create, 3},
                         {OpenMode::ReadWrite, 4}, {OpenMode::ReadWrite, 5}, {OpenMode::ReadWrite, 6}};
   for (const Case& c : cases) {
     const bool reads = c.Mode == OpenMode::ReadWrite;
@@ -139,7 +136,8 @@ TEST_F(HostFileTest, SeeksWritesAndReadsMatchAPlainFile) {
     for (std::size_t i = 0; i + 2 < dice.size(); i += 3) {
       const std::size_t size = kSizes[dice[i + 1] % std::size(kSizes)];
       const int kind = dice[i] % (reads ? 3 : 2);
-      SCOPED_TRACE("step " + std::to_string(i / 3) + ", kind " + std::to_string(kind) + ", size " + std::to_string(size));
+      SCOPED_TRACE("step " + std::to_string(i / 3) + ", kind " + std::to_string(kind) + ", size " +
+                   std::to_string(size));
       if (kind == 0) {
         const std::int64_t position = (dice[i + 2] * 197) % 50000;  // up to well past the end
         file->Seek(position);
@@ -172,8 +170,8 @@ TEST_F(HostFileTest, ReadsDeliverWhatTheFileHoldsAndStopAtItsEnd) {
     std::size_t Delivered;
   };
   const Case cases[] = {
-      {0, 256, 256},         {16380, 10, 10},      {39990, 256, 10},      {kFileSize, 10, 0},
-      {50000, 10, 0},        {100, 20000, 20000},  {30000, 20000, 10000}, {5, 0, 0},
+      {0, 256, 256},  {16380, 10, 10},     {39990, 256, 10},      {kFileSize, 10, 0},
+      {50000, 10, 0}, {100, 20000, 20000}, {30000, 20000, 10000}, {5, 0, 0},
   };
   auto file = Open(path, OpenMode::ReadOnly);
   for (const Case& c : cases) {
@@ -214,7 +212,7 @@ TEST_F(HostFileTest, AFailedWriteIsReportedAtTheLatestByTheNextSeekReadOrClose) 
     const char* Then;  // the call after the write
     std::size_t Count;
   };
-  const Case cases[] = {{"close", 1},  {"close", 128}, {"close", 16384}, {"close", 100000},
+  const Case cases[] = {{"close", 1}, {"close", 128}, {"close", 16384}, {"close", 100000},
                         {"seek", 10}, {"read", 10},   {"write", 100000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Then) + " after writing " + std::to_string(c.Count));
@@ -324,9 +322,13 @@ TEST_F(HostFileTest, PrepareReplaceGivesTheBitsOfARegularFileOnly) {
     std::optional<std::uint32_t> Expected;
   };
   const Case cases[] = {
-      {"free", std::nullopt, std::nullopt},     {"plain", 0640, 0640}, {"program", 0755, 0755},
-      {"private", 0600, 0600},                  {"folder", std::nullopt, std::nullopt},
-      {"link", std::nullopt, std::nullopt},     {"dangling", std::nullopt, std::nullopt},
+      {"free", std::nullopt, std::nullopt},
+      {"plain", 0640, 0640},
+      {"program", 0755, 0755},
+      {"private", 0600, 0600},
+      {"folder", std::nullopt, std::nullopt},
+      {"link", std::nullopt, std::nullopt},
+      {"dangling", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -375,7 +377,8 @@ TEST_F(HostFileTest, PrepareReplaceRefusesAFileTheUserMayNotWrite) {
     ::close(pipeEnds[1]);
     std::string seen;
     char chunk[256];
-    for (ssize_t n; (n = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0;) seen.append(chunk, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0;)
+      seen.append(chunk, static_cast<std::size_t>(n));
     ::close(pipeEnds[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -227,8 +227,7 @@ std::vector<CpmListedFile> CpmOracle::ListFile(const std::string& d64Path) const
   return List(ReadWholeFile(d64Path));
 }
 
-std::vector<std::uint8_t> CpmOracle::ReadFileFrom(const std::string& d64Path, const std::string& name,
-                                                  int user) const {
+std::vector<std::uint8_t> CpmOracle::ReadFileFrom(const std::string& d64Path, const std::string& name, int user) const {
   return ReadFile(ReadWholeFile(d64Path), name, user);
 }
 

@@ -85,8 +85,7 @@ class CpmOracle {
   std::vector<CpmListedFile> List(const std::vector<std::uint8_t>& d64) const;
   // Copies `user:name` out of the D64 with cpmcp and returns its bytes (as cpmtools
   // sees the file: cut to the byte count in entry byte 13). Throws when it is not there.
-  std::vector<std::uint8_t> ReadFile(const std::vector<std::uint8_t>& d64, const std::string& name,
-                                     int user = 0) const;
+  std::vector<std::uint8_t> ReadFile(const std::vector<std::uint8_t>& d64, const std::string& name, int user = 0) const;
 
   // The same for a D64 file on disk.
   FsckResult FsckFile(const std::string& d64Path) const;

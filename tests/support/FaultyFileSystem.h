@@ -20,13 +20,23 @@
 namespace testing_support {
 
 enum class FileOp {
-  Open, Read, Write, Seek, Size, Close, MakeTempFile, MakeUniqueFile, Rename, PrepareReplace, SetPermissions
+  Open,
+  Read,
+  Write,
+  Seek,
+  Size,
+  Close,
+  MakeTempFile,
+  MakeUniqueFile,
+  Rename,
+  PrepareReplace,
+  SetPermissions
 };
 
-constexpr std::array<FileOp, 11> kAllFileOps = {
-    FileOp::Open,         FileOp::Read,           FileOp::Write,  FileOp::Seek,           FileOp::Size,
-    FileOp::Close,        FileOp::MakeTempFile,   FileOp::MakeUniqueFile, FileOp::Rename, FileOp::PrepareReplace,
-    FileOp::SetPermissions};
+constexpr std::array<FileOp, 11> kAllFileOps = {FileOp::Open,           FileOp::Read,           FileOp::Write,
+                                                FileOp::Seek,           FileOp::Size,           FileOp::Close,
+                                                FileOp::MakeTempFile,   FileOp::MakeUniqueFile, FileOp::Rename,
+                                                FileOp::PrepareReplace, FileOp::SetPermissions};
 
 inline const char* FileOpName(FileOp op) {
   switch (op) {

@@ -12,7 +12,7 @@ namespace testing_support {
 namespace {
 constexpr auto kDirectoryStart = static_cast<std::size_t>(image::kC64DirectoryOffset);
 constexpr int kReservedTracks = image::kC64Cpm.ReservedTracks;
-}
+}  // namespace
 
 image::DirEntryBytes Entry::Encode() const {
   image::DirEntryBytes raw;
@@ -26,8 +26,10 @@ ImageBuilder::ImageBuilder() : bytes_(kD64Size35, 0xE5) {
 }
 
 ImageBuilder& ImageBuilder::SetRawEntry(int index, const std::vector<std::uint8_t>& bytes) {
-  if (index < 0 || index >= image::kC64Cpm.DirEntries || bytes.size() != image::kEntrySize) throw std::invalid_argument("bad raw entry");
-  std::copy(bytes.begin(), bytes.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(kDirectoryStart + image::kEntrySize * index));
+  if (index < 0 || index >= image::kC64Cpm.DirEntries || bytes.size() != image::kEntrySize)
+    throw std::invalid_argument("bad raw entry");
+  std::copy(bytes.begin(), bytes.end(),
+            bytes_.begin() + static_cast<std::ptrdiff_t>(kDirectoryStart + image::kEntrySize * index));
   return *this;
 }
 

@@ -1,6 +1,8 @@
 // Our layer over Qt's boxes: the confirmation's keys, the captions and
 // icons, and the file-open dialog's filters and start file.
 
+#include "ui/Dialogs.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFileDialog>
@@ -12,7 +14,6 @@
 #include <functional>
 
 #include "ImageBuilder.h"
-#include "ui/Dialogs.h"
 
 namespace {
 

@@ -43,10 +43,10 @@ const QString kSampleListing = QStringLiteral(
 enum class Sizing { Exact, Caption, Grows };
 
 QHash<QString, QWidget*> Controls(TForm1& form) {
-  return {{"Label1", form.Label1}, {"Label3", form.Label3},   {"Label7", form.Label7},   {"Label8", form.Label8},
-          {"Label4", form.Label4}, {"Label6", form.Label6},   {"Label2", form.Label2},   {"Label5", form.Label5},
-          {"BitBtn1", form.BitBtn1}, {"Edit1", form.Edit1},   {"Edit2", form.Edit2},     {"Edit4", form.Edit4},
-          {"Edit6", form.Edit6},   {"Edit3", form.Edit3},     {"Memo1", form.Memo1},     {"Button1", form.Button1},
+  return {{"Label1", form.Label1},   {"Label3", form.Label3}, {"Label7", form.Label7},      {"Label8", form.Label8},
+          {"Label4", form.Label4},   {"Label6", form.Label6}, {"Label2", form.Label2},      {"Label5", form.Label5},
+          {"BitBtn1", form.BitBtn1}, {"Edit1", form.Edit1},   {"Edit2", form.Edit2},        {"Edit4", form.Edit4},
+          {"Edit6", form.Edit6},     {"Edit3", form.Edit3},   {"Memo1", form.Memo1},        {"Button1", form.Button1},
           {"BitBtn2", form.BitBtn2}, {"Edit5", form.Edit5},   {"CheckBox1", form.CheckBox1}};
 }
 
@@ -96,7 +96,8 @@ CaptionSpace CaptionSpaceOf(QWidget* control) {
     option.iconSize = button->iconSize();
     if (button->autoDefault()) option.features |= QStyleOptionButton::AutoDefaultButton;
     space.Room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
-    space.Needed = metrics.horizontalAdvance(button->text()) + (button->icon().isNull() ? 0 : button->iconSize().width() + 4);
+    space.Needed =
+        metrics.horizontalAdvance(button->text()) + (button->icon().isNull() ? 0 : button->iconSize().width() + 4);
   }
   return space;
 }
@@ -164,8 +165,7 @@ class MainWindowTest : public QObject {
     QTest::newRow("Button1") << "Button1" << QRect(368, 160, 89, 25) << "DIR to clipboard" << false << Sizing::Grows;
     QTest::newRow("BitBtn2") << "BitBtn2" << QRect(256, 160, 91, 25) << "Add file" << false << Sizing::Grows;
     QTest::newRow("Edit5") << "Edit5" << QRect(276, 54, 65, 21) << "0" << true << Sizing::Exact;
-    QTest::newRow("CheckBox1") << "CheckBox1" << QRect(371, 72, 89, 17) << "Write to image" << false
-                               << Sizing::Grows;
+    QTest::newRow("CheckBox1") << "CheckBox1" << QRect(371, 72, 89, 17) << "Write to image" << false << Sizing::Grows;
   }
 
   void controlLayout() {
@@ -180,12 +180,8 @@ class MainWindowTest : public QObject {
     QVERIFY(control);
     QCOMPARE(control->pos(), geometry.topLeft());
     switch (sizing) {
-      case Sizing::Exact:
-        QCOMPARE(control->size(), geometry.size());
-        break;
-      case Sizing::Caption:
-        QCOMPARE(control->height(), geometry.height());
-        break;
+      case Sizing::Exact: QCOMPARE(control->size(), geometry.size()); break;
+      case Sizing::Caption: QCOMPARE(control->height(), geometry.height()); break;
       case Sizing::Grows:
         QCOMPARE(control->height(), geometry.height());
         QVERIFY2(control->width() >= geometry.width(), qPrintable(QString::number(control->width())));
@@ -255,8 +251,8 @@ class MainWindowTest : public QObject {
       QWidget* control = it.value();
       if (!qobject_cast<QLabel*>(control) && !qobject_cast<QAbstractButton*>(control)) continue;
       const CaptionSpace space = CaptionSpaceOf(control);
-      const QString what = it.key() + QLatin1Char(' ') + QString::number(space.Needed) +
-                           QStringLiteral(" in ") + QString::number(space.Room.width());
+      const QString what = it.key() + QLatin1Char(' ') + QString::number(space.Needed) + QStringLiteral(" in ") +
+                           QString::number(space.Room.width());
       QVERIFY2(space.Needed > 10, qPrintable(what));
       QVERIFY2(space.Needed <= space.Room.width(), qPrintable(what));
       QVERIFY2(space.NeededHeight <= space.Room.height() + 1, qPrintable(what));
@@ -281,9 +277,8 @@ class MainWindowTest : public QObject {
     TForm1 form(&dialogs);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
-    const QList<QWidget*> expected = {form.BitBtn1, form.Edit1, form.Edit2,   form.Edit4,
-                                      form.Edit6,   form.Edit3, form.Memo1,   form.Button1,
-                                      form.BitBtn2, form.Edit5, form.CheckBox1};
+    const QList<QWidget*> expected = {form.BitBtn1, form.Edit1,   form.Edit2,   form.Edit4, form.Edit6,    form.Edit3,
+                                      form.Memo1,   form.Button1, form.BitBtn2, form.Edit5, form.CheckBox1};
     form.BitBtn1->setFocus();
     for (int i = 0; i < expected.size() * 2; ++i) {
       QCOMPARE(QApplication::focusWidget(), expected[i % expected.size()]);
@@ -444,7 +439,8 @@ class MainWindowTest : public QObject {
     QApplication::clipboard()->clear();
     form.Button1->setFocus();
     QTest::keyClick(form.Button1, Qt::Key_Enter, Qt::KeypadModifier);
-    QCOMPARE(QApplication::clipboard()->text(), QString(kSampleListing).replace(QStringLiteral("\n"), QStringLiteral("\r\n")));
+    QCOMPARE(QApplication::clipboard()->text(),
+             QString(kSampleListing).replace(QStringLiteral("\n"), QStringLiteral("\r\n")));
 
     form.BitBtn2->setFocus();
     QTest::keyClick(form.BitBtn2, Qt::Key_Return);

@@ -1,6 +1,8 @@
 // Clicking a listing line to extract a file, and "Add file", driven through
 // the window with scripted boxes and real files in scratch folders.
 
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
@@ -8,8 +10,6 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QtTest>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -224,8 +224,7 @@ class TransferWindowTest : public QObject {
     QTest::keyClick(form.Memo1, Qt::Key_A, Qt::ControlModifier);
     QVERIFY(form.Memo1->textCursor().hasSelection());
     ClickLine(form, 2);
-    QCOMPARE(dialogs.prompts.seen,
-             (std::vector{Confirm("Extract README.TXT ?"), Inform("File README.TXT written.")}));
+    QCOMPARE(dialogs.prompts.seen, (std::vector{Confirm("Extract README.TXT ?"), Inform("File README.TXT written.")}));
     QCOMPARE(testing_support::ReadWholeFile(imageFolder_ + "/README.TXT"), Repeated(384, 0x45));
     QCOMPARE(FilesIn(imageFolder_), (std::vector<std::string>{"README.TXT", "sample.d64"}));
 
