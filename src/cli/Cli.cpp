@@ -73,7 +73,14 @@ int Main(int argc, const char* const* argv, Context& context) {
     return CheckOutput(context, code == 0 ? kExitOk : kExitUsage);
   }
   for (auto& [sub, run] : runners) {
-    if (sub->parsed()) return CheckOutput(context, run(context));
+    if (!sub->parsed()) continue;
+    try {
+      return CheckOutput(context, run(context));
+    } catch (const std::exception& error) {
+      // Nothing the commands expect, such as running out of memory.
+      context.Err << "morvak-cli: " << error.what() << '\n';
+      return kExitFailed;
+    }
   }
   return kExitUsage;
 }

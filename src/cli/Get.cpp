@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -91,7 +90,8 @@ int RunGet(Context& context, const GetOptions& options) {
 
   int status = kExitOk;
   std::map<std::string, std::string> written;  // host path -> the file this command put there
-  std::set<std::string> madeFolders{options.Folder};
+  // The user folders made so far, and why one could not be made.
+  std::map<std::string, std::string> folderProblems{{options.Folder, ""}};
   for (const Target& target : Targets(options, chosen)) {
     const cpm::File& file = *target.File;
     const std::string shown = Shown(file);
@@ -108,8 +108,20 @@ int RunGet(Context& context, const GetOptions& options) {
       continue;
     }
     written.emplace(path, shown);
+    if (!folderProblems.contains(target.Folder)) {
+      try {
+        context.Files.MakeFolder(target.Folder);
+        folderProblems[target.Folder] = "";
+      } catch (const platform::FileError& error) {
+        folderProblems[target.Folder] = error.what();
+      }
+    }
+    if (const std::string& problem = folderProblems[target.Folder]; !problem.empty()) {
+      Report(context, image, shown + ": " + problem);
+      status = kExitFailed;
+      continue;
+    }
     try {
-      if (madeFolders.insert(target.Folder).second) context.Files.MakeFolder(target.Folder);
       std::vector<int> outside;
       platform::WriteFileAtomically(context.Files, path, options.Force, [&](platform::File& out) {
         outside = WriteContent(*disk, file, options.Text, out);

@@ -1,5 +1,7 @@
 #include "cpm/TextMode.h"
 
+#include <algorithm>
+
 namespace cpm {
 
 namespace {
@@ -10,20 +12,23 @@ constexpr std::uint8_t kLf = '\n';
 }  // namespace
 
 void TextDecoder::Feed(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>& out) {
-  for (const std::uint8_t byte : bytes) {
-    if (ended_) return;
+  auto at = bytes.begin();
+  while (at != bytes.end() && !ended_) {
     // A CR is held until the next byte says whether it starts a line end.
     if (heldCr_) {
       heldCr_ = false;
-      if (byte != kLf) out.push_back(kCr);
+      if (*at != kLf) out.push_back(kCr);
     }
-    if (byte == kEndOfText) {
+    // Everything up to the next CR or end mark goes out as it is.
+    const auto special = std::find_if(at, bytes.end(), [](std::uint8_t b) { return b == kCr || b == kEndOfText; });
+    out.insert(out.end(), at, special);
+    if (special == bytes.end()) return;
+    if (*special == kEndOfText) {
       ended_ = true;
-    } else if (byte == kCr) {
-      heldCr_ = true;
     } else {
-      out.push_back(byte);
+      heldCr_ = true;
     }
+    at = special + 1;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/WholeFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -21,6 +22,12 @@ std::string FolderOf(const std::string& path) {
 std::vector<std::uint8_t> ReadFileUpTo(FileSystem& files, const std::string& path, std::size_t limit) {
   const auto file = files.Open(path, OpenMode::ReadOnly);
   std::vector<std::uint8_t> bytes;
+  // The size only tells how much room to make: the reads say where the end
+  // is, and say why a folder cannot be read.
+  try {
+    bytes.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(file->Size(), 0, static_cast<std::int64_t>(limit) + 1)));
+  } catch (const FileError&) {
+  }
   while (bytes.size() <= limit) {
     const std::size_t had = bytes.size();
     bytes.resize(had + std::min(kReadPiece, limit + 1 - had));

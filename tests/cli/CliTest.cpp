@@ -305,6 +305,22 @@ TEST_F(CliTest, GetRefusesNamesThatAreNoPlainFileNamesAndWritesTheOthers) {
                                                   {"out/inner/2/FINE", Bytes(128, 'f')}}));
 }
 
+// A user folder that is a link to elsewhere would take files out of DIR.
+TEST_F(CliTest, GetWritesIntoNoUserFolderThatIsALink) {
+  const std::string path = Image("disk.d64", {{"a.txt", PatternBytes(10, 1), 5}, {"b.txt", PatternBytes(20, 2), 5},
+                                              {"c.txt", PatternBytes(30, 3), 6}});
+  fs::create_directories(Path("out"));
+  fs::create_directories(Path("elsewhere"));
+  fs::create_directory_symlink(Path("elsewhere"), Path("out/5"));
+  const CommandResult run = Cli({"get", path, "-d", Path("out")});
+  EXPECT_EQ(run.ExitStatus, 1);
+  const std::string problem = ": Cannot create the folder \"" + Path("out/5") + "\": File exists";
+  EXPECT_EQ(Lines(run.Errors), (std::vector<std::string>{"morvak-cli: " + path + ": 5:A.TXT" + problem,
+                                                         "morvak-cli: " + path + ": 5:B.TXT" + problem}));
+  EXPECT_TRUE(fs::is_empty(Path("elsewhere")));
+  EXPECT_EQ(ReadWholeFile(Path("out/6/C.TXT")), PatternBytes(30, 3));
+}
+
 TEST_F(CliTest, GetWritesNoTwoFilesOfOneCommandToTheSameHostFile) {
   const std::string path = Image("disk.d64", {{"a.txt", PatternBytes(10, 1)}, {"a.txt", PatternBytes(20, 2), 5}});
   const CommandResult run = Cli({"get", "-f", path, "-d", Path("out"), "0:A.TXT", "5:A.TXT"});
