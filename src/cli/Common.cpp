@@ -2,9 +2,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <ostream>
 
+#include "image/Text.h"
 #include "platform/WholeFile.h"
 
 namespace cli {
@@ -29,15 +29,13 @@ std::string Shown(const cpm::File& file) { return cpm::Printable(file.Name.Quali
 bool ReportUnitsOutside(Context& context, std::string_view image, const cpm::File& file,
                         const std::vector<int>& units) {
   if (units.empty()) return false;
-  std::string list;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    if (i > 0) list += i + 1 == units.size() ? " and " : ", ";
-    list += std::to_string(units[i]);
-  }
+  std::vector<std::string> numbers;
+  for (const int unit : units) numbers.push_back(std::to_string(unit));
   const bool one = units.size() == 1;
   Report(context, image,
-         Shown(file) + ": unit" + (one ? " " : "s ") + list + (one ? " lies" : " lie") +
-             " outside the data area; its bytes were read as zeros");
+         Shown(file) + (one ? ": unit " : ": units ") + image::ListedWithAnd(numbers) +
+             (one ? " lies outside the data area; its bytes were read as zeros"
+                  : " lie outside the data area; their bytes were read as zeros"));
   return true;
 }
 

@@ -65,9 +65,68 @@ std::vector<Target> Targets(const GetOptions& options, const std::vector<const c
   return targets;
 }
 
+// Writes the targets of one command, one by one, remembering the host
+// files written and the user folders made.
+class Writer {
+ public:
+  Writer(Context& context, const GetOptions& options, const cpm::Disk& disk)
+      : context_(context), options_(options), disk_(disk) {
+    folderProblems_[options.Folder] = "";
+  }
+
+  // Returns whether the file was written whole.
+  bool Write(const Target& target) {
+    const cpm::File& file = *target.File;
+    const std::string shown = Shown(file);
+    const std::string name = file.Name.Name();
+    if (const auto problem = platform::PlainFileNameProblem(name)) return Fail(shown + ": not written: " + *problem);
+    const std::string path = Joined(target.Folder, name);
+    if (const auto earlier = written_.find(path); earlier != written_.end()) {
+      return Fail(shown + ": not written: " + earlier->second + " goes to " + path + " in this command");
+    }
+    written_.emplace(path, shown);
+    if (const std::string& problem = FolderProblem(target.Folder); !problem.empty()) return Fail(shown + ": " + problem);
+    try {
+      std::vector<int> outside;
+      platform::WriteFileAtomically(context_.Files, path, options_.Force, [&](platform::File& out) {
+        outside = WriteContent(disk_, file, options_.Text, out);
+      });
+      return !ReportUnitsOutside(context_, options_.Image, file, outside);
+    } catch (const platform::FileError& error) {
+      const bool exists = error.ErrorNumber() == EEXIST && !options_.Force;
+      return Fail(shown + ": " + error.what() + (exists ? " (-f replaces it)" : ""));
+    }
+  }
+
+ private:
+  bool Fail(const std::string& what) {
+    Report(context_, options_.Image, what);
+    return false;
+  }
+
+  // Makes a user folder the first time it is needed; why it cannot be
+  // made, or nothing.
+  const std::string& FolderProblem(const std::string& folder) {
+    if (!folderProblems_.contains(folder)) {
+      try {
+        context_.Files.MakeFolder(folder);
+        folderProblems_[folder] = "";
+      } catch (const platform::FileError& error) {
+        folderProblems_[folder] = error.what();
+      }
+    }
+    return folderProblems_[folder];
+  }
+
+  Context& context_;
+  const GetOptions& options_;
+  const cpm::Disk& disk_;
+  std::map<std::string, std::string> written_;         // host path -> the file this command put there
+  std::map<std::string, std::string> folderProblems_;  // folder -> why it could not be made, or ""
+};
+
 int RunGet(Context& context, const GetOptions& options) {
-  const std::string& image = options.Image;
-  const std::optional<cpm::Disk> disk = LoadDisk(context, image);
+  const std::optional<cpm::Disk> disk = LoadDisk(context, options.Image);
   if (!disk) return kExitFailed;
   const std::vector<cpm::File> files = cpm::Files(*disk);
 
@@ -75,7 +134,7 @@ int RunGet(Context& context, const GetOptions& options) {
   if (options.Patterns.empty()) {
     for (const cpm::File& file : files) chosen.push_back(&file);
   } else {
-    auto selected = Select(context, image, files, options.Patterns);
+    auto selected = Select(context, options.Image, files, options.Patterns);
     if (!selected) return kExitFailed;
     chosen = std::move(*selected);
   }
@@ -84,54 +143,13 @@ int RunGet(Context& context, const GetOptions& options) {
   try {
     platform::MakeFolders(context.Files, options.Folder);
   } catch (const platform::FileError& error) {
-    Report(context, image, error.what());
+    Report(context, options.Image, error.what());
     return kExitFailed;
   }
-
+  Writer writer(context, options, *disk);
   int status = kExitOk;
-  std::map<std::string, std::string> written;  // host path -> the file this command put there
-  // The user folders made so far, and why one could not be made.
-  std::map<std::string, std::string> folderProblems{{options.Folder, ""}};
   for (const Target& target : Targets(options, chosen)) {
-    const cpm::File& file = *target.File;
-    const std::string shown = Shown(file);
-    const std::string name = file.Name.Name();
-    if (const auto problem = platform::PlainFileNameProblem(name)) {
-      Report(context, image, shown + ": not written: " + *problem);
-      status = kExitFailed;
-      continue;
-    }
-    const std::string path = Joined(target.Folder, name);
-    if (const auto earlier = written.find(path); earlier != written.end()) {
-      Report(context, image, shown + ": not written: " + earlier->second + " goes to " + path + " in this command");
-      status = kExitFailed;
-      continue;
-    }
-    written.emplace(path, shown);
-    if (!folderProblems.contains(target.Folder)) {
-      try {
-        context.Files.MakeFolder(target.Folder);
-        folderProblems[target.Folder] = "";
-      } catch (const platform::FileError& error) {
-        folderProblems[target.Folder] = error.what();
-      }
-    }
-    if (const std::string& problem = folderProblems[target.Folder]; !problem.empty()) {
-      Report(context, image, shown + ": " + problem);
-      status = kExitFailed;
-      continue;
-    }
-    try {
-      std::vector<int> outside;
-      platform::WriteFileAtomically(context.Files, path, options.Force, [&](platform::File& out) {
-        outside = WriteContent(*disk, file, options.Text, out);
-      });
-      if (ReportUnitsOutside(context, image, file, outside)) status = kExitFailed;
-    } catch (const platform::FileError& error) {
-      const bool exists = error.ErrorNumber() == EEXIST && !options.Force;
-      Report(context, image, shown + ": " + error.what() + (exists ? " (-f replaces it)" : ""));
-      status = kExitFailed;
-    }
+    if (!writer.Write(target)) status = kExitFailed;
   }
   return status;
 }

@@ -5,6 +5,7 @@
 
 #include "cpm/Files.h"
 #include "cpm/Names.h"
+#include "image/Text.h"
 
 namespace cpm {
 
@@ -22,16 +23,6 @@ std::string ShownCharacter(std::uint8_t c) {
   if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
   constexpr char kHex[] = "0123456789ABCDEF";
   return std::string("0x") + kHex[c >> 4] + kHex[c & 0xF];
-}
-
-// "a", "a and b", "a, b and c".
-std::string Listed(const std::vector<std::string>& items) {
-  std::string text;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
-    text += items[i];
-  }
-  return text;
 }
 
 // "extent 3 is" or "extents 2 to 5 are": the logical extents of entry
@@ -96,7 +87,7 @@ class Checker {
     if (!outside.empty()) {
       const bool one = outside.size() == 1;
       Add(Finding::Kind::UnitOutsideDataArea, {slot},
-          EntryName(disk_, slot) + (one ? ": unit " : ": units ") + Listed(outside) + (one ? " lies" : " lie") +
+          EntryName(disk_, slot) + (one ? ": unit " : ": units ") + image::ListedWithAnd(outside) + (one ? " lies" : " lie") +
               " outside the data area, units " + std::to_string(p_.DirUnits) + " to " +
               std::to_string(p_.UnitCount - 1));
     }
@@ -115,7 +106,7 @@ class Checker {
     }
     if (!refused.empty()) {
       Add(Finding::Kind::BadNameCharacter, {slot},
-          EntryName(disk_, slot) + ": the name holds " + Listed(refused) + ", which CP/M does not accept in a name");
+          EntryName(disk_, slot) + ": the name holds " + image::ListedWithAnd(refused) + ", which CP/M does not accept in a name");
     }
   }
 
@@ -126,7 +117,7 @@ class Checker {
       for (const int slot : slots) claimants.push_back(EntryName(disk_, slot));
       const std::string times = slots.size() == 2 ? "twice" : std::to_string(slots.size()) + " times";
       Add(Finding::Kind::UnitClaimedTwice, slots,
-          "unit " + std::to_string(unit) + " is claimed " + times + ": by " + Listed(claimants));
+          "unit " + std::to_string(unit) + " is claimed " + times + ": by " + image::ListedWithAnd(claimants));
     }
   }
 
@@ -146,7 +137,7 @@ class Checker {
       std::vector<std::string> numbers;
       for (const int slot : slots) numbers.push_back(std::to_string(slot));
       Add(Finding::Kind::ExtentHeldTwice, slots,
-          name + ": " + ExtentsAre(p_, place, place) + " held by more than one entry: entries " + Listed(numbers));
+          name + ": " + ExtentsAre(p_, place, place) + " held by more than one entry: entries " + image::ListedWithAnd(numbers));
     }
   }
 

@@ -23,6 +23,7 @@ std::string SizeList() {
   sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
   std::string text;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
+    // "or", not "and": one of them.
     if (i > 0) text += i + 1 == sizes.size() ? " or " : ", ";
     text += std::to_string(sizes[i]);
   }

@@ -90,7 +90,8 @@ Pattern Pattern::Parse(std::string_view text) {
   const std::string quoted = "bad pattern \"" + std::string(text) + "\": ";
   int user = 0;
   std::string_view name = text;
-  if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+  const auto colon = text.find(':');
+  if (colon != std::string_view::npos) {
     const std::string_view number = text.substr(0, colon);
     const bool digits = !number.empty() && number.size() <= 2 &&
                         std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -102,7 +103,7 @@ Pattern Pattern::Parse(std::string_view text) {
     if (name.find(':') != std::string_view::npos) throw PatternError(quoted + "a name holds no \":\"");
   }
   if (name.empty()) {
-    if (name.data() == text.data()) throw PatternError(quoted + "the pattern is empty");
+    if (colon == std::string_view::npos) throw PatternError(quoted + "the pattern is empty");
     name = "*";
   }
   return Pattern(std::string(text), user, UpperCased(name));
