@@ -17,13 +17,8 @@
 namespace {
 
 using testing_support::Entry;
+using testing_support::UnitNumbers;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes Units(int first, int count) {
-  Bytes units;
-  for (int i = 0; i < count; ++i) units.push_back(static_cast<std::uint8_t>(first + i));
-  return units;
-}
 
 enum class Fsck { Clean, FindsError };
 
@@ -38,7 +33,7 @@ std::vector<Case> Cases() {
   std::vector<Case> cases = {
       {"a sound directory", {}, {}, Fsck::Clean},
       {"sound: user 15, an empty file, a full extent, a cut last record",
-       {{15, "TOP", "", 0, 8, {10}}, {0, "EMPTY", "COM", 0, 0, {}}, {0, "FULL", "DAT", 0, 128, Units(20, 16)},
+       {{15, "TOP", "", 0, 8, {10}}, {0, "EMPTY", "COM", 0, 0, {}}, {0, "FULL", "DAT", 0, 128, UnitNumbers(20, 16)},
         {0, "CUT", "TXT", 0, 3, {11}, 0, 44}},
        {},
        Fsck::Clean},
@@ -63,7 +58,7 @@ std::vector<Case> Cases() {
        {"unit 12 is claimed 3 times: by entry 1 (0:A.DAT), entry 2 (0:B.DAT) and entry 3 (0:C.DAT)"},
        Fsck::FindsError},
       {"an extent missing in the middle",
-       {{0, "HOLE", "DAT", 0, 128, Units(10, 16)}, {0, "HOLE", "DAT", 3, 8, {26}}},
+       {{0, "HOLE", "DAT", 0, 128, UnitNumbers(10, 16)}, {0, "HOLE", "DAT", 3, 8, {26}}},
        {"0:HOLE.DAT: extents 1 to 2 are missing"},
        Fsck::Clean},
       {"the first extent missing",
@@ -79,7 +74,7 @@ std::vector<Case> Cases() {
        {"entry 1 (0:EX.DAT): extent byte (byte 12) is 40, above 31", "0:EX.DAT: extents 0 to 7 are missing"},
        Fsck::FindsError},
       {"a record count above 128",
-       {{0, "RC", "DAT", 0, 129, Units(10, 16)}},
+       {{0, "RC", "DAT", 0, 129, UnitNumbers(10, 16)}},
        {"entry 1 (0:RC.DAT): record count (byte 15) is 129, above 128"},
        Fsck::FindsError},
       {"a last record byte count above 128",

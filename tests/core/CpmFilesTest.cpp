@@ -18,14 +18,9 @@
 namespace {
 
 using testing_support::Entry;
+using testing_support::UnitNumbers;
 using testing_support::ImageBuilder;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes Units(int first, int count) {
-  Bytes units;
-  for (int i = 0; i < count; ++i) units.push_back(static_cast<std::uint8_t>(first + i));
-  return units;
-}
 
 // Every data unit holds bytes of its own.
 ImageBuilder PatternImage() {
@@ -75,14 +70,14 @@ TEST(CpmFilesTest, SizesAreThoseCpmtoolsComputes) {
       {"RECS3", {{0, "", "DAT", 0, 3, {2}}}, 384, 3},
       {"CUT44", {{0, "", "DAT", 0, 3, {3}, 0, 44}}, 300, 3},
       {"CUT128", {{0, "", "DAT", 0, 1, {4}, 0, 128}}, 128, 1},
-      {"FULL", {{0, "", "DAT", 0, 128, Units(5, 16)}}, 16384, 128},
-      {"TWO", {{0, "", "DAT", 1, 8, {22}, 0, 5}, {0, "", "DAT", 0, 128, Units(23, 16)}}, 16384 + 7 * 128 + 5, 136},
+      {"FULL", {{0, "", "DAT", 0, 128, UnitNumbers(5, 16)}}, 16384, 128},
+      {"TWO", {{0, "", "DAT", 1, 8, {22}, 0, 5}, {0, "", "DAT", 0, 128, UnitNumbers(23, 16)}}, 16384 + 7 * 128 + 5, 136},
       {"CUT200", {{0, "", "DAT", 0, 3, {39}, 0, 200}}, 456, 3},      // byte 13 above 128 is taken as it is
       {"RC200", {{0, "", "DAT", 0, 200, {40}}}, 25600, 200},         // RC above 128 too
       {"NORECS", {{0, "", "DAT", 0, 0, {}, 0, 50}}, 0, 0},           // byte 13 without records
       {"EX40", {{0, "", "DAT", 40, 1, {41}}}, (8 * 128 + 1) * 128, 8 * 128 + 1},   // EX's low 5 bits
       {"S2HIGH", {{0, "", "DAT", 0, 1, {42}, 70}}, (192 * 128 + 1) * 128, 192 * 128 + 1},  // S2's low 6 bits
-      {"HOLE", {{0, "", "DAT", 0, 128, Units(43, 16)}, {0, "", "DAT", 2, 3, {59}}}, (2 * 128 + 3) * 128, 259},
+      {"HOLE", {{0, "", "DAT", 0, 128, UnitNumbers(43, 16)}, {0, "", "DAT", 2, 3, {59}}}, (2 * 128 + 3) * 128, 259},
   };
   ImageBuilder builder;
   int slot = 0;
@@ -114,10 +109,10 @@ TEST(CpmFilesTest, SizesAreThoseCpmtoolsComputes) {
 TEST(CpmFilesTest, ContentsComeInExtentOrderAsCpmcpCopiesThem) {
   ImageBuilder builder = PatternImage();
   builder.SetEntry(0, {0, "BACK", "DAT", 2, 10, {40, 41}, 0, 7});
-  builder.SetEntry(1, {0, "BACK", "DAT", 0, 128, Units(2, 16)});
-  builder.SetEntry(2, {0, "BACK", "DAT", 1, 128, Units(18, 16)});
+  builder.SetEntry(1, {0, "BACK", "DAT", 0, 128, UnitNumbers(2, 16)});
+  builder.SetEntry(2, {0, "BACK", "DAT", 1, 128, UnitNumbers(18, 16)});
   builder.SetEntry(3, {0, "HOLE", "DAT", 2, 8, {50}});
-  builder.SetEntry(4, {0, "HOLE", "DAT", 0, 128, Units(51, 16)});
+  builder.SetEntry(4, {0, "HOLE", "DAT", 0, 128, UnitNumbers(51, 16)});
   builder.SetEntry(5, {0, "GAP", "DAT", 0, 24, {70, 0, 71}, 0, 1});
   builder.SetEntry(6, {3, "SAME", "TXT", 0, 8, {80}});
   builder.SetEntry(7, {9, "SAME", "TXT", 0, 8, {81}});
@@ -131,9 +126,9 @@ TEST(CpmFilesTest, ContentsComeInExtentOrderAsCpmcpCopiesThem) {
     for (const std::uint8_t unit : units) parts.push_back(unit == 0 ? Bytes(1024, 0) : builder.Unit(unit));
     return Concat(parts, size);
   };
-  Bytes back = Units(2, 32);
+  Bytes back = UnitNumbers(2, 32);
   back.insert(back.end(), {40, 41});
-  Bytes hole = Units(51, 16);
+  Bytes hole = UnitNumbers(51, 16);
   hole.resize(32, 0);  // extent 1 is missing
   hole.push_back(50);
   struct Case {
@@ -175,7 +170,7 @@ TEST(CpmFilesTest, GroupsByUserNameAndTypeWithoutAttributeBitsWhichComeFromTheLo
   ImageBuilder builder;
   image::DirEntryBytes first = Entry{0, "ATTR", "DAT", 1, 5, {10}}.Encode();
   first.Edit().Set(image::Attribute::ReadOnly, true);
-  image::DirEntryBytes lowest = Entry{0, "ATTR", "DAT", 0, 128, Units(11, 16)}.Encode();
+  image::DirEntryBytes lowest = Entry{0, "ATTR", "DAT", 0, 128, UnitNumbers(11, 16)}.Encode();
   lowest.Edit().Set(image::Attribute::System, true).Set(image::Attribute::Archived, true);
   lowest.Bytes[1] |= 0x80;  // an attribute bit in the name: still the same file
   builder.SetRawEntry(3, {first.Bytes.begin(), first.Bytes.end()});
@@ -200,7 +195,7 @@ TEST(CpmFilesTest, GroupsByUserNameAndTypeWithoutAttributeBitsWhichComeFromTheLo
 
 TEST(CpmFilesTest, UsedUnitsCountEachDataUnitOnceAndFreeUnitsTheRest) {
   ImageBuilder builder;
-  builder.SetEntry(0, {0, "A", "DAT", 0, 128, Units(2, 16)});
+  builder.SetEntry(0, {0, "A", "DAT", 0, 128, UnitNumbers(2, 16)});
   builder.SetEntry(1, {0, "B", "DAT", 0, 16, {17, 18, 200, 0, 1}});  // 17 twice, two units outside
   builder.SetEntry(2, {20, "C", "DAT", 0, 16, {19}});                 // no file
   const cpm::UnitUsage usage = cpm::CountUnits(cpm::Disk::Load(builder.Bytes()));
@@ -228,10 +223,10 @@ TEST(CpmFilesTest, ALayoutWithTwoExtentsPerEntryReadsItsEntriesByTheirLastExtent
     std::copy(raw.Bytes.begin(), raw.Bytes.end(), bytes.begin() + 32 * slot);
   };
   put(0, {0, "BIG", "DAT", 4, 35, {34, 35, 36}, 0, 113});
-  put(1, {0, "BIG", "DAT", 1, 128, Units(2, 16)});
-  put(5, {0, "BIG", "DAT", 3, 128, Units(18, 16)});
+  put(1, {0, "BIG", "DAT", 1, 128, UnitNumbers(2, 16)});
+  put(5, {0, "BIG", "DAT", 3, 128, UnitNumbers(18, 16)});
   put(6, {0, "HOLE", "DAT", 4, 1, {40}});  // the entry for extents 2 and 3 is missing
-  put(7, {0, "HOLE", "DAT", 1, 128, Units(41, 16)});
+  put(7, {0, "HOLE", "DAT", 1, 128, UnitNumbers(41, 16)});
   const cpm::Disk disk(bytes, format);
   const std::vector<cpm::File> files = cpm::Files(disk);
   ASSERT_EQ(files.size(), 2u);

@@ -261,52 +261,52 @@ std::vector<std::uint8_t> CpmOracle::ReadFileFrom(const std::string& d64Path, co
   return ReadFile(ReadWholeFile(d64Path), name, user);
 }
 
+namespace {
+
+// The files of a listing in which a line matching `userLine` starts the
+// files of the user number it holds and each line matching `fileLine` is
+// one file, made by `make` from the user and the match.
+template <typename Listed, typename Make>
+std::vector<Listed> ParseByUser(const std::string& text, const std::regex& userLine, const std::regex& fileLine,
+                                Make make) {
+  std::vector<Listed> files;
+  int user = 0;
+  std::istringstream lines(text);
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, match, userLine)) {
+      user = std::stoi(match[1].str());
+    } else if (std::regex_search(line, match, fileLine)) {
+      files.push_back(make(user, match));
+    }
+  }
+  return files;
+}
+
+std::string Trimmed(std::string part) {
+  part.erase(part.find_last_not_of(' ') + 1);
+  return part;
+}
+
+}  // namespace
+
 std::vector<CpmListedFile> ParseCpmListing(const std::string& text) {
   // Lines look like "A       .BIN    20K    156    "; "User 3:" starts the files of user 3.
   static const std::regex userLine(R"(^User (\d+):\s*$)");
   static const std::regex fileLine(R"(^(.{8})\.(.{3}) +(\d+)K +(\d+))");
-  std::vector<CpmListedFile> files;
-  int user = 0;
-  std::istringstream lines(text);
-  std::string line;
-  std::smatch match;
-  while (std::getline(lines, line)) {
-    if (std::regex_search(line, match, userLine)) {
-      user = std::stoi(match[1].str());
-      continue;
-    }
-    if (!std::regex_search(line, match, fileLine)) continue;
-    auto trimmed = [](std::string part) {
-      part.erase(part.find_last_not_of(' ') + 1);
-      return part;
-    };
-    CpmListedFile file;
-    file.User = user;
-    file.Name = trimmed(match[1].str()) + "." + trimmed(match[2].str());
-    file.KBytes = std::stoi(match[3].str());
-    file.Records = std::stoi(match[4].str());
-    files.push_back(file);
-  }
-  return files;
+  return ParseByUser<CpmListedFile>(text, userLine, fileLine, [](int user, const std::smatch& match) {
+    return CpmListedFile{user, Trimmed(match[1].str()) + "." + Trimmed(match[2].str()), std::stoi(match[3].str()),
+                         std::stoi(match[4].str())};
+  });
 }
 
 std::vector<CpmSizedFile> ParseCpmLongListing(const std::string& text) {
   // "0:" starts the files of user 0; a file is "-rw-rw-rw-     300 Jan 01 1970  a.bin".
   static const std::regex userLine(R"(^(\d+):\s*$)");
   static const std::regex fileLine(R"(^[-rwx]{10} +(\d+) \w{3} [ \d]\d (?:\d{4} |\d\d:\d\d) (.*)$)");
-  std::vector<CpmSizedFile> files;
-  int user = 0;
-  std::istringstream lines(text);
-  std::string line;
-  std::smatch match;
-  while (std::getline(lines, line)) {
-    if (std::regex_search(line, match, userLine)) {
-      user = std::stoi(match[1].str());
-    } else if (std::regex_search(line, match, fileLine)) {
-      files.push_back({user, match[2].str(), std::stoll(match[1].str())});
-    }
-  }
-  return files;
+  return ParseByUser<CpmSizedFile>(text, userLine, fileLine, [](int user, const std::smatch& match) {
+    return CpmSizedFile{user, match[2].str(), std::stoll(match[1].str())};
+  });
 }
 
 }  // namespace testing_support

@@ -108,6 +108,12 @@ void WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& by
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+std::vector<std::uint8_t> UnitNumbers(int first, int count) {
+  std::vector<std::uint8_t> units;
+  for (int i = 0; i < count; ++i) units.push_back(static_cast<std::uint8_t>(first + i));
+  return units;
+}
+
 std::vector<std::uint8_t> PatternBytes(std::size_t count, std::uint32_t seed) {
   std::vector<std::uint8_t> out(count);
   std::uint32_t x = seed * 2654435761u + 1;

@@ -73,6 +73,8 @@ class ScratchDir {
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Unit numbers first, first + 1, ... : `count` of them.
+std::vector<std::uint8_t> UnitNumbers(int first, int count);
 // Deterministic bytes for file contents.
 std::vector<std::uint8_t> PatternBytes(std::size_t count, std::uint32_t seed);
 
