@@ -44,8 +44,6 @@ int CheckOutput(Context& context, int status) {
 
 }  // namespace
 
-std::span<const Command> Commands() { return kCommands; }
-
 int Main(int argc, const char* const* argv, Context& context) {
   CLI::App app("The CP/M file system of C64 CP/M disk images (D64), from the command line.", "morvak-cli");
   app.set_version_flag("--version", kVersion);

@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <iosfwd>
-#include <span>
 #include <string_view>
 
 #include "platform/HostFile.h"
@@ -42,8 +41,6 @@ struct Command {
   // what runs it with the values parsed into them.
   Runner (*Define)(CLI::App& command);
 };
-
-std::span<const Command> Commands();
 
 // Parses `argv` (program name first), runs the command and returns the
 // exit status; help and the version go to `Out`, usage errors to `Err`.
