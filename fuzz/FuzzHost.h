@@ -69,6 +69,9 @@ class GuardedFileSystem : public platform::FileSystem {
   std::string MakeTempFile(const std::string& prefix) override;
   std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) override;
   void Rename(const std::string& from, const std::string& to) override;
+  void RenameNoReplace(const std::string& from, const std::string& to) override;
+  // A new folder must lie in a writable folder, and becomes one.
+  void MakeFolder(const std::string& path) override;
   bool Remove(const std::string& path) noexcept override;
   std::optional<std::uint32_t> PrepareReplace(const std::string& path) override;
   void SetPermissions(const std::string& path, std::uint32_t permissions) override;

@@ -1,9 +1,11 @@
-// Writes the seed corpora of the two fuzz targets, made anew each time:
-//   make_seed_corpus IMAGE-FOLDER ADD-FILE-FOLDER
+// Writes the seed corpora of the three fuzz targets, made anew each time:
+//   make_seed_corpus IMAGE-FOLDER ADD-FILE-FOLDER CPM-FOLDER
 // The images are built in code (the image builder) and by cpmtools: sound
 // directories, odd names, broken extents, units beyond the tracks, a full
 // and an over-full directory, short images. The add-file inputs are those
-// images behind the 12-byte header that AddFileFuzzer.cpp reads.
+// images behind the 12-byte header that AddFileFuzzer.cpp reads; the
+// file-system inputs are their CP/M areas behind the switch byte that
+// CpmFuzzer.cpp reads, and a few whole image files.
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -190,6 +192,26 @@ Bytes AddFileInput(const Header& header, const Bytes& image) {
   return input;
 }
 
+// The switch byte of CpmFuzzer.cpp and the image's CP/M area in CP/M's
+// sector order, without the 0xE5 bytes at its end that the fuzzer puts
+// back: short inputs keep the runs fast.
+Bytes CpmInput(std::uint8_t switches, const Bytes& image) {
+  Bytes input{switches};
+  const image::DiskFormat& format = image::C64Format();
+  for (const std::int64_t offset : format.SectorOffset) {
+    if (static_cast<std::size_t>(offset) + 256 > image.size()) break;
+    input.insert(input.end(), image.begin() + offset, image.begin() + offset + 256);
+  }
+  while (input.size() > 1 && input.back() == image::kFreeEntry) input.pop_back();
+  return input;
+}
+
+Bytes WholeImageInput(const Bytes& image) {
+  Bytes input{0x08};
+  input.insert(input.end(), image.begin(), image.end());
+  return input;
+}
+
 void Write(const std::filesystem::path& folder, const std::string& name, const Bytes& bytes) {
   testing_support::WriteWholeFile((folder / name).string(), bytes);
 }
@@ -203,13 +225,14 @@ std::filesystem::path FreshFolder(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_seed_corpus IMAGE-FOLDER ADD-FILE-FOLDER\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: make_seed_corpus IMAGE-FOLDER ADD-FILE-FOLDER CPM-FOLDER\n");
     return 2;
   }
   try {
     const std::filesystem::path images = FreshFolder(argv[1]);
     const std::filesystem::path addFile = FreshFolder(argv[2]);
+    const std::filesystem::path cpmFolder = FreshFolder(argv[3]);
 
     const testing_support::CpmOracle oracle;
     const Bytes cpmtools = oracle.MakeD64({{"hello.txt", testing_support::PatternBytes(300, 1)},
@@ -243,6 +266,38 @@ int main(int argc, char** argv) {
     for (const std::size_t size : {0, 100, 256, 11000, 12800, 40000}) {
       Write(images, "sample-cut-" + std::to_string(size) + ".d64", Cut(sample, size));
     }
+
+    // Users, names with and without types, text, extents past 16 KB, in
+    // every image size, with and without the boot mark, in text mode too.
+    std::vector<testing_support::HostFileSpec> users = {
+        {"text.txt", {'a', '\r', '\n', 'b', '\r', '\r', '\n', 0x1A, 'z'}},
+        {"big.dat", testing_support::PatternBytes(40000, 7), 5},
+        {"big.dat", testing_support::PatternBytes(1000, 8), 0},
+        {"notype", testing_support::PatternBytes(129, 9), 15},
+        {"empty.com", {}, 3}};
+    const Bytes cpmtoolsUsers = oracle.MakeD64(users);
+    Write(cpmFolder, "users.in", CpmInput(0x01, cpmtoolsUsers));
+    Write(cpmFolder, "users-text-40.in", CpmInput(0x01 | 0x04 | 0x10, cpmtoolsUsers));
+    Write(cpmFolder, "users-errors.in", CpmInput(0x02, cpmtoolsUsers));
+    Write(cpmFolder, "cpmtools.in", CpmInput(0x01, cpmtools));
+    Write(cpmFolder, "cpmtools-many.in", CpmInput(0x11, cpmtoolsMany));
+    // The built images with the directory and the first units of data
+    // only: the rest reads as 0xE5.
+    const auto shortCpmInput = [](std::uint8_t switches, const ImageBuilder& builder, std::size_t units) {
+      Bytes input = CpmInput(switches, builder.Bytes());
+      input.resize(std::min(input.size(), 1 + 1024 * (2 + units)));
+      return input;
+    };
+    Write(cpmFolder, "odd-names.in", shortCpmInput(0x01, OddNames(), 12));
+    Write(cpmFolder, "broken-extents.in", shortCpmInput(0x01, BrokenExtents(), 26));
+    Write(cpmFolder, "far-units.in", shortCpmInput(0x00, FarUnits(), 4));
+    Write(cpmFolder, "records.in", shortCpmInput(0x10, Records(), 2));
+    Write(cpmFolder, "over-full.in", shortCpmInput(0x01, overFull, 4));
+    Write(cpmFolder, "full.in", shortCpmInput(0x01, full, 4));
+    Write(cpmFolder, "directory-only.in", shortCpmInput(0x01, sample, 0));
+    Write(cpmFolder, "whole-sample.in", WholeImageInput(sample.Bytes()));
+    Write(cpmFolder, "whole-forty.in", WholeImageInput(FortyTracks(2, {Raw(0, "EDGE    DAT", 0, 16, {134, 135})})));
+    Write(cpmFolder, "whole-short.in", WholeImageInput(Cut(sample, 40000)));
 
     Write(addFile, "sample.in", AddFileInput({}, sample.Bytes()));
     Write(addFile, "sample-no-tick.in", AddFileInput({.WriteToImage = false}, sample.Bytes()));

@@ -64,4 +64,13 @@ std::string DiskTextToUtf8(std::string_view diskText) {
   return out;
 }
 
+std::string ListedWithAnd(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
 }  // namespace image

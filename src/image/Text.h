@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace image {
 
@@ -32,5 +33,8 @@ std::string DiskTextToUtf8(std::string_view diskText);
 void AppendDiskTextAsUtf8(std::string& out, std::string_view diskText);
 // Whether the text holds only bytes below 0x80, which stay as they are.
 bool IsAscii(std::string_view text);
+
+// "a", "a and b", "a, b and c": items listed in a sentence.
+std::string ListedWithAnd(const std::vector<std::string>& items);
 
 }  // namespace image

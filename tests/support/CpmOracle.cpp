@@ -91,10 +91,18 @@ CpmOracle::CpmOracle() {
   WriteWholeFile(scratch_.File("diskdefs"), std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-CommandResult CpmOracle::Run(const std::vector<std::string>& args) const {
+CommandResult CpmOracle::Run(const std::vector<std::string>& args) const { return RunWith(args, false); }
+
+CommandResult CpmOracle::RunSplit(const std::vector<std::string>& args) const { return RunWith(args, true); }
+
+CommandResult CpmOracle::RunWith(const std::vector<std::string>& args, bool split) const {
   if (args.empty()) throw std::invalid_argument("no command");
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw CpmOracleError(std::string("pipe: ") + std::strerror(errno));
+  // Standard error goes to a file of its own, read once the command has ended.
+  const std::string errorsPath = scratch_.File("stderr.txt");
+  const int errors = split ? ::open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+  if (split && errors < 0) throw CpmOracleError(std::string("open: ") + std::strerror(errno));
 
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -106,12 +114,13 @@ CommandResult CpmOracle::Run(const std::vector<std::string>& args) const {
     const int error = errno;
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
+    if (errors >= 0) ::close(errors);
     throw CpmOracleError(std::string("fork: ") + std::strerror(error));
   }
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
     ::dup2(pipeEnds[1], STDOUT_FILENO);
-    ::dup2(pipeEnds[1], STDERR_FILENO);
+    ::dup2(split ? errors : pipeEnds[1], STDERR_FILENO);
     const int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
@@ -122,6 +131,7 @@ CommandResult CpmOracle::Run(const std::vector<std::string>& args) const {
   }
 
   ::close(pipeEnds[1]);
+  if (errors >= 0) ::close(errors);
   CommandResult result;
   char buffer[4096];
   for (;;) {
@@ -141,6 +151,10 @@ CommandResult CpmOracle::Run(const std::vector<std::string>& args) const {
   } else if (WIFSIGNALED(status)) {
     result.ExitStatus = 128 + WTERMSIG(status);
   }
+  if (split) {
+    const std::vector<std::uint8_t> text = ReadWholeFile(errorsPath);
+    result.Errors.assign(text.begin(), text.end());
+  }
   return result;
 }
 
@@ -156,20 +170,30 @@ std::vector<std::uint8_t> CpmOracle::MakeFlat(const std::vector<HostFileSpec>& f
   RunChecked({"mkfs.cpm", "-f", "c64cpm", flat});
   if (files.empty()) return ReadWholeFile(flat);
 
+  // One cpmcp for each run of files of one user area, so that the files
+  // go onto the disk in the given order. Each run has a folder of its own:
+  // host names may repeat in other user areas.
   const std::string in = scratch_.File("in");
   std::filesystem::remove_all(in);
-  std::filesystem::create_directory(in);
-  std::vector<std::string> args = {"cpmcp", "-f", "c64cpm", flat};
-  for (const auto& file : files) {
-    if (file.Name.empty() || file.Name.find('/') != std::string::npos) {
-      throw std::invalid_argument("host file name must be a bare name: \"" + file.Name + "\"");
+  std::size_t first = 0;
+  for (int run = 0; first < files.size(); ++run) {
+    const std::string folder = in + "/" + std::to_string(run);
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> args = {"cpmcp", "-f", "c64cpm", flat};
+    std::size_t end = first;
+    for (; end < files.size() && files[end].User == files[first].User; ++end) {
+      const auto& file = files[end];
+      if (file.Name.empty() || file.Name.find('/') != std::string::npos) {
+        throw std::invalid_argument("host file name must be a bare name: \"" + file.Name + "\"");
+      }
+      const std::string path = folder + "/" + file.Name;
+      WriteWholeFile(path, file.Bytes);
+      args.push_back(path);
     }
-    const std::string path = in + "/" + file.Name;
-    WriteWholeFile(path, file.Bytes);
-    args.push_back(path);
+    args.push_back(UserPrefix(files[first].User));
+    RunChecked(args);
+    first = end;
   }
-  args.push_back("0:");
-  RunChecked(args);
   return ReadWholeFile(flat);
 }
 
@@ -208,11 +232,16 @@ std::vector<CpmListedFile> CpmOracle::List(const std::vector<std::uint8_t>& d64)
   return ParseCpmListing(ListText(d64));
 }
 
-std::vector<std::uint8_t> CpmOracle::ReadFile(const std::vector<std::uint8_t>& d64, const std::string& name,
-                                              int user) const {
+std::vector<CpmSizedFile> CpmOracle::ListSizes(const std::vector<std::uint8_t>& d64) const {
+  return ParseCpmLongListing(RunChecked({"cpmls", "-f", "c64cpm", "-l", WriteFlat(d64)}).Output);
+}
+
+std::vector<std::uint8_t> CpmOracle::ReadFile(const std::vector<std::uint8_t>& d64, const std::string& name, int user,
+                                              bool text) const {
   const std::string out = scratch_.File("out.bin");
   std::filesystem::remove(out);
-  const std::vector<std::string> args = {"cpmcp", "-f", "c64cpm", WriteFlat(d64), UserPrefix(user) + name, out};
+  std::vector<std::string> args = {"cpmcp", "-f", "c64cpm", WriteFlat(d64), UserPrefix(user) + name, out};
+  if (text) args.insert(args.begin() + 1, "-t");
   const CommandResult result = RunChecked(args);
   // cpmcp says nothing and ends with 0 for a name it does not find.
   if (!std::filesystem::exists(out)) {
@@ -231,33 +260,52 @@ std::vector<std::uint8_t> CpmOracle::ReadFileFrom(const std::string& d64Path, co
   return ReadFile(ReadWholeFile(d64Path), name, user);
 }
 
+namespace {
+
+// The files of a listing in which a line matching `userLine` starts the
+// files of the user number it holds and each line matching `fileLine` is
+// one file, made by `make` from the user and the match.
+template <typename Listed, typename Make>
+std::vector<Listed> ParseByUser(const std::string& text, const std::regex& userLine, const std::regex& fileLine,
+                                Make make) {
+  std::vector<Listed> files;
+  int user = 0;
+  std::istringstream lines(text);
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, match, userLine)) {
+      user = std::stoi(match[1].str());
+    } else if (std::regex_search(line, match, fileLine)) {
+      files.push_back(make(user, match));
+    }
+  }
+  return files;
+}
+
+std::string Trimmed(std::string part) {
+  part.erase(part.find_last_not_of(' ') + 1);
+  return part;
+}
+
+}  // namespace
+
 std::vector<CpmListedFile> ParseCpmListing(const std::string& text) {
   // Lines look like "A       .BIN    20K    156    "; "User 3:" starts the files of user 3.
   static const std::regex userLine(R"(^User (\d+):\s*$)");
   static const std::regex fileLine(R"(^(.{8})\.(.{3}) +(\d+)K +(\d+))");
-  std::vector<CpmListedFile> files;
-  int user = 0;
-  std::istringstream lines(text);
-  std::string line;
-  std::smatch match;
-  while (std::getline(lines, line)) {
-    if (std::regex_search(line, match, userLine)) {
-      user = std::stoi(match[1].str());
-      continue;
-    }
-    if (!std::regex_search(line, match, fileLine)) continue;
-    auto trimmed = [](std::string part) {
-      part.erase(part.find_last_not_of(' ') + 1);
-      return part;
-    };
-    CpmListedFile file;
-    file.User = user;
-    file.Name = trimmed(match[1].str()) + "." + trimmed(match[2].str());
-    file.KBytes = std::stoi(match[3].str());
-    file.Records = std::stoi(match[4].str());
-    files.push_back(file);
-  }
-  return files;
+  return ParseByUser<CpmListedFile>(text, userLine, fileLine, [](int user, const std::smatch& match) {
+    return CpmListedFile{user, Trimmed(match[1].str()) + "." + Trimmed(match[2].str()), std::stoi(match[3].str()),
+                         std::stoi(match[4].str())};
+  });
+}
+
+std::vector<CpmSizedFile> ParseCpmLongListing(const std::string& text) {
+  // "0:" starts the files of user 0; a file is "-rw-rw-rw-     300 Jan 01 1970  a.bin".
+  static const std::regex userLine(R"(^(\d+):\s*$)");
+  static const std::regex fileLine(R"(^[-rwx]{10} +(\d+) \w{3} [ \d]\d (?:\d{4} |\d\d:\d\d) (.*)$)");
+  return ParseByUser<CpmSizedFile>(text, userLine, fileLine, [](int user, const std::smatch& match) {
+    return CpmSizedFile{user, match[2].str(), std::stoll(match[1].str())};
+  });
 }
 
 }  // namespace testing_support

@@ -30,13 +30,19 @@ enum class FileOp {
   MakeUniqueFile,
   Rename,
   PrepareReplace,
-  SetPermissions
+  SetPermissions,
+  RenameNoReplace,
+  MakeFolder
 };
 
+// The calls of the window's commands. RenameNoReplace and MakeFolder,
+// which only the command-line program makes, are counted and failed too,
+// but are not part of this list.
 constexpr std::array<FileOp, 11> kAllFileOps = {FileOp::Open,           FileOp::Read,           FileOp::Write,
                                                 FileOp::Seek,           FileOp::Size,           FileOp::Close,
                                                 FileOp::MakeTempFile,   FileOp::MakeUniqueFile, FileOp::Rename,
                                                 FileOp::PrepareReplace, FileOp::SetPermissions};
+constexpr int kFileOpCount = 13;
 
 inline const char* FileOpName(FileOp op) {
   switch (op) {
@@ -51,6 +57,8 @@ inline const char* FileOpName(FileOp op) {
     case FileOp::Rename: return "rename";
     case FileOp::PrepareReplace: return "prepare replace";
     case FileOp::SetPermissions: return "set permissions";
+    case FileOp::RenameNoReplace: return "rename without replacing";
+    case FileOp::MakeFolder: return "make folder";
   }
   return "?";
 }
@@ -59,8 +67,9 @@ class FaultyFileSystem : public platform::FileSystem {
  public:
   // Chooses the files a fault applies to. Open and the calls on an open file
   // pass the path and mode of the open; MakeTempFile passes the prefix,
-  // MakeUniqueFile the folder, Rename and PrepareReplace the target and
-  // SetPermissions the file, each with mode Create.
+  // MakeUniqueFile and MakeFolder the folder, Rename, RenameNoReplace and
+  // PrepareReplace the target and SetPermissions the file, each with mode
+  // Create.
   using Picker = std::function<bool(const std::string& path, platform::OpenMode mode)>;
 
   explicit FaultyFileSystem(platform::FileSystem& inner) : inner_(inner) {}
@@ -106,6 +115,14 @@ class FaultyFileSystem : public platform::FileSystem {
   void Rename(const std::string& from, const std::string& to) override {
     Check(FileOp::Rename, "replace", to, platform::OpenMode::Create);
     inner_.Rename(from, to);
+  }
+  void RenameNoReplace(const std::string& from, const std::string& to) override {
+    Check(FileOp::RenameNoReplace, "create", to, platform::OpenMode::Create);
+    inner_.RenameNoReplace(from, to);
+  }
+  void MakeFolder(const std::string& path) override {
+    Check(FileOp::MakeFolder, "create the folder", path, platform::OpenMode::Create);
+    inner_.MakeFolder(path);
   }
   bool Remove(const std::string& path) noexcept override { return inner_.Remove(path); }
   // A refusal played here reads as the host's own: "Cannot create ...".
@@ -181,7 +198,7 @@ class FaultyFileSystem : public platform::FileSystem {
   }
 
   platform::FileSystem& inner_;
-  std::array<int, kAllFileOps.size()> calls_{};
+  std::array<int, kFileOpCount> calls_{};
   FileOp failOp_ = FileOp::Open;
   int failAt_ = 0;  // never: counts start at 1
   int errnum_ = EIO;

@@ -16,7 +16,14 @@ constexpr int kReservedTracks = image::kC64Cpm.ReservedTracks;
 
 image::DirEntryBytes Entry::Encode() const {
   image::DirEntryBytes raw;
-  raw.Edit().SetUser(User).SetName(Name, Type).SetEx(Extent).SetRecords(Records).SetUnits(Units);
+  raw.Edit()
+      .SetUser(User)
+      .SetName(Name, Type)
+      .SetEx(Extent)
+      .SetS2(S2)
+      .SetLastRecordBytes(LastRecordBytes)
+      .SetRecords(Records)
+      .SetUnits(Units);
   return raw;
 }
 
@@ -105,6 +112,12 @@ void WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& by
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::uint8_t> UnitNumbers(int first, int count) {
+  std::vector<std::uint8_t> units;
+  for (int i = 0; i < count; ++i) units.push_back(static_cast<std::uint8_t>(first + i));
+  return units;
 }
 
 std::vector<std::uint8_t> PatternBytes(std::size_t count, std::uint32_t seed) {

@@ -22,6 +22,8 @@ struct Entry {
   std::uint8_t Extent = 0;
   std::uint8_t Records = 0;
   std::vector<std::uint8_t> Units;  // up to 16, the rest 0
+  std::uint8_t S2 = 0;
+  std::uint8_t LastRecordBytes = 0;  // byte 13
 
   // The entry's 32 bytes; the bytes it does not name are 0.
   image::DirEntryBytes Encode() const;
@@ -71,6 +73,8 @@ class ScratchDir {
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// Unit numbers first, first + 1, ... : `count` of them.
+std::vector<std::uint8_t> UnitNumbers(int first, int count);
 // Deterministic bytes for file contents.
 std::vector<std::uint8_t> PatternBytes(std::size_t count, std::uint32_t seed);
 

@@ -1,0 +1,250 @@
+// Arbitrary directories and data through the CP/M file system and the
+// commands of morvak-cli: the files, their sizes and bytes, the check, the
+// patterns, and `ls --json`, `check` and `get` run in-process into a fresh
+// folder. Nothing may crash, hang, or touch memory it does not own; every
+// file read gives exactly its size; a clean check means units that are in
+// range and claimed once; `get` writes nothing but into DIR and DIR/N/,
+// every file whose name the host takes and no other, each of its size (at
+// most that in text mode), leaves no new file behind and closes what it
+// opens; the image is never changed.
+//
+// Input: byte 0 holds switches, the rest is the image.
+//   bit 0   the boot mark "2063"
+//   bits 1-2 the image size: 35 tracks, with error bytes, 40, 40 with error bytes
+//   bit 3   the rest is the whole image file as it stands (of any size);
+//           otherwise it is the CP/M area in CP/M's sector order, directory
+//           first, laid into an image of 0xE5 bytes (cut or padded)
+//   bit 4   `get -t` (text) in place of `get`
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FuzzHost.h"
+#include "cli/Cli.h"
+#include "cpm/Check.h"
+#include "cpm/Disk.h"
+#include "cpm/Files.h"
+#include "cpm/Names.h"
+#include "platform/WholeFile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// Files are read in full up to this size; a bigger one (a high extent
+// number makes files of up to 32 MB) only has its size checked, and an
+// image whose files are bigger than this together is not extracted, so
+// that one run stays short.
+constexpr std::int64_t kReadLimit = 256 * 1024;
+
+Bytes MakeImage(const std::uint8_t* data, std::size_t size) {
+  const std::uint8_t flags = data[0];
+  if ((flags & 0x08) != 0) return Bytes(data + 1, data + size);
+  const image::DiskFormat& format = image::C64Format();
+  const std::size_t sizes[] = {image::kD64Size35, image::kD64Size35WithErrors, image::kD64Size40,
+                               image::kD64Size40WithErrors};
+  Bytes bytes(sizes[(flags >> 1) & 3], 0xE5);
+  const int sectorSize = format.Parameters.SectorSize;
+  for (std::size_t n = 0; n < format.SectorOffset.size(); ++n) {
+    const std::size_t from = 1 + n * static_cast<std::size_t>(sectorSize);
+    if (from >= size) break;
+    const std::size_t count = std::min<std::size_t>(sectorSize, size - from);
+    std::copy_n(data + from, count, bytes.begin() + format.SectorOffset[n]);
+  }
+  if ((flags & 0x01) != 0) std::copy(image::kBootMark.begin(), image::kBootMark.end(), bytes.begin() + 10);
+  return bytes;
+}
+
+std::int64_t ReadCount(const cpm::Disk& disk, const cpm::File& file) {
+  std::int64_t count = 0;
+  const cpm::ByteSink sink = [&count](std::span<const std::uint8_t> piece) {
+    count += static_cast<std::int64_t>(piece.size());
+  };
+  const std::vector<int> outside = cpm::ReadFile(disk, file, sink);
+  for (const int unit : outside) FUZZ_CHECK(!disk.IsDataUnit(unit) && unit != 0, std::to_string(unit));
+  return count;
+}
+
+void CheckFiles(const cpm::Disk& disk, const std::vector<cpm::File>& files) {
+  std::set<int> slots;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const cpm::File& file = files[i];
+    const std::string name = file.Name.Qualified();
+    FUZZ_CHECK(i == 0 || files[i - 1].Name < file.Name, name + " out of order");
+    FUZZ_CHECK(!file.Slots.empty() && file.Name.User <= cpm::kMaxUser, name);
+    int highest = -1;
+    for (const int slot : file.Slots) {
+      FUZZ_CHECK(slots.insert(slot).second, "slot " + std::to_string(slot) + " in two files");
+      FUZZ_CHECK(cpm::FileName::Of(disk.Entry(slot)) == file.Name, name);
+      FUZZ_CHECK(disk.Entry(slot).CpmExtentNumber() >= highest, name + " slots out of extent order");
+      highest = disk.Entry(slot).CpmExtentNumber();
+    }
+    FUZZ_CHECK(file.Records >= highest * 128 && file.Records <= highest * 128 + 255, name);
+    FUZZ_CHECK(file.Size >= 0 && file.Size <= std::int64_t{file.Records} * 128 + 127, name);
+    // Text mode is read by `get -t`.
+    if (file.Size <= kReadLimit) FUZZ_CHECK(ReadCount(disk, file) == file.Size, name + " reads other than its size");
+    // The name as `ls` shows it, as a pattern, selects the file.
+    try {
+      const cpm::Pattern pattern =
+          cpm::Pattern::Parse(std::to_string(file.Name.User) + ":" + cpm::Printable(file.Name.Name()));
+      FUZZ_CHECK(pattern.Matches(file.Name), name + " does not answer to its own name");
+    } catch (const cpm::PatternError&) {
+      FUZZ_CHECK(file.Name.Name().find(':') != std::string::npos, name + " is no pattern");
+    }
+  }
+  for (int slot = 0; slot < disk.Slots(); ++slot) {
+    FUZZ_CHECK(slots.count(slot) == (disk.Entry(slot).User() <= cpm::kMaxUser ? 1u : 0u), std::to_string(slot));
+  }
+}
+
+void CheckFindings(const cpm::Disk& disk, const std::vector<cpm::Finding>& findings, const cpm::UnitUsage& usage) {
+  FUZZ_CHECK(usage.Used >= 0 && usage.Used + usage.Free == disk.Parameters().DataUnits(), std::to_string(usage.Used));
+  for (const cpm::Finding& finding : findings) {
+    FUZZ_CHECK(!finding.Text.empty() && finding.Text.find('\n') == std::string::npos, finding.Text);
+  }
+  if (!findings.empty()) return;
+  std::set<int> claimed;
+  for (int slot = 0; slot < disk.Slots(); ++slot) {
+    const image::DirEntryView entry = disk.Entry(slot);
+    FUZZ_CHECK(entry.IsFree() || entry.User() <= cpm::kMaxUser,
+               "a clean check with user " + std::to_string(entry.User()));
+    if (entry.IsFree()) continue;
+    for (const std::uint8_t unit : entry.Units()) {
+      if (unit == 0) continue;
+      FUZZ_CHECK(disk.IsDataUnit(unit) && claimed.insert(unit).second,
+                 "a clean check with unit " + std::to_string(unit));
+    }
+  }
+  FUZZ_CHECK(static_cast<int>(claimed.size()) == usage.Used, std::to_string(claimed.size()));
+}
+
+bool Accepted(const Bytes& bytes) {
+  try {
+    cpm::DetectFormat(bytes);
+    return true;
+  } catch (const cpm::ImageError&) {
+    return false;
+  }
+}
+
+struct Run {
+  int Status;
+  std::string Out;
+  std::string Err;
+};
+
+Run Cli(platform::FileSystem& files, const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  cli::Context context{files, out, err};
+  std::vector<const char*> argv = {"morvak-cli"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  const int status = cli::Main(static_cast<int>(argv.size()), argv.data(), context);
+  return {status, out.str(), err.str()};
+}
+
+// The host files `get` should have written with their sizes (binary) and
+// the number of files it should have refused.
+std::map<std::string, std::int64_t> Expected(const std::vector<cpm::File>& files, int& refused) {
+  std::map<std::string, std::int64_t> expected;
+  refused = 0;
+  for (const cpm::File& file : files) {
+    const std::string name = file.Name.Name();
+    const std::string folder = file.Name.User == 0 ? "" : std::to_string(file.Name.User) + "/";
+    if (platform::PlainFileNameProblem(name) || expected.count(folder + name) != 0) {
+      ++refused;
+      continue;
+    }
+    expected[folder + name] = file.Size;
+  }
+  return expected;
+}
+
+void CheckGet(const std::string& imagePath, const std::string& target, const std::vector<cpm::File>& files, bool text) {
+  std::int64_t total = 0;
+  for (const cpm::File& file : files) total += file.Size;
+  if (total > kReadLimit) return;
+
+  fuzzing::GuardedFileSystem guarded({target}, {});
+  std::vector<std::string> args = {"get", imagePath, "-d", target};
+  if (text) args.push_back("-t");
+  const Run run = Cli(guarded, args);
+  FUZZ_CHECK(guarded.OpenFiles() == 0, std::to_string(guarded.OpenFiles()) + " files left open");
+  FUZZ_CHECK(run.Out.empty(), "get printed data: " + run.Out);
+
+  int refused = 0;
+  const std::map<std::string, std::int64_t> expected = Expected(files, refused);
+  std::map<std::string, std::int64_t> found;
+  for (const auto& entry : fs::recursive_directory_iterator(target)) {
+    if (entry.is_directory()) continue;
+    found[fs::relative(entry.path(), target).string()] = static_cast<std::int64_t>(entry.file_size());
+  }
+  FUZZ_CHECK(found.size() == expected.size(), std::to_string(found.size()) + " files written, " +
+                                                  std::to_string(expected.size()) + " expected; " + run.Err);
+  for (const auto& [name, size] : expected) {
+    const auto written = found.find(name);
+    FUZZ_CHECK(written != found.end(), "\"" + name + "\" not written: " + run.Err);
+    FUZZ_CHECK(text ? written->second <= size : written->second == size,
+               "\"" + name + "\" has " + std::to_string(written->second) + " bytes, not " + std::to_string(size));
+  }
+  FUZZ_CHECK(refused == 0 || run.Status == cli::kExitFailed,
+             "refused files, yet exit status " + std::to_string(run.Status));
+  FUZZ_CHECK(run.Status == cli::kExitOk || run.Status == cli::kExitFailed, std::to_string(run.Status));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const fuzzing::RunFolder& folder = fuzzing::RunFolder::Fresh();
+  const Bytes bytes = MakeImage(data, size);
+  const std::string imagePath = folder.File("image.d64");
+  fuzzing::WriteWholeFile(imagePath, bytes);
+
+  // No folder may be written while listing and checking.
+  fuzzing::GuardedFileSystem readOnly({}, {});
+  const Run ls = Cli(readOnly, {"ls", "--json", imagePath});
+  const Run check = Cli(readOnly, {"check", imagePath});
+  FUZZ_CHECK(readOnly.OpenFiles() == 0, "files left open");
+  if (!Accepted(bytes)) {
+    FUZZ_CHECK(ls.Status == cli::kExitFailed && ls.Out.empty() && ls.Err.find("not a D64 image") != std::string::npos,
+               ls.Err);
+    FUZZ_CHECK(check.Status == cli::kExitFailed && check.Out.empty(), check.Err);
+    return 0;
+  }
+
+  const cpm::Disk disk = cpm::Disk::Load(bytes);
+  const std::vector<cpm::File> files = cpm::Files(disk);
+  CheckFiles(disk, files);
+  const std::vector<cpm::Finding> findings = cpm::Check(disk);
+  const cpm::UnitUsage usage = cpm::CountUnits(disk);
+  CheckFindings(disk, findings, usage);
+
+  FUZZ_CHECK(ls.Status == cli::kExitOk && ls.Err.empty(), ls.Err);
+  FUZZ_CHECK(std::count(ls.Out.begin(), ls.Out.end(), '\n') == 1, ls.Out);
+  const nlohmann::json listing = nlohmann::json::parse(ls.Out);
+  FUZZ_CHECK(listing.at("files").size() == files.size(), ls.Out);
+  FUZZ_CHECK(listing.at("usedUnits") == usage.Used && listing.at("freeUnits") == usage.Free, ls.Out);
+  FUZZ_CHECK(check.Status == (findings.empty() ? cli::kExitOk : cli::kExitFailed), check.Out);
+  FUZZ_CHECK(std::count(check.Out.begin(), check.Out.end(), '\n') ==
+                 static_cast<std::ptrdiff_t>(findings.empty() ? 1 : findings.size()),
+             check.Out);
+
+  const std::string target = folder.File("out");
+  fs::create_directory(target);
+  CheckGet(imagePath, target, files, (data[0] & 0x10) != 0);
+
+  const Bytes after = fuzzing::ReadWholeFile(imagePath);
+  FUZZ_CHECK(after == bytes, "the image was changed");
+  const std::vector<std::string> inRoot = fuzzing::FolderEntries(folder.Root());
+  FUZZ_CHECK(inRoot == (std::vector<std::string>{"image.d64", "out/", "tmp/"}), fuzzing::Describe(inRoot));
+  return 0;
+}
