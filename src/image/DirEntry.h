@@ -32,6 +32,9 @@ inline constexpr std::uint8_t kFreeEntry = 0xE5;
 inline constexpr std::uint8_t kAttributeBit = 0x80;
 // EX counts 0 to 31 before S2 takes over.
 inline constexpr int kExtentsPerS2 = 32;
+// The bits of EX and S2 that hold the extent number.
+inline constexpr std::uint8_t kExBits = 0x1F;
+inline constexpr std::uint8_t kS2Bits = 0x3F;
 
 // The attributes kept in bit 7 of the type bytes, by the type byte's index.
 enum class Attribute { ReadOnly = 0, System = 1, Archived = 2 };
@@ -69,6 +72,10 @@ class BasicDirEntry {
   std::uint8_t Records() const { return bytes_[15]; }
   // EX + 32 x S2, the extent number over both bytes.
   int ExtentNumber() const { return Ex() + kExtentsPerS2 * S2(); }
+  // The extent number as CP/M and cpmtools read it: the low 5 bits of EX
+  // and the low 6 bits of S2. Higher bits are damage, which the file
+  // system's check names; they do not move the extent.
+  int CpmExtentNumber() const { return (Ex() & kExBits) + kExtentsPerS2 * (S2() & kS2Bits); }
   std::uint8_t Unit(int index) const { return bytes_[16 + index]; }
   std::span<const std::uint8_t, kUnitsPerEntry> Units() const { return std::span<const std::uint8_t, kUnitsPerEntry>(bytes_ + 16, kUnitsPerEntry); }
 

@@ -39,6 +39,14 @@ inline constexpr std::size_t kD64Size35WithErrors = kD64Size35 + kD64Size35 / kS
 inline constexpr std::size_t kD64Size40 = D64TrackStart(41);                            // 196608
 inline constexpr std::size_t kD64Size40WithErrors = kD64Size40 + kD64Size40 / kSectorSize;  // 197376
 
+// The tracks a D64 image of `size` bytes holds: 35 or 40 for the four
+// sizes above (the error bytes follow the last track), 0 for any other.
+constexpr int D64TrackCount(std::size_t size) {
+  if (size == kD64Size35 || size == kD64Size35WithErrors) return 35;
+  if (size == kD64Size40 || size == kD64Size40WithErrors) return 40;
+  return 0;
+}
+
 // What CP/M knows of a disk: its disk parameters.
 struct CpmParameters {
   std::string_view Name;

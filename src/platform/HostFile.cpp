@@ -15,8 +15,14 @@
 namespace platform {
 
 FileError MakeFileError(const std::string& operation, const std::string& path, int errnum) {
-  return FileError("Cannot " + operation + " \"" + path + "\": " + std::strerror(errnum));
+  return FileError("Cannot " + operation + " \"" + path + "\": " + std::strerror(errnum), errnum);
 }
+
+void FileSystem::RenameNoReplace(const std::string&, const std::string& to) {
+  throw MakeFileError("create", to, ENOTSUP);
+}
+
+void FileSystem::MakeFolder(const std::string& path) { throw MakeFileError("create the folder", path, ENOTSUP); }
 
 namespace {
 
@@ -301,6 +307,23 @@ std::string PosixFileSystem::MakeUniqueFile(const std::string& folder, const std
 
 void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) throw MakeFileError("replace", to, errno);
+}
+
+void PosixFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+  // A file system without the flag: a hard link fails as well when the
+  // name is taken, and the old name goes once the new one is there.
+  if (errno != EINVAL && errno != ENOSYS) throw MakeFileError("create", to, errno);
+  if (::link(from.c_str(), to.c_str()) != 0) throw MakeFileError("create", to, errno);
+  ::unlink(from.c_str());
+}
+
+void PosixFileSystem::MakeFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return;
+  const int errnum = errno;
+  struct stat status {};
+  if (errnum == EEXIST && ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return;
+  throw MakeFileError("create the folder", path, errnum);
 }
 
 bool PosixFileSystem::Remove(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0; }

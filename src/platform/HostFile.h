@@ -15,7 +15,13 @@ namespace platform {
 // A failed open, create, seek, read, write, close, rename or delete.
 class FileError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit FileError(const std::string& what, int errnum = 0) : std::runtime_error(what), errnum_(errnum) {}
+  // The system's error number of the failure, 0 for one that the system
+  // did not report.
+  int ErrorNumber() const { return errnum_; }
+
+ private:
+  int errnum_;
 };
 
 // Builds `Cannot <operation> "<path>": <system message for errnum>`.
@@ -54,6 +60,14 @@ class FileSystem {
   virtual std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) = 0;
   // Replaces `to` by `from` in one step.
   virtual void Rename(const std::string& from, const std::string& to) = 0;
+  // Gives `from` the name `to` in one step, failing with EEXIST when `to`
+  // exists: no file is ever replaced. A host that cannot do it fails with ENOTSUP.
+  virtual void RenameNoReplace(const std::string& from, const std::string& to);
+  // Makes the folder `path`, its parent being there. A folder that exists
+  // already is no failure; anything else of that name, a symbolic link
+  // too, fails with EEXIST, so that nothing written into the folder can
+  // land elsewhere. A host that cannot do it fails with ENOTSUP.
+  virtual void MakeFolder(const std::string& path);
   // Removes a file; returns whether it was removed.
   virtual bool Remove(const std::string& path) noexcept = 0;
 };
@@ -65,6 +79,8 @@ class PosixFileSystem : public FileSystem {
   std::string MakeTempFile(const std::string& prefix) override;
   std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) override;
   void Rename(const std::string& from, const std::string& to) override;
+  void RenameNoReplace(const std::string& from, const std::string& to) override;
+  void MakeFolder(const std::string& path) override;
   bool Remove(const std::string& path) noexcept override;
 };
 

@@ -1,0 +1,60 @@
+// cat: one file to standard output, binary or as text. NAME is a pattern
+// that must select exactly one file.
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/Common.h"
+#include "cpm/TextMode.h"
+
+namespace cli {
+
+namespace {
+
+struct CatOptions {
+  std::string Image;
+  std::string Name;
+  bool Text = false;
+};
+
+void Write(std::ostream& out, std::span<const std::uint8_t> bytes) {
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+int RunCat(Context& context, const CatOptions& options) {
+  const std::optional<cpm::Disk> disk = LoadDisk(context, options.Image);
+  if (!disk) return kExitFailed;
+  const std::vector<cpm::File> files = cpm::Files(*disk);
+  const auto selected = Select(context, options.Image, files, {options.Name});
+  if (!selected) return kExitFailed;
+  if (selected->size() > 1) {
+    std::string names;
+    for (const cpm::File* file : *selected) names += (names.empty() ? "" : ", ") + Shown(*file);
+    Report(context, options.Image, "\"" + cpm::Printable(options.Name) + "\" selects " +
+                                       std::to_string(selected->size()) + " files (" + names + "); cat shows one");
+    return kExitFailed;
+  }
+  const cpm::File& file = *selected->front();
+  const cpm::ByteSink sink = [&context](std::span<const std::uint8_t> bytes) { Write(context.Out, bytes); };
+  const std::vector<int> outside =
+      options.Text ? cpm::ReadTextFile(*disk, file, sink) : cpm::ReadFile(*disk, file, sink);
+  return ReportUnitsOutside(context, options.Image, file, outside) ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+Runner DefineCat(CLI::App& command) {
+  auto options = std::make_shared<CatOptions>();
+  command.add_option("IMAGE", options->Image, "The D64 image")->required();
+  command.add_option("NAME", options->Name, "[U:]NAME.TYP; * and ? may stand in it if it selects one file")
+      ->required()
+      ->check(PatternArgument());
+  command.add_flag("-t,--text", options->Text, "Text: stop at the first 0x1A (^Z), turn CR LF into LF");
+  return [options](Context& context) { return RunCat(context, *options); };
+}
+
+}  // namespace cli

@@ -1,0 +1,47 @@
+// check: every inconsistency of each image's directory, one line each on
+// standard output as "IMAGE: finding", or "IMAGE: clean, N files, U units
+// used". Exits 1 when any image has a finding or cannot be read.
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/Common.h"
+#include "cpm/Check.h"
+
+namespace cli {
+
+namespace {
+
+int RunCheck(Context& context, const std::vector<std::string>& images) {
+  int status = kExitOk;
+  for (const std::string& path : images) {
+    const std::optional<cpm::Disk> disk = LoadDisk(context, path);
+    if (!disk) {
+      status = kExitFailed;
+      continue;
+    }
+    const std::vector<cpm::Finding> findings = cpm::Check(*disk);
+    for (const cpm::Finding& finding : findings) context.Out << path << ": " << finding.Text << '\n';
+    if (!findings.empty()) {
+      status = kExitFailed;
+      continue;
+    }
+    context.Out << path << ": clean, " << cpm::Files(*disk).size() << " files, " << cpm::CountUnits(*disk).Used
+                << " units used\n";
+  }
+  return status;
+}
+
+}  // namespace
+
+Runner DefineCheck(CLI::App& command) {
+  auto images = std::make_shared<std::vector<std::string>>();
+  command.add_option("IMAGE", *images, "D64 images to check")->required();
+  return [images](Context& context) { return RunCheck(context, *images); };
+}
+
+}  // namespace cli

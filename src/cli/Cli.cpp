@@ -1,0 +1,83 @@
+#include "cli/Cli.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+#include "cli/Commands.h"
+
+namespace cli {
+
+namespace {
+
+constexpr const char* kVersion = "morvak-cli " MORVAK_CLI_VERSION;
+
+constexpr Command kCommands[] = {
+    {"ls", "List the files of every user area with their sizes", DefineLs},
+    {"get", "Write files of an image into a folder of the host", DefineGet},
+    {"cat", "Write one file to standard output", DefineCat},
+    {"check", "Report every inconsistency of the directory", DefineCheck},
+    {"dump", "Show a unit or a sector as a hex dump", DefineDump},
+};
+
+std::string UsageMessage(std::string_view what) {
+  return "morvak-cli: " + std::string(what) +
+         "\nRun 'morvak-cli --help' or 'morvak-cli COMMAND --help' for more information.\n";
+}
+
+std::string FailureMessage(const CLI::App*, const CLI::Error& error) { return UsageMessage(error.what()); }
+
+// Standard output could not take everything: a full disk, a closed pipe
+// with SIGPIPE ignored.
+int CheckOutput(Context& context, int status) {
+  errno = 0;
+  context.Out.flush();
+  if (context.Out) return status;
+  const int errnum = errno;
+  context.Err << "morvak-cli: cannot write to standard output" << (errnum != 0 ? ": " : "")
+              << (errnum != 0 ? std::strerror(errnum) : "") << '\n';
+  return kExitFailed;
+}
+
+}  // namespace
+
+std::span<const Command> Commands() { return kCommands; }
+
+int Main(int argc, const char* const* argv, Context& context) {
+  CLI::App app("The CP/M file system of C64 CP/M disk images (D64), from the command line.", "morvak-cli");
+  app.set_version_flag("--version", kVersion);
+  app.require_subcommand(1);
+  app.failure_message(FailureMessage);
+
+  std::vector<std::pair<CLI::App*, Runner>> runners;
+  for (const Command& command : kCommands) {
+    CLI::App* sub = app.add_subcommand(std::string(command.Name), std::string(command.Description));
+    runners.emplace_back(sub, command.Define(*sub));
+  }
+
+  // CLI11 would only say that a command is required.
+  if (argc > 1 && argv[1][0] != '-' &&
+      std::none_of(std::begin(kCommands), std::end(kCommands), [&](const Command& c) { return c.Name == argv[1]; })) {
+    context.Err << UsageMessage("unknown command \"" + std::string(argv[1]) + "\"");
+    return kExitUsage;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // Help and the version are no failures; every other parse error is a
+    // usage error, whatever code CLI11 gives it.
+    const int code = app.exit(error, context.Out, context.Err);
+    return CheckOutput(context, code == 0 ? kExitOk : kExitUsage);
+  }
+  for (auto& [sub, run] : runners) {
+    if (sub->parsed()) return CheckOutput(context, run(context));
+  }
+  return kExitUsage;
+}
+
+}  // namespace cli

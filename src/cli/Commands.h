@@ -1,0 +1,14 @@
+#pragma once
+// The commands of the table, one file each.
+
+#include "cli/Cli.h"
+
+namespace cli {
+
+Runner DefineLs(CLI::App& command);
+Runner DefineGet(CLI::App& command);
+Runner DefineCat(CLI::App& command);
+Runner DefineCheck(CLI::App& command);
+Runner DefineDump(CLI::App& command);
+
+}  // namespace cli

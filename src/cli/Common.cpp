@@ -1,0 +1,84 @@
+#include "cli/Common.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <ostream>
+
+#include "platform/WholeFile.h"
+
+namespace cli {
+
+void Report(Context& context, std::string_view image, std::string_view what) {
+  context.Err << "morvak-cli: " << image << ": " << what << '\n';
+}
+
+std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path) {
+  try {
+    return cpm::Disk::Load(platform::ReadFileUpTo(context.Files, path, cpm::LongestImage()));
+  } catch (const platform::FileError& error) {
+    Report(context, path, error.what());
+  } catch (const cpm::ImageError& error) {
+    Report(context, path, error.what());
+  }
+  return std::nullopt;
+}
+
+std::string Shown(const cpm::File& file) { return cpm::Printable(file.Name.Qualified()); }
+
+bool ReportUnitsOutside(Context& context, std::string_view image, const cpm::File& file,
+                        const std::vector<int>& units) {
+  if (units.empty()) return false;
+  std::string list;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (i > 0) list += i + 1 == units.size() ? " and " : ", ";
+    list += std::to_string(units[i]);
+  }
+  const bool one = units.size() == 1;
+  Report(context, image,
+         Shown(file) + ": unit" + (one ? " " : "s ") + list + (one ? " lies" : " lie") +
+             " outside the data area; its bytes were read as zeros");
+  return true;
+}
+
+const CLI::Validator& PatternArgument() {
+  static const CLI::Validator validator(
+      [](std::string& text) -> std::string {
+        try {
+          cpm::Pattern::Parse(text);
+          return {};
+        } catch (const cpm::PatternError& error) {
+          return error.what();
+        }
+      },
+      "PATTERN");
+  return validator;
+}
+
+std::optional<std::vector<const cpm::File*>> Select(Context& context, std::string_view image,
+                                                    const std::vector<cpm::File>& files,
+                                                    const std::vector<std::string>& patterns) {
+  std::vector<bool> selected(files.size(), false);
+  bool allMatched = true;
+  for (const std::string& text : patterns) {
+    const cpm::Pattern pattern = cpm::Pattern::Parse(text);
+    bool matched = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!pattern.Matches(files[i].Name)) continue;
+      selected[i] = true;
+      matched = true;
+    }
+    if (!matched) {
+      Report(context, image, "no file matches \"" + cpm::Printable(text) + "\"");
+      allMatched = false;
+    }
+  }
+  if (!allMatched) return std::nullopt;
+  std::vector<const cpm::File*> chosen;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (selected[i]) chosen.push_back(&files[i]);
+  }
+  return chosen;
+}
+
+}  // namespace cli

@@ -1,0 +1,46 @@
+#pragma once
+// What the commands share: reading an image, reporting a failure, showing
+// names, and the patterns on the command line.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/Cli.h"
+#include "cpm/Disk.h"
+#include "cpm/Files.h"
+#include "cpm/Names.h"
+
+namespace CLI {
+class Validator;
+}
+
+namespace cli {
+
+// "morvak-cli: IMAGE: what" on standard error.
+void Report(Context& context, std::string_view image, std::string_view what);
+
+// The image at `path`, or nothing once Report has said why not: the
+// system's text when it cannot be read, or what is wrong with its size.
+std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path);
+
+// "0:NAME.TYP" as a terminal shows it.
+std::string Shown(const cpm::File& file);
+
+// Reports the units of `file` that lie outside the data area and were read
+// as zeros, if there are any; returns whether there were.
+bool ReportUnitsOutside(Context& context, std::string_view image, const cpm::File& file,
+                        const std::vector<int>& units);
+
+// Takes a command-line argument that must be a pattern; a bad one is a
+// usage error with the reason.
+const CLI::Validator& PatternArgument();
+
+// The files any of `patterns` selects, in file order, each once; a
+// pattern that selects nothing is reported, and then nothing is returned.
+std::optional<std::vector<const cpm::File*>> Select(Context& context, std::string_view image,
+                                                    const std::vector<cpm::File>& files,
+                                                    const std::vector<std::string>& patterns);
+
+}  // namespace cli

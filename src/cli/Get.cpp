@@ -1,0 +1,142 @@
+// get: writes files of an image into a folder of the host.
+//
+// With patterns, the files they select go into DIR itself; without, every
+// file of every user area goes out, user 0 into DIR and user N into DIR/N/,
+// so that equal names of different user areas never meet. A pattern that
+// selects nothing stops the command before anything is written. DIR and
+// the folders above it are made when missing; a user folder must be a
+// folder of its own (not a symbolic link), so that nothing lands outside
+// DIR.
+//
+// A host file is named after the CP/M file, "NAME.TYP" as the directory
+// holds it (7-bit characters, no dot when the type is empty). A name the
+// host would not take as a plain file name is refused for that file, and
+// so is a second file that would land on a name this command has already
+// written, even with -f; the other files are still written. Each file is
+// written beside its target and renamed over it when whole; an existing
+// file is replaced only with -f.
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/Common.h"
+#include "cpm/TextMode.h"
+#include "platform/WholeFile.h"
+
+namespace cli {
+
+namespace {
+
+struct GetOptions {
+  std::string Image;
+  std::string Folder = ".";
+  bool Text = false;
+  bool Force = false;
+  std::vector<std::string> Patterns;
+};
+
+struct Target {
+  const cpm::File* File;
+  std::string Folder;
+};
+
+std::string Joined(const std::string& folder, const std::string& name) {
+  return (std::filesystem::path(folder) / name).string();
+}
+
+// Writes the file's bytes, or its text, into `out`; returns the units
+// outside the data area that were read as zeros.
+std::vector<int> WriteContent(const cpm::Disk& disk, const cpm::File& file, bool text, platform::File& out) {
+  const cpm::ByteSink sink = [&out](std::span<const std::uint8_t> bytes) { out.Write(bytes.data(), bytes.size()); };
+  return text ? cpm::ReadTextFile(disk, file, sink) : cpm::ReadFile(disk, file, sink);
+}
+
+std::vector<Target> Targets(const GetOptions& options, const std::vector<const cpm::File*>& chosen) {
+  std::vector<Target> targets;
+  for (const cpm::File* file : chosen) {
+    const bool ownFolder = options.Patterns.empty() && file->Name.User != 0;
+    targets.push_back({file, ownFolder ? Joined(options.Folder, std::to_string(file->Name.User)) : options.Folder});
+  }
+  return targets;
+}
+
+int RunGet(Context& context, const GetOptions& options) {
+  const std::string& image = options.Image;
+  const std::optional<cpm::Disk> disk = LoadDisk(context, image);
+  if (!disk) return kExitFailed;
+  const std::vector<cpm::File> files = cpm::Files(*disk);
+
+  std::vector<const cpm::File*> chosen;
+  if (options.Patterns.empty()) {
+    for (const cpm::File& file : files) chosen.push_back(&file);
+  } else {
+    auto selected = Select(context, image, files, options.Patterns);
+    if (!selected) return kExitFailed;
+    chosen = std::move(*selected);
+  }
+  if (chosen.empty()) return kExitOk;
+
+  try {
+    platform::MakeFolders(context.Files, options.Folder);
+  } catch (const platform::FileError& error) {
+    Report(context, image, error.what());
+    return kExitFailed;
+  }
+
+  int status = kExitOk;
+  std::map<std::string, std::string> written;  // host path -> the file this command put there
+  std::set<std::string> madeFolders{options.Folder};
+  for (const Target& target : Targets(options, chosen)) {
+    const cpm::File& file = *target.File;
+    const std::string shown = Shown(file);
+    const std::string name = file.Name.Name();
+    if (const auto problem = platform::PlainFileNameProblem(name)) {
+      Report(context, image, shown + ": not written: " + *problem);
+      status = kExitFailed;
+      continue;
+    }
+    const std::string path = Joined(target.Folder, name);
+    if (const auto earlier = written.find(path); earlier != written.end()) {
+      Report(context, image, shown + ": not written: " + path + " is " + earlier->second + " of this command");
+      status = kExitFailed;
+      continue;
+    }
+    written.emplace(path, shown);
+    try {
+      if (madeFolders.insert(target.Folder).second) context.Files.MakeFolder(target.Folder);
+      std::vector<int> outside;
+      platform::WriteFileAtomically(context.Files, path, options.Force, [&](platform::File& out) {
+        outside = WriteContent(*disk, file, options.Text, out);
+      });
+      if (ReportUnitsOutside(context, image, file, outside)) status = kExitFailed;
+    } catch (const platform::FileError& error) {
+      const bool exists = error.ErrorNumber() == EEXIST && !options.Force;
+      Report(context, image, shown + ": " + error.what() + (exists ? " (-f replaces it)" : ""));
+      status = kExitFailed;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+Runner DefineGet(CLI::App& command) {
+  auto options = std::make_shared<GetOptions>();
+  command.add_option("IMAGE", options->Image, "The D64 image")->required();
+  command.add_option("PATTERN", options->Patterns,
+                     "[U:]NAME.TYP with * and ?, any case; U is 0 to 15, user 0 without it. "
+                     "Without patterns every file of every user: user 0 into DIR, user N into DIR/N/")
+      ->check(PatternArgument());
+  command.add_option("-d,--dir", options->Folder, "The folder to write into (default: the working directory)");
+  command.add_flag("-t,--text", options->Text, "Text: stop at the first 0x1A (^Z), turn CR LF into LF");
+  command.add_flag("-f,--force", options->Force, "Replace host files that exist");
+  return [options](Context& context) { return RunGet(context, *options); };
+}
+
+}  // namespace cli

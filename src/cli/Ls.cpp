@@ -1,0 +1,140 @@
+// ls: the files of every user area, sorted by user and then name.
+//
+//   plain   one line a file: its name, "U:NAME.TYP" outside user 0, and its
+//           size in bytes
+//   -l      a line of column titles, then user, name, size, records, units
+//           (how many), attributes (R read-only, S system, A archived, "-"
+//           where one is not set); then the units used and free and whether
+//           the boot mark is there
+//   --json  one JSON object an image, one line each, whatever -l says
+//
+// With several images each text listing is headed "IMAGE:" and followed by
+// an empty line, as `ls` does with several folders.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/Common.h"
+#include "image/Text.h"
+
+namespace cli {
+
+namespace {
+
+struct LsOptions {
+  std::vector<std::string> Images;
+  bool Long = false;
+  bool Json = false;
+};
+
+// "15:NAMEXXXX.TYP" is the longest name.
+constexpr int kNameWidth = 15;
+constexpr int kSizeWidth = 8;
+
+std::string Attributes(const cpm::File& file) {
+  return std::string(file.ReadOnly ? "R" : "-") + (file.System ? "S" : "-") + (file.Archived ? "A" : "-");
+}
+
+void PrintPlain(std::ostream& out, const std::vector<cpm::File>& files) {
+  for (const cpm::File& file : files) {
+    std::string line;
+    const std::string name = cpm::Printable(file.Name.Name());
+    image::PadRight(line, file.Name.User == 0 ? name : std::to_string(file.Name.User) + ":" + name, kNameWidth);
+    line += ' ';
+    image::PadLeft(line, std::to_string(file.Size), kSizeWidth);
+    out << line << '\n';
+  }
+}
+
+// One line of the long listing, the column titles too.
+std::string LongLine(std::string_view user, std::string_view name, std::string_view size, std::string_view records,
+                     std::string_view units, std::string_view attributes) {
+  std::string line;
+  image::PadLeft(line, user, 4);
+  line += "  ";
+  image::PadRight(line, name, 12);
+  image::PadLeft(line, size, 10);
+  image::PadLeft(line, records, 8);
+  image::PadLeft(line, units, 7);
+  line += "  ";
+  line += attributes;
+  return line;
+}
+
+void PrintLong(std::ostream& out, const cpm::Disk& disk, const std::vector<cpm::File>& files) {
+  out << LongLine("User", "Name", "Size", "Recs", "Units", "Attr") << '\n';
+  for (const cpm::File& file : files) {
+    out << LongLine(std::to_string(file.Name.User), cpm::Printable(file.Name.Name()), std::to_string(file.Size),
+                    std::to_string(file.Records), std::to_string(file.Units.size()), Attributes(file))
+        << '\n';
+  }
+  const cpm::UnitUsage usage = cpm::CountUnits(disk);
+  out << usage.Used << " units used, " << usage.Free << " free; "
+      << (disk.HasBootMark() ? "boot mark present" : "no boot mark") << '\n';
+}
+
+// The keys in the order a reader expects them, not sorted.
+nlohmann::ordered_json Json(const std::string& path, const cpm::Disk& disk, const std::vector<cpm::File>& files) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const cpm::File& file : files) {
+    list.push_back({{"user", file.Name.User},
+                    {"name", file.Name.Name()},
+                    {"size", file.Size},
+                    {"records", file.Records},
+                    {"units", file.Units},
+                    {"readOnly", file.ReadOnly},
+                    {"system", file.System},
+                    {"archived", file.Archived}});
+  }
+  const cpm::UnitUsage usage = cpm::CountUnits(disk);
+  return {{"image", path},
+          {"files", std::move(list)},
+          {"usedUnits", usage.Used},
+          {"freeUnits", usage.Free},
+          {"bootMark", disk.HasBootMark()}};
+}
+
+int RunLs(Context& context, const LsOptions& options) {
+  int status = kExitOk;
+  const bool headed = options.Images.size() > 1 && !options.Json;
+  bool first = true;
+  for (const std::string& path : options.Images) {
+    const std::optional<cpm::Disk> disk = LoadDisk(context, path);
+    if (!disk) {
+      status = kExitFailed;
+      continue;
+    }
+    const std::vector<cpm::File> files = cpm::Files(*disk);
+    if (options.Json) {
+      // A path that is not UTF-8 is shown with replacement characters
+      // rather than failing the listing.
+      context.Out << Json(path, *disk, files).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+      continue;
+    }
+    if (headed) context.Out << (first ? "" : "\n") << path << ":\n";
+    first = false;
+    if (options.Long) {
+      PrintLong(context.Out, *disk, files);
+    } else {
+      PrintPlain(context.Out, files);
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+Runner DefineLs(CLI::App& command) {
+  auto options = std::make_shared<LsOptions>();
+  command.add_option("IMAGE", options->Images, "D64 images to list")->required();
+  command.add_flag("-l,--long", options->Long, "Add user, records, units and attributes, and the units used and free");
+  command.add_flag("--json", options->Json, "One JSON object per image, one line each");
+  return [options](Context& context) { return RunLs(context, *options); };
+}
+
+}  // namespace cli

@@ -1,0 +1,111 @@
+#include "cpm/Disk.h"
+
+#include <algorithm>
+#include <string>
+
+namespace cpm {
+
+namespace {
+
+// Every layout the file system knows, in the order detection tries them.
+std::span<const image::DiskFormat* const> Formats() {
+  static const image::DiskFormat* const formats[] = {&image::C64Format()};
+  return formats;
+}
+
+// "174848, 175531, 196608 or 197376".
+std::string SizeList() {
+  std::vector<std::size_t> sizes;
+  for (const image::DiskFormat* format : Formats()) {
+    sizes.insert(sizes.end(), format->ImageSizes.begin(), format->ImageSizes.end());
+  }
+  std::sort(sizes.begin(), sizes.end());
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  std::string text;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    if (i > 0) text += i + 1 == sizes.size() ? " or " : ", ";
+    text += std::to_string(sizes[i]);
+  }
+  return text;
+}
+
+}  // namespace
+
+const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image) {
+  for (const image::DiskFormat* format : Formats()) {
+    if (format->AcceptsSize(image.size())) return *format;
+  }
+  const std::string found = image.size() > LongestImage() ? "more than " + std::to_string(LongestImage())
+                                                          : std::to_string(image.size());
+  throw ImageError("not a D64 image: " + found + " bytes, where a D64 image has " + SizeList() + " bytes");
+}
+
+std::size_t LongestImage() {
+  std::size_t longest = 0;
+  for (const image::DiskFormat* format : Formats()) {
+    const auto& sizes = format->ImageSizes;
+    longest = std::max(longest, *std::max_element(sizes.begin(), sizes.end()));
+  }
+  return longest;
+}
+
+Disk::Disk(std::vector<std::uint8_t> image, const image::DiskFormat& format)
+    : bytes_(std::move(image)), format_(&format) {
+  if (!format.AcceptsSize(bytes_.size())) {
+    throw ImageError(std::to_string(bytes_.size()) + " bytes is no size of a " + std::string(format.Parameters.Name) +
+                     " image");
+  }
+}
+
+Disk Disk::Load(std::vector<std::uint8_t> image) {
+  const image::DiskFormat& format = DetectFormat(image);
+  return Disk(std::move(image), format);
+}
+
+image::DirEntryView Disk::Entry(int slot) const {
+  const image::CpmParameters& p = Parameters();
+  if (slot < 0 || slot >= p.DirEntries) throw std::out_of_range("slot " + std::to_string(slot));
+  const int sector = slot / p.EntriesPerSector();
+  const std::int64_t offset = format_->SectorOffset[static_cast<std::size_t>(sector)] +
+                              std::int64_t{image::kEntrySize} * (slot % p.EntriesPerSector());
+  return image::DirEntryView(bytes_.data() + offset);
+}
+
+void Disk::ReadUnit(int unit, int offset, std::span<std::uint8_t> out) const {
+  const image::CpmParameters& p = Parameters();
+  if (unit < 0 || unit >= p.UnitCount || offset < 0) throw std::out_of_range("unit " + std::to_string(unit));
+  std::size_t done = 0;
+  while (done < out.size() && offset < p.UnitSize) {
+    // A unit's sectors need not follow each other in the image.
+    const int inSector = offset % p.SectorSize;
+    const std::size_t count = std::min(out.size() - done, static_cast<std::size_t>(p.SectorSize - inSector));
+    const std::int64_t from = format_->UnitByteOffset(unit, offset);
+    std::copy_n(bytes_.begin() + from, count, out.begin() + static_cast<std::ptrdiff_t>(done));
+    done += count;
+    offset += static_cast<int>(count);
+  }
+}
+
+std::vector<std::uint8_t> Disk::Unit(int unit) const {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(Parameters().UnitSize));
+  ReadUnit(unit, 0, bytes);
+  return bytes;
+}
+
+int Disk::ImageTracks() const { return image::D64TrackCount(bytes_.size()); }
+
+int Disk::SectorsOnTrack(int track) const { return image::SectorsOnTrack(track); }
+
+std::optional<std::span<const std::uint8_t>> Disk::Sector(int track, int sector) const {
+  if (track < 1 || track > ImageTracks() || sector < 0 || sector >= SectorsOnTrack(track)) return std::nullopt;
+  const std::int64_t offset = image::D64TrackStart(track) + std::int64_t{sector} * image::kSectorSize;
+  return std::span<const std::uint8_t>(bytes_).subspan(static_cast<std::size_t>(offset), image::kSectorSize);
+}
+
+bool Disk::HasBootMark() const {
+  const std::string_view mark = image::kBootMark;
+  return std::equal(mark.begin(), mark.end(), bytes_.begin() + image::kBootMarkOffset,
+                    [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+}
+
+}  // namespace cpm

@@ -1,0 +1,78 @@
+#pragma once
+// A CP/M disk held in memory: the image's bytes and the layout they are
+// read with. Everything the file system does goes through here: directory
+// entries addressed by slot, units addressed by number, sectors of the
+// image by track and sector. Nothing here knows a host path or an output
+// format.
+//
+// A Disk is a value: a command that changes a disk changes a copy and
+// keeps it only when every step has worked, so the bytes change all at
+// once or not at all.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "image/DirEntry.h"
+#include "image/Format.h"
+
+namespace cpm {
+
+// An image that no layout takes: the message says what was found and
+// what would have been taken.
+class ImageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The layout of `image`, told from its bytes. The one place that tells
+// formats apart: today only the C64 layout, taken by its four image sizes.
+// Throws ImageError for an image of any other size.
+const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image);
+
+// The longest image any layout takes: a reader need read no further to
+// know that a file is too long.
+std::size_t LongestImage();
+
+class Disk {
+ public:
+  // `format` must accept the image's size.
+  Disk(std::vector<std::uint8_t> image, const image::DiskFormat& format);
+  // DetectFormat, then the disk in that layout; throws ImageError.
+  static Disk Load(std::vector<std::uint8_t> image);
+
+  const image::DiskFormat& Format() const { return *format_; }
+  const image::CpmParameters& Parameters() const { return format_->Parameters; }
+  // The whole image, every byte outside the CP/M area included.
+  std::span<const std::uint8_t> Bytes() const { return bytes_; }
+
+  // Directory entries, slot 0 to DirEntries - 1, in the directory's order.
+  int Slots() const { return Parameters().DirEntries; }
+  image::DirEntryView Entry(int slot) const;
+
+  // Units that hold file data: after the directory's, up to the last.
+  bool IsDataUnit(int unit) const { return unit >= Parameters().DirUnits && unit < Parameters().UnitCount; }
+  // The UnitSize bytes of unit 0 to UnitCount - 1, directory units included.
+  std::vector<std::uint8_t> Unit(int unit) const;
+  // Copies the bytes of `unit` from `offset` on into `out`, as many as it holds.
+  void ReadUnit(int unit, int offset, std::span<std::uint8_t> out) const;
+
+  // The image's own sectors: tracks 1 to ImageTracks() of 21, 19, 18 or 17
+  // sectors by zone, sectors counted from 0.
+  int ImageTracks() const;
+  int SectorsOnTrack(int track) const;
+  // The 256 bytes of a sector, or nothing for one the image does not hold.
+  std::optional<std::span<const std::uint8_t>> Sector(int track, int sector) const;
+
+  // The mark "2063" of a C64 CP/M boot disk; data disks have none.
+  bool HasBootMark() const;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  const image::DiskFormat* format_;
+};
+
+}  // namespace cpm

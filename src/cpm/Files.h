@@ -1,0 +1,65 @@
+#pragma once
+// The files of a CP/M disk, as CP/M 2.2 and cpmtools read them.
+//
+// A file is every directory entry of one user area with the same name and
+// type (FileName). An entry's extent number counts logical extents of 16 KB;
+// an entry holds ExtentMask + 1 of them (16 unit numbers, one byte each)
+// and its extent number is that of the last one it holds, so the entry for
+// file bytes from k x 16 KB x (ExtentMask + 1) on is the one whose extent
+// number divided by ExtentMask + 1 is k. The file's length comes from its
+// highest extent, the way cpmtools computes it: extent number x 128 + that
+// entry's RC records of 128 bytes, the last record cut to byte 13's count
+// when that is not 0.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "cpm/Disk.h"
+#include "cpm/Names.h"
+
+namespace cpm {
+
+inline constexpr int kRecordSize = 128;
+inline constexpr int kRecordsPerExtent = 128;
+inline constexpr std::int64_t kLogicalExtentSize = std::int64_t{kRecordSize} * kRecordsPerExtent;  // 16 KB
+
+struct File {
+  FileName Name;
+  // Its directory entries, by extent number (directory order where two
+  // entries have the same number).
+  std::vector<int> Slots;
+  // The highest extent's number x 128 + its RC.
+  int Records = 0;
+  std::int64_t Size = 0;
+  // Bit 7 of the type bytes of its lowest extent, as cpmtools shows them.
+  bool ReadOnly = false;
+  bool System = false;
+  bool Archived = false;
+  // The unit numbers of its entries in the same order, 0 left out.
+  std::vector<int> Units;
+};
+
+// The files of every user area, ordered by user, then name and type.
+std::vector<File> Files(const Disk& disk);
+
+// Data units that the files' entries name (each counted once) and those
+// that none names; together they are the disk's data units.
+struct UnitUsage {
+  int Used = 0;
+  int Free = 0;
+};
+UnitUsage CountUnits(const Disk& disk);
+
+// Receives a file's bytes piece by piece, in order.
+using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
+
+// Hands the `file.Size` bytes of the file to `sink`, as cpmtools reads
+// them: data beyond the units an entry names (a missing extent, a 0 unit
+// number) reads as zeros. A unit number outside the data area reads as
+// zeros too; those units are returned, each once, so that the caller can
+// say that the bytes are not the file's.
+std::vector<int> ReadFile(const Disk& disk, const File& file, const ByteSink& sink);
+
+}  // namespace cpm

@@ -1,0 +1,121 @@
+#include "cpm/Names.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace cpm {
+
+namespace {
+
+constexpr std::uint8_t kSeven = 0x7F;
+
+std::string Trimmed(const std::uint8_t* bytes, int count) {
+  std::string text(bytes, bytes + count);
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string UpperCased(std::string_view text) {
+  std::string upper(text);
+  std::transform(upper.begin(), upper.end(), upper.begin(), Upper);
+  return upper;
+}
+
+// Shell-style matching of `*` and `?`; `text` and `glob` are upper-cased.
+// The last `*` seen is the one to widen on a mismatch, so the work stays
+// linear in practice and never exponential.
+bool GlobMatches(std::string_view glob, std::string_view text) {
+  std::size_t g = 0;
+  std::size_t t = 0;
+  std::size_t starAt = std::string_view::npos;
+  std::size_t starText = 0;
+  while (t < text.size()) {
+    if (g < glob.size() && (glob[g] == '?' || glob[g] == text[t])) {
+      ++g;
+      ++t;
+    } else if (g < glob.size() && glob[g] == '*') {
+      starAt = g++;
+      starText = t;
+    } else if (starAt != std::string_view::npos) {
+      g = starAt + 1;
+      t = ++starText;
+    } else {
+      return false;
+    }
+  }
+  while (g < glob.size() && glob[g] == '*') ++g;
+  return g == glob.size();
+}
+
+}  // namespace
+
+FileName FileName::Of(image::DirEntryView entry) {
+  FileName name;
+  name.User = entry.User();
+  const auto bytes = entry.NameAndType();
+  std::transform(bytes.begin(), bytes.end(), name.Bytes.begin(), [](std::uint8_t b) { return b & kSeven; });
+  return name;
+}
+
+std::string FileName::Name() const {
+  std::string text = Trimmed(Bytes.data(), image::kNameBytes);
+  const std::string type = Trimmed(Bytes.data() + image::kNameBytes, image::kTypeBytes);
+  if (!type.empty()) text += '.' + type;
+  return text;
+}
+
+std::string FileName::Qualified() const { return std::to_string(User) + ":" + Name(); }
+
+std::string Printable(std::string_view name) {
+  std::string shown(name);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = '?';
+  }
+  return shown;
+}
+
+bool IsNameCharacter(std::uint8_t c, bool first) {
+  // Only 7-bit characters come here; DEL (0x7F) is one CP/M takes.
+  if (c < 0x20 || c > kSeven) return false;
+  if (c == ' ') return !first;
+  if (c >= 'a' && c <= 'z') return false;
+  constexpr std::string_view kRefused = "*,.:;<=>?[]";
+  return kRefused.find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+Pattern Pattern::Parse(std::string_view text) {
+  const std::string quoted = "bad pattern \"" + std::string(text) + "\": ";
+  int user = 0;
+  std::string_view name = text;
+  if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+    const std::string_view number = text.substr(0, colon);
+    const bool digits = !number.empty() && number.size() <= 2 &&
+                        std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || std::stoi(std::string(number)) > kMaxUser) {
+      throw PatternError(quoted + "the user number before \":\" must be 0 to 15");
+    }
+    user = std::stoi(std::string(number));
+    name = text.substr(colon + 1);
+    if (name.find(':') != std::string_view::npos) throw PatternError(quoted + "a name holds no \":\"");
+  }
+  if (name.empty()) {
+    if (name.data() == text.data()) throw PatternError(quoted + "the pattern is empty");
+    name = "*";
+  }
+  return Pattern(std::string(text), user, UpperCased(name));
+}
+
+bool Pattern::Matches(const FileName& file) const {
+  if (file.User != user_) return false;
+  const std::string name = UpperCased(file.Name());
+  if (GlobMatches(glob_, name)) return true;
+  // A file without a type answers to "NAME." as well.
+  const bool typeEmpty = std::all_of(file.Bytes.begin() + image::kNameBytes, file.Bytes.end(),
+                                     [](std::uint8_t b) { return b == ' '; });
+  return typeEmpty && GlobMatches(glob_, name + '.');
+}
+
+}  // namespace cpm
