@@ -134,7 +134,9 @@ $(expected_listing)"
 # What morvak-cli ls shows of the sample image.
 expected_listing() {
   cat <<'EOF'
-TODO
+BIG.DAT            21504
+HELLO.COM           1536
+README.TXT           384
 EOF
 }
 
