@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it. Each mode works in its own scratch
-# folder, so that it runs beside the rest of the suite.
+# The Debian package as a user gets it. The package is made into a scratch
+# folder of this test's own, so that it runs beside the rest of the suite; the
+# contents check unpacks and runs it there, lintian only reads it.
 #
 #   package_test.sh build    CPACK CPACK-CONFIG FOLDER
 #       makes the package into FOLDER (emptied first)
