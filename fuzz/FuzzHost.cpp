@@ -158,6 +158,18 @@ void GuardedFileSystem::Rename(const std::string& from, const std::string& to) {
   real_.Rename(from, to);
 }
 
+void GuardedFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
+  CheckWritable("rename from", from);
+  CheckWritable("rename to", to);
+  real_.RenameNoReplace(from, to);
+}
+
+void GuardedFileSystem::MakeFolder(const std::string& path) {
+  if (std::find(folders_.begin(), folders_.end(), Normal(path)) == folders_.end()) CheckWritable("new folder", path);
+  real_.MakeFolder(path);
+  folders_.push_back(Normal(path));
+}
+
 bool GuardedFileSystem::Remove(const std::string& path) noexcept {
   CheckWritable("remove", path);
   return real_.Remove(path);

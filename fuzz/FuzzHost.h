@@ -68,6 +68,9 @@ class GuardedFileSystem : public platform::FileSystem {
   std::string MakeTempFile(const std::string& prefix) override;
   std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) override;
   void Rename(const std::string& from, const std::string& to) override;
+  void RenameNoReplace(const std::string& from, const std::string& to) override;
+  // A new folder must lie in a writable folder, and becomes one.
+  void MakeFolder(const std::string& path) override;
   bool Remove(const std::string& path) noexcept override;
 
   int OpenFiles() const { return openFiles_; }

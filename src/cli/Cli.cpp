@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ostream>
 #include <utility>
@@ -34,10 +33,9 @@ std::string FailureMessage(const CLI::App*, const CLI::Error& error) { return Us
 // Standard output could not take everything: a full disk, a closed pipe
 // with SIGPIPE ignored.
 int CheckOutput(Context& context, int status) {
-  errno = 0;
   context.Out.flush();
   if (context.Out) return status;
-  const int errnum = errno;
+  const int errnum = context.OutError();
   context.Err << "morvak-cli: cannot write to standard output" << (errnum != 0 ? ": " : "")
               << (errnum != 0 ? std::strerror(errnum) : "") << '\n';
   return kExitFailed;

@@ -28,6 +28,8 @@ struct Context {
   platform::FileSystem& Files;
   std::ostream& Out;
   std::ostream& Err;
+  // The system's error number of a failed write to Out, when it is known.
+  std::function<int()> OutError = [] { return 0; };
 };
 
 // Runs a parsed command and returns its exit status.

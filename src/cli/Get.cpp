@@ -103,7 +103,7 @@ int RunGet(Context& context, const GetOptions& options) {
     }
     const std::string path = Joined(target.Folder, name);
     if (const auto earlier = written.find(path); earlier != written.end()) {
-      Report(context, image, shown + ": not written: " + path + " is " + earlier->second + " of this command");
+      Report(context, image, shown + ": not written: " + earlier->second + " goes to " + path + " in this command");
       status = kExitFailed;
       continue;
     }

@@ -1,11 +1,15 @@
+#include <unistd.h>
+
 #include <iostream>
 
 #include "cli/Cli.h"
 #include "platform/HostFile.h"
+#include "platform/OutputBuffer.h"
 
 int main(int argc, char** argv) {
-  std::ios::sync_with_stdio(false);
   platform::PosixFileSystem files;
-  cli::Context context{files, std::cout, std::cerr};
+  platform::DescriptorBuffer standardOutput(STDOUT_FILENO);
+  std::ostream out(&standardOutput);
+  cli::Context context{files, out, std::cerr, [&standardOutput] { return standardOutput.Error(); }};
   return cli::Main(argc, argv, context);
 }

@@ -51,18 +51,17 @@ void WriteFileAtomically(FileSystem& files, const std::string& path, bool replac
 }
 
 void MakeFolders(FileSystem& files, const std::string& path) {
-  std::filesystem::path sofar;
-  for (const auto& part : std::filesystem::path(path)) {
-    sofar /= part;
-    if (part == sofar.root_path() || part.empty()) continue;
-    try {
-      files.MakeFolder(sofar.string());
-    } catch (const FileError& error) {
-      // Something of the name is there: a symbolic link to a folder is a
-      // way there that the caller chose, and anything that is no folder
-      // fails the first file made in it, with the system's own words.
-      if (error.ErrorNumber() != EEXIST) throw;
-    }
+  try {
+    files.MakeFolder(path);
+  } catch (const FileError& error) {
+    // Something of the name is there: a symbolic link to a folder is a
+    // way there that the caller chose, and anything that is no folder
+    // fails the first file made in it, with the system's own words.
+    if (error.ErrorNumber() == EEXIST) return;
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    if (error.ErrorNumber() != ENOENT || parent.empty() || parent == path) throw;
+    MakeFolders(files, parent);
+    files.MakeFolder(path);
   }
 }
 

@@ -125,4 +125,33 @@ TEST(CpmOracle, ParsesUserAreasOfTheListing) {
   EXPECT_EQ(files[2].KBytes, 0);
 }
 
+// Files go into their user areas in the given order, the same host name
+// in two of them too; `cpmls -l` gives each with its exact size, and text
+// mode copies out what cpmtools' text mode makes of it.
+TEST(CpmOracle, PutsFilesIntoUserAreasAndListsTheirSizes) {
+  const CpmOracle oracle;
+  const std::string text = "one\r\ntwo\r\n\x1A" "after";
+  const auto d64 = oracle.MakeD64({{"a.txt", {text.begin(), text.end()}},
+                                   {"a.txt", testing_support::PatternBytes(300, 5), 5},
+                                   {"b", {}, 5},
+                                   {"c.bin", testing_support::PatternBytes(20000, 6), 0}});
+  EXPECT_EQ(oracle.ListSizes(d64), (std::vector<testing_support::CpmSizedFile>{
+                                       {0, "a.txt", 16}, {0, "c.bin", 20000}, {5, "a.txt", 300}, {5, "b", 0}}));
+  const std::string host = "one\ntwo\n";
+  EXPECT_EQ(oracle.ReadFile(d64, "a.txt", 0, true), std::vector<std::uint8_t>(host.begin(), host.end()));
+  EXPECT_EQ(oracle.ReadFile(d64, "a.txt", 5), testing_support::PatternBytes(300, 5));
+}
+
+TEST(CpmOracle, ParsesTheLongListing) {
+  const std::string text =
+      "0:\n"
+      "-rw-rw-rw-     300 Jan 01 1970  a.bin\n"
+      "-r-x------       0 Nov 24 08:27 odd name.\n"
+      "\n"
+      "12:\n"
+      "-rw-rw-rw-   40000 Jan 01 1970  big.dat\n";
+  EXPECT_EQ(testing_support::ParseCpmLongListing(text),
+            (std::vector<testing_support::CpmSizedFile>{{0, "a.bin", 300}, {0, "odd name.", 0}, {12, "big.dat", 40000}}));
+}
+
 }  // namespace

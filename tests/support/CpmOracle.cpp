@@ -91,10 +91,18 @@ CpmOracle::CpmOracle() {
   WriteWholeFile(scratch_.File("diskdefs"), std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
-CommandResult CpmOracle::Run(const std::vector<std::string>& args) const {
+CommandResult CpmOracle::Run(const std::vector<std::string>& args) const { return RunWith(args, false); }
+
+CommandResult CpmOracle::RunSplit(const std::vector<std::string>& args) const { return RunWith(args, true); }
+
+CommandResult CpmOracle::RunWith(const std::vector<std::string>& args, bool split) const {
   if (args.empty()) throw std::invalid_argument("no command");
   int pipeEnds[2];
   if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw CpmOracleError(std::string("pipe: ") + std::strerror(errno));
+  // Standard error goes to a file of its own, read once the command has ended.
+  const std::string errorsPath = scratch_.File("stderr.txt");
+  const int errors = split ? ::open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
+  if (split && errors < 0) throw CpmOracleError(std::string("open: ") + std::strerror(errno));
 
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -106,12 +114,13 @@ CommandResult CpmOracle::Run(const std::vector<std::string>& args) const {
     const int error = errno;
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
+    if (errors >= 0) ::close(errors);
     throw CpmOracleError(std::string("fork: ") + std::strerror(error));
   }
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
     ::dup2(pipeEnds[1], STDOUT_FILENO);
-    ::dup2(pipeEnds[1], STDERR_FILENO);
+    ::dup2(split ? errors : pipeEnds[1], STDERR_FILENO);
     const int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
     if (::chdir(folder.c_str()) != 0) ::_exit(126);
@@ -122,6 +131,7 @@ CommandResult CpmOracle::Run(const std::vector<std::string>& args) const {
   }
 
   ::close(pipeEnds[1]);
+  if (errors >= 0) ::close(errors);
   CommandResult result;
   char buffer[4096];
   for (;;) {
@@ -141,6 +151,10 @@ CommandResult CpmOracle::Run(const std::vector<std::string>& args) const {
   } else if (WIFSIGNALED(status)) {
     result.ExitStatus = 128 + WTERMSIG(status);
   }
+  if (split) {
+    const std::vector<std::uint8_t> text = ReadWholeFile(errorsPath);
+    result.Errors.assign(text.begin(), text.end());
+  }
   return result;
 }
 
@@ -156,20 +170,30 @@ std::vector<std::uint8_t> CpmOracle::MakeFlat(const std::vector<HostFileSpec>& f
   RunChecked({"mkfs.cpm", "-f", "c64cpm", flat});
   if (files.empty()) return ReadWholeFile(flat);
 
+  // One cpmcp for each run of files of one user area, so that the files
+  // go onto the disk in the given order. Each run has a folder of its own:
+  // host names may repeat in other user areas.
   const std::string in = scratch_.File("in");
   std::filesystem::remove_all(in);
-  std::filesystem::create_directory(in);
-  std::vector<std::string> args = {"cpmcp", "-f", "c64cpm", flat};
-  for (const auto& file : files) {
-    if (file.Name.empty() || file.Name.find('/') != std::string::npos) {
-      throw std::invalid_argument("host file name must be a bare name: \"" + file.Name + "\"");
+  std::size_t first = 0;
+  for (int run = 0; first < files.size(); ++run) {
+    const std::string folder = in + "/" + std::to_string(run);
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> args = {"cpmcp", "-f", "c64cpm", flat};
+    std::size_t end = first;
+    for (; end < files.size() && files[end].User == files[first].User; ++end) {
+      const auto& file = files[end];
+      if (file.Name.empty() || file.Name.find('/') != std::string::npos) {
+        throw std::invalid_argument("host file name must be a bare name: \"" + file.Name + "\"");
+      }
+      const std::string path = folder + "/" + file.Name;
+      WriteWholeFile(path, file.Bytes);
+      args.push_back(path);
     }
-    const std::string path = in + "/" + file.Name;
-    WriteWholeFile(path, file.Bytes);
-    args.push_back(path);
+    args.push_back(UserPrefix(files[first].User));
+    RunChecked(args);
+    first = end;
   }
-  args.push_back("0:");
-  RunChecked(args);
   return ReadWholeFile(flat);
 }
 
@@ -208,11 +232,16 @@ std::vector<CpmListedFile> CpmOracle::List(const std::vector<std::uint8_t>& d64)
   return ParseCpmListing(ListText(d64));
 }
 
+std::vector<CpmSizedFile> CpmOracle::ListSizes(const std::vector<std::uint8_t>& d64) const {
+  return ParseCpmLongListing(RunChecked({"cpmls", "-f", "c64cpm", "-l", WriteFlat(d64)}).Output);
+}
+
 std::vector<std::uint8_t> CpmOracle::ReadFile(const std::vector<std::uint8_t>& d64, const std::string& name,
-                                              int user) const {
+                                              int user, bool text) const {
   const std::string out = scratch_.File("out.bin");
   std::filesystem::remove(out);
-  const std::vector<std::string> args = {"cpmcp", "-f", "c64cpm", WriteFlat(d64), UserPrefix(user) + name, out};
+  std::vector<std::string> args = {"cpmcp", "-f", "c64cpm", WriteFlat(d64), UserPrefix(user) + name, out};
+  if (text) args.insert(args.begin() + 1, "-t");
   const CommandResult result = RunChecked(args);
   // cpmcp says nothing and ends with 0 for a name it does not find.
   if (!std::filesystem::exists(out)) {
@@ -257,6 +286,25 @@ std::vector<CpmListedFile> ParseCpmListing(const std::string& text) {
     file.KBytes = std::stoi(match[3].str());
     file.Records = std::stoi(match[4].str());
     files.push_back(file);
+  }
+  return files;
+}
+
+std::vector<CpmSizedFile> ParseCpmLongListing(const std::string& text) {
+  // "0:" starts the files of user 0; a file is "-rw-rw-rw-     300 Jan 01 1970  a.bin".
+  static const std::regex userLine(R"(^(\d+):\s*$)");
+  static const std::regex fileLine(R"(^[-rwx]{10} +(\d+) \w{3} [ \d]\d (?:\d{4} |\d\d:\d\d) (.*)$)");
+  std::vector<CpmSizedFile> files;
+  int user = 0;
+  std::istringstream lines(text);
+  std::string line;
+  std::smatch match;
+  while (std::getline(lines, line)) {
+    if (std::regex_search(line, match, userLine)) {
+      user = std::stoi(match[1].str());
+    } else if (std::regex_search(line, match, fileLine)) {
+      files.push_back({user, match[2].str(), std::stoll(match[1].str())});
+    }
   }
   return files;
 }

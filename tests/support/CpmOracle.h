@@ -7,6 +7,7 @@
 // throws CpmOracleError with its output.
 
 #include <cstdint>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,11 +39,13 @@ std::vector<std::uint8_t> D64ToFlat(const std::vector<std::uint8_t>& d64);
 struct HostFileSpec {
   std::string Name;  // host name; cpmcp makes the CP/M name from it (8.3, upper case)
   std::vector<std::uint8_t> Bytes;
+  int User = 0;      // the user area cpmcp copies it into
 };
 
 struct CommandResult {
   int ExitStatus = -1;  // the exit code, or 128 + signal number
-  std::string Output;   // stdout and stderr together
+  std::string Output;   // stdout and stderr together, or stdout alone (RunSplit)
+  std::string Errors;   // stderr, from RunSplit only
 };
 
 // One file as `cpmls -D` shows it.
@@ -51,6 +54,18 @@ struct CpmListedFile {
   std::string Name;  // NAME.EXT with the padding removed, "NAME." when the type is empty
   int KBytes = 0;    // the "Bytes" column: allocated 1 KB blocks
   int Records = 0;   // the "Recs" column
+};
+
+// One file as `cpmls -l` shows it: its exact size in bytes.
+struct CpmSizedFile {
+  int User = 0;
+  std::string Name;  // as cpmls -l prints it: lower case, "name.ext", "name" without a type
+  std::int64_t Size = 0;
+  bool operator==(const CpmSizedFile&) const = default;
+  // For readable test failures.
+  friend std::ostream& operator<<(std::ostream& out, const CpmSizedFile& file) {
+    return out << file.User << ':' << file.Name << ' ' << file.Size;
+  }
 };
 
 // "<files>/<maxdir> files (...), <used>/<total> blocks" from fsck.cpm.
@@ -69,10 +84,12 @@ class CpmOracle {
 
   // Runs `args` (args[0] looked up in PATH) in the scratch folder, no shell.
   CommandResult Run(const std::vector<std::string>& args) const;
+  // As Run, with standard output in Output and standard error in Errors.
+  CommandResult RunSplit(const std::vector<std::string>& args) const;
   // As Run, but throws CpmOracleError with the output unless the exit status is 0.
   CommandResult RunChecked(const std::vector<std::string>& args) const;
 
-  // mkfs.cpm, then cpmcp of every file into user 0, in the given order.
+  // mkfs.cpm, then cpmcp of every file into its user area, in the given order.
   std::vector<std::uint8_t> MakeFlat(const std::vector<HostFileSpec>& files) const;
   // MakeFlat converted with FlatToD64.
   std::vector<std::uint8_t> MakeD64(const std::vector<HostFileSpec>& files) const;
@@ -83,10 +100,13 @@ class CpmOracle {
   // `cpmls -f c64cpm -D` on the D64, the raw text and parsed.
   std::string ListText(const std::vector<std::uint8_t>& d64) const;
   std::vector<CpmListedFile> List(const std::vector<std::uint8_t>& d64) const;
-  // Copies `user:name` out of the D64 with cpmcp and returns its bytes (as cpmtools
-  // sees the file: cut to the byte count in entry byte 13). Throws when it is not there.
+  // `cpmls -f c64cpm -l` on the D64, parsed: every file with its size.
+  std::vector<CpmSizedFile> ListSizes(const std::vector<std::uint8_t>& d64) const;
+  // Copies `user:name` out of the D64 with cpmcp (with -t in text mode) and returns its
+  // bytes (as cpmtools sees the file: cut to the byte count in entry byte 13). Throws
+  // when it is not there.
   std::vector<std::uint8_t> ReadFile(const std::vector<std::uint8_t>& d64, const std::string& name,
-                                     int user = 0) const;
+                                     int user = 0, bool text = false) const;
 
   // The same for a D64 file on disk.
   FsckResult FsckFile(const std::string& d64Path) const;
@@ -95,11 +115,14 @@ class CpmOracle {
 
  private:
   std::string WriteFlat(const std::vector<std::uint8_t>& d64) const;
+  CommandResult RunWith(const std::vector<std::string>& args, bool split) const;
 
   ScratchDir scratch_;
 };
 
 // Parses the text of `cpmls -D`.
 std::vector<CpmListedFile> ParseCpmListing(const std::string& text);
+// Parses the text of `cpmls -l`.
+std::vector<CpmSizedFile> ParseCpmLongListing(const std::string& text);
 
 }  // namespace testing_support

@@ -18,11 +18,15 @@
 
 namespace testing_support {
 
-enum class FileOp { Open, Read, Write, Seek, Size, Close, MakeTempFile, MakeUniqueFile, Rename };
+enum class FileOp { Open, Read, Write, Seek, Size, Close, MakeTempFile, MakeUniqueFile, Rename, RenameNoReplace, MakeFolder };
 
+// The calls of the window's commands. RenameNoReplace and MakeFolder,
+// which only the command-line program makes, are counted and failed too,
+// but are not part of this list.
 constexpr std::array<FileOp, 9> kAllFileOps = {FileOp::Open,  FileOp::Read,         FileOp::Write,
                                                FileOp::Seek,  FileOp::Size,         FileOp::Close,
                                                FileOp::MakeTempFile, FileOp::MakeUniqueFile, FileOp::Rename};
+constexpr int kFileOpCount = 11;
 
 inline const char* FileOpName(FileOp op) {
   switch (op) {
@@ -35,6 +39,8 @@ inline const char* FileOpName(FileOp op) {
     case FileOp::MakeTempFile: return "make temp file";
     case FileOp::MakeUniqueFile: return "make unique file";
     case FileOp::Rename: return "rename";
+    case FileOp::RenameNoReplace: return "rename without replacing";
+    case FileOp::MakeFolder: return "make folder";
   }
   return "?";
 }
@@ -43,7 +49,8 @@ class FaultyFileSystem : public platform::FileSystem {
  public:
   // Chooses the files a fault applies to. Open and the calls on an open file
   // pass the path and mode of the open; MakeTempFile passes the prefix,
-  // MakeUniqueFile the folder and Rename the target, each with mode Create.
+  // MakeUniqueFile and MakeFolder the folder, Rename and RenameNoReplace
+  // the target, each with mode Create.
   using Picker = std::function<bool(const std::string& path, platform::OpenMode mode)>;
 
   explicit FaultyFileSystem(platform::FileSystem& inner) : inner_(inner) {}
@@ -89,6 +96,14 @@ class FaultyFileSystem : public platform::FileSystem {
   void Rename(const std::string& from, const std::string& to) override {
     Check(FileOp::Rename, "replace", to, platform::OpenMode::Create);
     inner_.Rename(from, to);
+  }
+  void RenameNoReplace(const std::string& from, const std::string& to) override {
+    Check(FileOp::RenameNoReplace, "create", to, platform::OpenMode::Create);
+    inner_.RenameNoReplace(from, to);
+  }
+  void MakeFolder(const std::string& path) override {
+    Check(FileOp::MakeFolder, "create the folder", path, platform::OpenMode::Create);
+    inner_.MakeFolder(path);
   }
   bool Remove(const std::string& path) noexcept override { return inner_.Remove(path); }
 
@@ -149,7 +164,7 @@ class FaultyFileSystem : public platform::FileSystem {
   }
 
   platform::FileSystem& inner_;
-  std::array<int, kAllFileOps.size()> calls_{};
+  std::array<int, kFileOpCount> calls_{};
   FileOp failOp_ = FileOp::Open;
   int failAt_ = 0;  // never: counts start at 1
   int errnum_ = EIO;

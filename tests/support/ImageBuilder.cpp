@@ -16,7 +16,14 @@ constexpr int kReservedTracks = image::kC64Cpm.ReservedTracks;
 
 image::DirEntryBytes Entry::Encode() const {
   image::DirEntryBytes raw;
-  raw.Edit().SetUser(User).SetName(Name, Type).SetEx(Extent).SetRecords(Records).SetUnits(Units);
+  raw.Edit()
+      .SetUser(User)
+      .SetName(Name, Type)
+      .SetEx(Extent)
+      .SetS2(S2)
+      .SetLastRecordBytes(LastRecordBytes)
+      .SetRecords(Records)
+      .SetUnits(Units);
   return raw;
 }
 

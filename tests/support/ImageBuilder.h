@@ -22,6 +22,8 @@ struct Entry {
   std::uint8_t Extent = 0;
   std::uint8_t Records = 0;
   std::vector<std::uint8_t> Units;  // up to 16, the rest 0
+  std::uint8_t S2 = 0;
+  std::uint8_t LastRecordBytes = 0;  // byte 13
 
   // The entry's 32 bytes; the bytes it does not name are 0.
   image::DirEntryBytes Encode() const;
