@@ -4,11 +4,13 @@
 #include <QApplication>
 
 #include "Unit1.h"
+#include "Version.h"
 
 int main(int argc, char* argv[]) {
   // The application's name, shown as the title of its boxes, comes from the
   // executable's file name.
   QApplication application(argc, argv);
+  QCoreApplication::setApplicationVersion(QString::fromLatin1(morvak::kVersion));
   TForm1 Form1;
   Form1.show();
   return application.exec();

@@ -7,13 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "Version.h"
 #include "cli/Commands.h"
 
 namespace cli {
 
 namespace {
-
-constexpr const char* kVersion = "morvak-cli " MORVAK_CLI_VERSION;
 
 constexpr Command kCommands[] = {
     {"ls", "List the files of every user area with their sizes", DefineLs},
@@ -45,7 +44,7 @@ int CheckOutput(Context& context, int status) {
 
 int Main(int argc, const char* const* argv, Context& context) {
   CLI::App app("The CP/M file system of C64 CP/M disk images (D64), from the command line.", "morvak-cli");
-  app.set_version_flag("--version", kVersion);
+  app.set_version_flag("--version", std::string("morvak-cli ") + morvak::kVersion);
   app.require_subcommand(1);
   app.failure_message(FailureMessage);
 
