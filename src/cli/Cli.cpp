@@ -9,6 +9,7 @@
 
 #include "Version.h"
 #include "cli/Commands.h"
+#include "cpm/Disk.h"
 
 namespace cli {
 
@@ -21,6 +22,16 @@ constexpr Command kCommands[] = {
     {"check", "Report every inconsistency of the directory", DefineCheck},
     {"dump", "Show a unit or a sector as a hex dump", DefineDump},
 };
+
+// Every command reads images, so every command takes the layout to read
+// them in, whatever they look like.
+void AddFormatOption(CLI::App& command, std::string& format) {
+  command
+      .add_option("--format", format,
+                  "Read each image as a c64, c128 or c128-ds disk, whatever it looks like "
+                  "(default: the layout the image shows)")
+      ->check(CLI::IsMember(cpm::FormatNames()));
+}
 
 std::string UsageMessage(std::string_view what) {
   return "morvak-cli: " + std::string(what) +
@@ -43,15 +54,20 @@ int CheckOutput(Context& context, int status) {
 }  // namespace
 
 int Main(int argc, const char* const* argv, Context& context) {
-  CLI::App app("The CP/M file system of C64 CP/M disk images (D64), from the command line.", "morvak-cli");
+  CLI::App app(
+      "The CP/M file system of C64 CP/M disks and C128 CP/M disks of one or two sides (D64 and D71 images), "
+      "from the command line.",
+      "morvak-cli");
   app.set_version_flag("--version", std::string("morvak-cli ") + morvak::kVersion);
   app.require_subcommand(1);
   app.failure_message(FailureMessage);
 
   std::vector<std::pair<CLI::App*, Runner>> runners;
+  std::string format;
   for (const Command& command : kCommands) {
     CLI::App* sub = app.add_subcommand(std::string(command.Name), std::string(command.Description));
     runners.emplace_back(sub, command.Define(*sub));
+    AddFormatOption(*sub, format);
   }
 
   // CLI11 would only say that a command is required.
@@ -68,6 +84,7 @@ int Main(int argc, const char* const* argv, Context& context) {
     const int code = app.exit(error, context.Out, context.Err);
     return CheckOutput(context, code == 0 ? kExitOk : kExitUsage);
   }
+  if (!format.empty()) context.Format = cpm::FindFormat(format);
   for (auto& [sub, run] : runners) {
     if (!sub->parsed()) continue;
     try {

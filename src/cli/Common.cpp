@@ -14,7 +14,7 @@ void Report(Context& context, std::string_view image, std::string_view what) {
 
 std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path) {
   try {
-    return cpm::Disk::Load(platform::ReadFileUpTo(context.Files, path, cpm::LongestImage()));
+    return cpm::Disk::Load(platform::ReadFileUpTo(context.Files, path, cpm::LongestImage()), context.Format);
   } catch (const platform::FileError& error) {
     Report(context, path, error.what());
   } catch (const cpm::ImageError& error) {

@@ -87,8 +87,23 @@ std::vector<std::uint8_t> D64ToFlat(const std::vector<std::uint8_t>& d64) {
 }
 
 CpmOracle::CpmOracle() {
-  const std::string text = kC64CpmDiskdef;
+  const std::string text = std::string(kC64CpmDiskdef) + C128Layout{1}.Diskdef() + C128Layout{2}.Diskdef();
   WriteWholeFile(scratch_.File("diskdefs"), std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+CpmOracle::CpmOracle(const C128Layout& layout) : CpmOracle() {
+  c128_ = layout;
+  mkfsOptions_ = {"-L", "TESTDISK", "-t"};
+}
+
+std::string CpmOracle::Format() const { return c128_ ? c128_->DiskdefName() : "c64cpm"; }
+
+std::vector<std::uint8_t> CpmOracle::ToImage(const std::vector<std::uint8_t>& flat) const {
+  return c128_ ? FlatToC128(*c128_, flat) : FlatToD64(flat);
+}
+
+std::vector<std::uint8_t> CpmOracle::ToFlat(const std::vector<std::uint8_t>& image) const {
+  return c128_ ? C128ToFlat(*c128_, image) : D64ToFlat(image);
 }
 
 CommandResult CpmOracle::Run(const std::vector<std::string>& args) const { return RunWith(args, false); }
@@ -167,7 +182,10 @@ CommandResult CpmOracle::RunChecked(const std::vector<std::string>& args) const 
 std::vector<std::uint8_t> CpmOracle::MakeFlat(const std::vector<HostFileSpec>& files) const {
   const std::string flat = scratch_.File("flat.img");
   std::filesystem::remove(flat);
-  RunChecked({"mkfs.cpm", "-f", "c64cpm", flat});
+  std::vector<std::string> mkfs = {"mkfs.cpm", "-f", Format()};
+  mkfs.insert(mkfs.end(), mkfsOptions_.begin(), mkfsOptions_.end());
+  mkfs.push_back(flat);
+  RunChecked(mkfs);
   if (files.empty()) return ReadWholeFile(flat);
 
   // One cpmcp for each run of files of one user area, so that the files
@@ -179,7 +197,7 @@ std::vector<std::uint8_t> CpmOracle::MakeFlat(const std::vector<HostFileSpec>& f
   for (int run = 0; first < files.size(); ++run) {
     const std::string folder = in + "/" + std::to_string(run);
     std::filesystem::create_directories(folder);
-    std::vector<std::string> args = {"cpmcp", "-f", "c64cpm", flat};
+    std::vector<std::string> args = {"cpmcp", "-f", Format(), flat};
     std::size_t end = first;
     for (; end < files.size() && files[end].User == files[first].User; ++end) {
       const auto& file = files[end];
@@ -197,18 +215,18 @@ std::vector<std::uint8_t> CpmOracle::MakeFlat(const std::vector<HostFileSpec>& f
   return ReadWholeFile(flat);
 }
 
-std::vector<std::uint8_t> CpmOracle::MakeD64(const std::vector<HostFileSpec>& files) const {
-  return FlatToD64(MakeFlat(files));
+std::vector<std::uint8_t> CpmOracle::MakeImage(const std::vector<HostFileSpec>& files) const {
+  return ToImage(MakeFlat(files));
 }
 
 std::string CpmOracle::WriteFlat(const std::vector<std::uint8_t>& d64) const {
   const std::string flat = scratch_.File("check.img");
-  WriteWholeFile(flat, D64ToFlat(d64));
+  WriteWholeFile(flat, ToFlat(d64));
   return flat;
 }
 
 FsckResult CpmOracle::Fsck(const std::vector<std::uint8_t>& d64) const {
-  const CommandResult run = Run({"fsck.cpm", "-f", "c64cpm", "-n", WriteFlat(d64)});
+  const CommandResult run = Run({"fsck.cpm", "-f", Format(), "-n", WriteFlat(d64)});
   FsckResult result;
   result.ExitStatus = run.ExitStatus;
   result.Output = run.Output;
@@ -225,7 +243,7 @@ FsckResult CpmOracle::Fsck(const std::vector<std::uint8_t>& d64) const {
 }
 
 std::string CpmOracle::ListText(const std::vector<std::uint8_t>& d64) const {
-  return RunChecked({"cpmls", "-f", "c64cpm", "-D", WriteFlat(d64)}).Output;
+  return RunChecked({"cpmls", "-f", Format(), "-D", WriteFlat(d64)}).Output;
 }
 
 std::vector<CpmListedFile> CpmOracle::List(const std::vector<std::uint8_t>& d64) const {
@@ -233,14 +251,14 @@ std::vector<CpmListedFile> CpmOracle::List(const std::vector<std::uint8_t>& d64)
 }
 
 std::vector<CpmSizedFile> CpmOracle::ListSizes(const std::vector<std::uint8_t>& d64) const {
-  return ParseCpmLongListing(RunChecked({"cpmls", "-f", "c64cpm", "-l", WriteFlat(d64)}).Output);
+  return ParseCpmLongListing(RunChecked({"cpmls", "-f", Format(), "-l", WriteFlat(d64)}).Output);
 }
 
 std::vector<std::uint8_t> CpmOracle::ReadFile(const std::vector<std::uint8_t>& d64, const std::string& name, int user,
                                               bool text) const {
   const std::string out = scratch_.File("out.bin");
   std::filesystem::remove(out);
-  std::vector<std::string> args = {"cpmcp", "-f", "c64cpm", WriteFlat(d64), UserPrefix(user) + name, out};
+  std::vector<std::string> args = {"cpmcp", "-f", Format(), WriteFlat(d64), UserPrefix(user) + name, out};
   if (text) args.insert(args.begin() + 1, "-t");
   const CommandResult result = RunChecked(args);
   // cpmcp says nothing and ends with 0 for a name it does not find.

@@ -2,16 +2,19 @@
 // cpmtools as an independent judge of the CP/M file system on our images.
 // cpmtools knows only flat images (34 tracks of 17 sectors of 256 bytes
 // for the disk definition "c64cpm"); the converters here move such an image
-// into the 35-track D64 layout and back. Every command runs in a scratch
-// folder of our own that holds the `diskdefs` file; a command that fails
-// throws CpmOracleError with its output.
+// into the 35-track D64 layout and back. An oracle made for a C128 layout
+// does the same with the C128 CP/M disks of C128Image.h. Every command runs
+// in a scratch folder of our own that holds the `diskdefs` file; a command
+// that fails throws CpmOracleError with its output.
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "C128Image.h"
 #include "ImageBuilder.h"
 
 namespace testing_support {
@@ -73,12 +76,22 @@ struct FsckResult {
   int ExitStatus = -1;
   std::string Output;
   int UsedBlocks = -1;   // -1 when the summary line is missing; includes the 2 directory blocks
-  int TotalBlocks = -1;  // 136 for c64cpm
+  int TotalBlocks = -1;  // 136 for c64cpm, 170 for the C128 layouts
 };
 
 class CpmOracle {
  public:
-  CpmOracle();  // a scratch folder with `diskdefs`
+  CpmOracle();  // a scratch folder with `diskdefs`; C64 images
+  // C128 images; new ones labelled TESTDISK with time stamps.
+  explicit CpmOracle(const C128Layout& layout);
+
+  // The disk definition's name for -f.
+  std::string Format() const;
+  // What mkfs.cpm is given beside -f and the image.
+  void SetMkfsOptions(std::vector<std::string> options) { mkfsOptions_ = std::move(options); }
+  // A flat image of cpmtools as an image of this oracle's layout, and back.
+  std::vector<std::uint8_t> ToImage(const std::vector<std::uint8_t>& flat) const;
+  std::vector<std::uint8_t> ToFlat(const std::vector<std::uint8_t>& image) const;
 
   const std::string& Folder() const { return scratch_.Path(); }
 
@@ -91,8 +104,9 @@ class CpmOracle {
 
   // mkfs.cpm, then cpmcp of every file into its user area, in the given order.
   std::vector<std::uint8_t> MakeFlat(const std::vector<HostFileSpec>& files) const;
-  // MakeFlat converted with FlatToD64.
-  std::vector<std::uint8_t> MakeD64(const std::vector<HostFileSpec>& files) const;
+  // MakeFlat converted with ToImage.
+  std::vector<std::uint8_t> MakeImage(const std::vector<HostFileSpec>& files) const;
+  std::vector<std::uint8_t> MakeD64(const std::vector<HostFileSpec>& files) const { return MakeImage(files); }
 
   // `fsck.cpm -f c64cpm -n` on the D64 (converted to flat first); never throws for a
   // non-zero exit status, only when the program cannot run.
@@ -118,6 +132,8 @@ class CpmOracle {
   CommandResult RunWith(const std::vector<std::string>& args, bool split) const;
 
   ScratchDir scratch_;
+  std::optional<C128Layout> c128_;
+  std::vector<std::string> mkfsOptions_;
 };
 
 // Parses the text of `cpmls -D`.
