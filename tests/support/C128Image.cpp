@@ -28,11 +28,11 @@ std::size_t SideTrackStart(int track) {
 }  // namespace
 
 std::string C128Layout::Diskdef() const {
-  // The dummy track, then the CP/M area as tracks of four sectors.
-  const std::size_t tracks = 1 + Sectors() / 4;
+  // The dummy tracks, then the CP/M area as tracks of four sectors.
+  const std::size_t tracks = kC128DummyTracks + Sectors() / 4;
   return "diskdef " + DiskdefName() + "\n  seclen 256\n  tracks " + std::to_string(tracks) +
          "\n  sectrk 4\n  blocksize " + std::to_string(BlockSize()) + "\n  maxdir " + std::to_string(DirEntries()) +
-         "\n  skew 0\n  boottrk 1\n  os 3\nend\n";
+         "\n  skew 0\n  boottrk " + std::to_string(kC128DummyTracks) + "\n  os 3\nend\n";
 }
 
 std::vector<std::size_t> C128SectorPlaces(const C128Layout& layout) {
@@ -63,7 +63,7 @@ std::vector<std::uint8_t> FlatToC128(const C128Layout& layout, const std::vector
   const std::vector<std::size_t> places = C128SectorPlaces(layout);
   for (std::size_t n = 0; n < places.size(); ++n) {
     for (std::size_t i = 0; i < kSector; ++i) {
-      const std::size_t from = kC128DummyTrack + n * kSector + i;
+      const std::size_t from = kC128DummyBytes + n * kSector + i;
       image[places[n] + i] = from < flat.size() ? flat[from] : 0xE5;
     }
   }
@@ -72,10 +72,10 @@ std::vector<std::uint8_t> FlatToC128(const C128Layout& layout, const std::vector
 
 std::vector<std::uint8_t> C128ToFlat(const C128Layout& layout, const std::vector<std::uint8_t>& image) {
   const std::vector<std::size_t> places = C128SectorPlaces(layout);
-  std::vector<std::uint8_t> flat(kC128DummyTrack + places.size() * kSector, 0xE5);
+  std::vector<std::uint8_t> flat(kC128DummyBytes + places.size() * kSector, 0xE5);
   for (std::size_t n = 0; n < places.size(); ++n) {
     for (std::size_t i = 0; i < kSector && places[n] + i < image.size(); ++i) {
-      flat[kC128DummyTrack + n * kSector + i] = image[places[n] + i];
+      flat[kC128DummyBytes + n * kSector + i] = image[places[n] + i];
     }
   }
   return flat;

@@ -4,8 +4,11 @@
 // track, goes round each track five sectors at a time, without track 1
 // sectors 0 and 5 and track 18 sector 0 (and on the second side of a 1571
 // disk the same from track 36 on). cpmtools sees that sequence as a flat
-// image behind one dummy track of four sectors (cpmtools 2.23 crashes on a
-// disk definition without a reserved track).
+// image of tracks of four sectors behind two dummy tracks: cpmtools 2.23
+// crashes on a disk definition without a reserved track, and libdsk, which
+// Debian's cpmtools reads images through, takes a definition of more than
+// 43 tracks for two sides of half as many and so never reaches the last
+// track of an odd count.
 //
 // Every byte outside the CP/M area gets a value of its own (OutsideByte),
 // so that a write that touches one shows; track 1, sector 0 begins with
@@ -18,7 +21,8 @@
 
 namespace testing_support {
 
-inline constexpr std::size_t kC128DummyTrack = 1024;
+inline constexpr int kC128DummyTracks = 2;
+inline constexpr std::size_t kC128DummyBytes = kC128DummyTracks * 1024;
 
 struct C128Layout {
   int Sides = 1;  // 1: c128 on a D64 image; 2: c128-ds on a D71 image
@@ -37,10 +41,10 @@ std::vector<std::size_t> C128SectorPlaces(const C128Layout& layout);
 // The byte a fresh test image holds at `offset` outside the CP/M area.
 std::uint8_t OutsideByte(std::size_t offset);
 
-// A flat image as cpmtools writes it (dummy track first; short means
+// A flat image as cpmtools writes it (dummy tracks first; short means
 // padded with 0xE5) placed into an image; everything else as described.
 std::vector<std::uint8_t> FlatToC128(const C128Layout& layout, const std::vector<std::uint8_t>& flat);
-// The reverse: the dummy track of 0xE5, then the logical sectors.
+// The reverse: the dummy tracks of 0xE5, then the logical sectors.
 std::vector<std::uint8_t> C128ToFlat(const C128Layout& layout, const std::vector<std::uint8_t>& image);
 // The bytes of an image outside the CP/M area, in image order.
 std::vector<std::uint8_t> OutsideBytes(const C128Layout& layout, const std::vector<std::uint8_t>& image);
