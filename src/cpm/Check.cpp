@@ -79,7 +79,7 @@ class Checker {
   void CheckFileEntry(int slot) {
     const image::DirEntryView entry = disk_.Entry(slot);
     CheckName(slot, FileName::Of(entry));
-    CheckStamps(EntryName(disk_, slot), StampSlot(slot), StampsOf(slot));
+    CheckStamps(EntryName(disk_, slot), StampSlotOf(slot), StampBytesOf(disk_, slot));
     if (entry.Ex() > image::kExBits) {
       Add(Finding::Kind::ExtentByteTooHigh, {slot},
           EntryName(disk_, slot) + ": extent byte (byte 12) is " + std::to_string(entry.Ex()) + ", above 31");
@@ -111,17 +111,6 @@ class Checker {
               std::to_string(p_.UnitCount - 1));
     }
   }
-
-  // The stamps a file entry has in the time-stamp entry of its group, if
-  // that slot holds one.
-  std::optional<image::StampPair> StampsOf(int slot) const {
-    const int stampSlot = StampSlot(slot);
-    if (stampSlot == slot || stampSlot >= disk_.Slots()) return std::nullopt;
-    const image::DirEntryView stamps = disk_.Entry(stampSlot);
-    if (KindOf(p_, stamps) != EntryKind::TimeStamps) return std::nullopt;
-    return stamps.StampsOf(slot % image::kStampGroup);
-  }
-  static int StampSlot(int slot) { return slot - slot % image::kStampGroup + image::kStampedSlots; }
 
   // `where` is the slot of the time-stamp entry, or the label's own.
   void CheckStamps(const std::string& owner, int where, std::optional<image::StampPair> stamps, bool own = false) {

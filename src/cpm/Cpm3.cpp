@@ -79,14 +79,20 @@ bool HasTimeStamps(const Disk& disk) {
   return false;
 }
 
-Stamps StampsOf(const Disk& disk, int slot) {
-  const int place = slot % image::kStampGroup;
-  const int stampSlot = slot - place + image::kStampedSlots;
-  if (place == image::kStampedSlots || stampSlot >= disk.Slots()) return {};
+int StampSlotOf(int slot) { return slot - slot % image::kStampGroup + image::kStampedSlots; }
+
+std::optional<image::StampPair> StampBytesOf(const Disk& disk, int slot) {
+  const int stampSlot = StampSlotOf(slot);
+  if (stampSlot == slot || stampSlot >= disk.Slots()) return std::nullopt;
   const image::DirEntryView entry = disk.Entry(stampSlot);
-  if (KindOf(disk.Parameters(), entry) != EntryKind::TimeStamps) return {};
-  const image::StampPair stamps = entry.StampsOf(place);
-  return {IfSet(stamps.First), IfSet(stamps.Update)};
+  if (KindOf(disk.Parameters(), entry) != EntryKind::TimeStamps) return std::nullopt;
+  return entry.StampsOf(slot % image::kStampGroup);
+}
+
+Stamps StampsOf(const Disk& disk, int slot) {
+  const std::optional<image::StampPair> stamps = StampBytesOf(disk, slot);
+  if (!stamps) return {};
+  return {IfSet(stamps->First), IfSet(stamps->Update)};
 }
 
 bool IsValidTime(image::Stamp stamp) { return Bcd(stamp.Hour, 24) && Bcd(stamp.Minute, 60); }

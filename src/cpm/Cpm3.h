@@ -52,8 +52,15 @@ std::vector<Password> Passwords(const Disk& disk);
 // Whether the directory holds time-stamp entries (CP/M 3 only).
 bool HasTimeStamps(const Disk& disk);
 
-// The stamps kept for the entry in `slot`: those of the time-stamp entry
-// of its group of four, if that slot holds one; a stamp with day 0 is none.
+// The slot of the time-stamp entry of the group of four `slot` is in.
+int StampSlotOf(int slot);
+// The stamps that the time-stamp entry of its group holds for the entry in
+// `slot`, as they stand; nothing when that slot holds no time-stamp entry
+// or `slot` is that slot.
+std::optional<image::StampPair> StampBytesOf(const Disk& disk, int slot);
+
+// The stamps kept for the entry in `slot` as StampBytesOf reads them; a
+// stamp with day 0 is none.
 struct Stamps {
   std::optional<image::Stamp> First;  // create, or access where the label says so
   std::optional<image::Stamp> Update;
