@@ -95,6 +95,15 @@ Stamps StampsOf(const Disk& disk, int slot) {
   return {IfSet(stamps->First), IfSet(stamps->Update)};
 }
 
+image::Stamp StampOf(int year, int month, int day, int hour, int minute) {
+  static constexpr int kMonths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int days = day;
+  for (int y = 1978; y < year; ++y) days += DaysOfYear(y);
+  for (int m = 1; m < month; ++m) days += kMonths[m - 1] + (m == 2 && IsLeapYear(year) ? 1 : 0);
+  const auto bcd = [](int value) { return static_cast<std::uint8_t>(value / 10 << 4 | value % 10); };
+  return {static_cast<std::uint16_t>(days), bcd(hour), bcd(minute)};
+}
+
 bool IsValidTime(image::Stamp stamp) { return Bcd(stamp.Hour, 24) && Bcd(stamp.Minute, 60); }
 
 std::string Iso8601(image::Stamp stamp) {

@@ -70,6 +70,8 @@ Stamps StampsOf(const Disk& disk, int slot);
 // "2024-05-01T13:07", the stamp's local time in ISO 8601; the date alone
 // when the hour or the minute is no valid BCD time.
 std::string Iso8601(image::Stamp stamp);
+// The stamp of a local date (1978 to 2157) and time, as CP/M 3 keeps it.
+image::Stamp StampOf(int year, int month, int day, int hour, int minute);
 // Whether the stamp's hour and minute are valid BCD (00 to 23, 00 to 59).
 bool IsValidTime(image::Stamp stamp);
 

@@ -55,7 +55,12 @@ TEST(Cpm3Test, StampsAreDatesCountedFromDay1On1978_01_01) {
     std::snprintf(expected, sizeof expected, "%04d-%02u-%02uT13:07", int{date.year()}, unsigned{date.month()},
                   unsigned{date.day()});
     ASSERT_EQ(cpm::Iso8601({static_cast<std::uint16_t>(day), 0x13, 0x07}), expected) << day;
+    ASSERT_EQ(cpm::StampOf(int{date.year()}, static_cast<int>(unsigned{date.month()}),
+                           static_cast<int>(unsigned{date.day()}), 13, 7),
+              (image::Stamp{static_cast<std::uint16_t>(day), 0x13, 0x07}))
+        << expected;
   }
+  EXPECT_EQ(cpm::StampOf(2026, 12, 22, 9, 3), (image::Stamp{0x45E0, 0x09, 0x03}));  // as cpmtools wrote it
   struct Case {
     image::Stamp Stamp;
     std::string Text;
