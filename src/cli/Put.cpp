@@ -38,8 +38,7 @@ struct PutOptions {
 std::optional<cpm::NewFile> ReadHostFile(Context& context, const PutOptions& options, const std::string& path) {
   const std::string name = options.As.empty() ? std::filesystem::path(path).filename().string() : options.As;
   if (const auto problem = cpm::NameProblem(name)) {
-    Report(context, options.Image,
-           path + ": \"" + cpm::Printable(name) + "\" is no CP/M name: " + *problem + " (--as gives the file a name)");
+    Report(context, options.Image, path + ": not a CP/M name: " + *problem + " (--as NAME.TYP gives it one)");
     return std::nullopt;
   }
   try {
