@@ -268,19 +268,21 @@ void Undelete(Disk& disk, const FileName& name) {
   }
   const std::vector<File> present = Files(disk);
   RefuseTaken(present, name);
-  remains.RefuseBroken();
   remains.RefuseUnitsTaken(present);
 
   Disk work = disk;
   for (const int slot : remains.Slots()) work.EditEntry(slot).SetUser(name.User);
-  // Whatever else the check finds in the entries brought back: a unit
-  // outside the data area or claimed twice among them, a field out of range.
+  // What the check finds in the entries themselves: a field out of range,
+  // a unit outside the data area or claimed twice among them. How they
+  // fit together as one file is told better below.
   for (const Finding& finding : Check(work)) {
     const bool theirs = std::any_of(finding.Slots.begin(), finding.Slots.end(), [&](int slot) {
       return std::find(remains.Slots().begin(), remains.Slots().end(), slot) != remains.Slots().end();
     });
-    if (theirs) remains.Refuse(finding.Text);
+    const bool ofTheWhole = finding.What == Finding::Kind::ExtentMissing || finding.What == Finding::Kind::ExtentHeldTwice;
+    if (theirs && !ofTheWhole) remains.Refuse(finding.Text);
   }
+  remains.RefuseBroken();
   disk = std::move(work);
 }
 
