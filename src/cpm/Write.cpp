@@ -18,10 +18,26 @@ std::string Shown(const FileName& name) { return Printable(name.Qualified()); }
 
 std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
+// The units a new file may not take: those in use, and the data units
+// that an entry names which is neither free nor a file entry. Such an
+// entry is damage that check reports (and then only --force-damaged
+// writes), and its units may still hold some file's bytes.
+std::vector<bool> UnitsTaken(const Disk& disk) {
+  std::vector<bool> taken = UnitsInUse(disk);
+  for (int slot = 0; slot < disk.Slots(); ++slot) {
+    const image::DirEntryView entry = disk.Entry(slot);
+    if (IsFreeSlot(entry) || IsFileEntry(entry)) continue;
+    for (const std::uint8_t unit : entry.Units()) {
+      if (disk.IsDataUnit(unit)) taken[unit] = true;
+    }
+  }
+  return taken;
+}
+
 // Hands out the lowest free unit and the first free slot, in turn.
 class Allocator {
  public:
-  explicit Allocator(const Disk& disk) : used_(UnitsInUse(disk)) {
+  explicit Allocator(const Disk& disk) : used_(UnitsTaken(disk)) {
     for (int slot = 0; slot < disk.Slots(); ++slot) {
       if (IsFreeSlot(disk.Entry(slot))) freeSlots_.push_back(slot);
     }
@@ -192,7 +208,8 @@ Room RoomFor(const image::CpmParameters& p, std::int64_t size) {
 }
 
 Room FreeRoom(const Disk& disk) {
-  Room room{CountUnits(disk).Free, 0};
+  const std::vector<bool> taken = UnitsTaken(disk);
+  Room room{static_cast<int>(std::count(taken.begin(), taken.end(), false)), 0};
   for (int slot = 0; slot < disk.Slots(); ++slot) {
     if (IsFreeSlot(disk.Entry(slot))) ++room.Entries;
   }

@@ -56,7 +56,8 @@ struct Room {
   int Entries = 0;
 };
 Room RoomFor(const image::CpmParameters& p, std::int64_t size);
-// The data units no file entry names, and the free directory slots.
+// The data units no entry names (a file's or a damaged one), and the free
+// directory slots.
 Room FreeRoom(const Disk& disk);
 
 // Whether a directory slot may take a new entry: byte 0 is 0xE5.

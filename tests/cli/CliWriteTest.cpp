@@ -447,9 +447,14 @@ TEST_F(CliWriteTest, AWriteRefusesADamagedDirectoryWithTheCheckLinesUnlessForced
   ImageBuilder builder;
   builder.SetEntry(0, {0, "A", "DAT", 0, 8, {10}});
   builder.SetEntry(1, {0, "B", "DAT", 0, 16, {10, 11}});
+  builder.SetEntry(2, {0x47, "GHOST", "DAT", 0, 16, {2, 3}});
   const std::string path = builder.WriteTo(Path("damaged.d64"));
   const std::vector<std::string> in = HostFiles("in", {{"new.dat", PatternBytes(3000, 1)}});
+  const std::string damage = path + ": entry 2 (GHOST.DAT): user number 71 is neither 0 to 15 nor 0xE5 (free)\n" +
+                             path + ": unit 10 is claimed twice: by entry 0 (0:A.DAT) and entry 1 (0:B.DAT)\n";
   const std::string refusal = "morvak-cli: " + path +
+                              ": entry 2 (GHOST.DAT): user number 71 is neither 0 to 15 nor 0xE5 (free)\n"
+                              "morvak-cli: " + path +
                               ": unit 10 is claimed twice: by entry 0 (0:A.DAT) and entry 1 (0:B.DAT)\n"
                               "morvak-cli: " + path +
                               ": not changed: check finds the damage above (--force-damaged changes the image all "
@@ -466,16 +471,17 @@ TEST_F(CliWriteTest, AWriteRefusesADamagedDirectoryWithTheCheckLinesUnlessForced
     EXPECT_EQ(run.Errors, refusal);
     EXPECT_EQ(ReadWholeFile(path), builder.Bytes());
   }
-  // Forced, the new file takes units no entry names; the damage stays as it was.
+  // Forced, the new file takes units no entry names, not even the damaged
+  // one; the damage stays as it was.
   Ok({"put", "--force-damaged", path, in[0]});
   const nlohmann::json listing = Listing(path);
   ASSERT_EQ(listing["files"].size(), 3u);
   EXPECT_EQ(listing["files"][2]["name"], "NEW.DAT");
-  EXPECT_EQ(listing["files"][2]["units"], (std::vector<int>{2, 3, 4}));
-  EXPECT_EQ(Cli({"check", path}).Output,
-            path + ": unit 10 is claimed twice: by entry 0 (0:A.DAT) and entry 1 (0:B.DAT)\n");
+  EXPECT_EQ(listing["files"][2]["units"], (std::vector<int>{4, 5, 6}));
+  EXPECT_EQ(Cli({"check", path}).Output, damage);
   Ok({"rm", "--force-damaged", path, "b.dat"});
-  ExpectSound(path);
+  EXPECT_EQ(Cli({"check", path}).Output,
+            path + ": entry 2 (GHOST.DAT): user number 71 is neither 0 to 15 nor 0xE5 (free)\n");
 }
 
 // Each case fails with exit status 1 and exactly the message given ({} is
