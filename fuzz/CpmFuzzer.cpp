@@ -185,9 +185,13 @@ void CheckWrites(const cpm::Disk& disk, const std::vector<cpm::File>& files, boo
     const std::vector<cpm::File> now = cpm::Files(changed);
     const auto file = std::find_if(now.begin(), now.end(), [&](const cpm::File& f) { return f.Name == name; });
     FUZZ_CHECK(file != now.end(), "the file put is not there");
-    for (const int unit : file->Units) FUZZ_CHECK(!taken[static_cast<std::size_t>(unit)], "put took unit " + std::to_string(unit));
+    for (const int unit : file->Units) {
+      FUZZ_CHECK(!taken[static_cast<std::size_t>(unit)], "put took unit " + std::to_string(unit));
+    }
     Bytes read;
-    cpm::ReadFile(changed, *file, [&read](std::span<const std::uint8_t> piece) { read.insert(read.end(), piece.begin(), piece.end()); });
+    cpm::ReadFile(changed, *file, [&read](std::span<const std::uint8_t> piece) {
+      read.insert(read.end(), piece.begin(), piece.end());
+    });
     FUZZ_CHECK(read == bytes, "the file put reads back otherwise");
   });
   if (files.empty()) return;

@@ -59,9 +59,8 @@ void Sort(AttrOptions& options, const std::vector<std::string>& arguments) {
     }
     for (const char letter : argument.substr(1)) {
       const cpm::AttributeChange change{AttributeOf(letter), argument[0] == '+'};
-      const auto clash = std::find_if(options.Changes.begin(), options.Changes.end(), [&](const auto& c) {
-        return c.Which == change.Which && c.On != change.On;
-      });
+      const auto clash = std::find_if(options.Changes.begin(), options.Changes.end(),
+                                      [&](const auto& c) { return c.Which == change.Which && c.On != change.On; });
       if (clash != options.Changes.end()) {
         throw CLI::ValidationError(std::string("+") + letter + " and -" + letter + " contradict each other");
       }

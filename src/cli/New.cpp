@@ -19,8 +19,7 @@ struct NewOptions {
 
 int RunNew(Context& context, const NewOptions& options) {
   const image::DiskFormat& format = image::C64Format();
-  const cpm::Disk disk =
-      cpm::EmptyDisk(format, options.Tracks == 40 ? image::kD64Size40 : image::kD64Size35);
+  const cpm::Disk disk = cpm::EmptyDisk(format, options.Tracks == 40 ? image::kD64Size40 : image::kD64Size35);
   try {
     platform::SaveFile(context.Files, options.Image, disk.Bytes(), false);
     return kExitOk;

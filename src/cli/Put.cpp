@@ -98,8 +98,7 @@ Runner DefinePut(CLI::App& command) {
   command.add_option("-u,--user", options->User, "The user area, 0 to 15 (default 0)")->check(CLI::Range(0, 15));
   command.add_flag("-t,--text", options->Text, "Text: each LF without a CR before it becomes CR LF, ^Z ends it");
   command.add_flag("-f,--force", options->Force, "Replace files of the same names");
-  command
-      .add_option("--as", options->As, "The CP/M name NAME.TYP of the one FILE, in place of its host name")
+  command.add_option("--as", options->As, "The CP/M name NAME.TYP of the one FILE, in place of its host name")
       ->check(NameArgument());
   AddForceDamaged(command, options->ForceDamaged);
   command.callback([options] {

@@ -143,8 +143,8 @@ class Remains {
       const int slot = slots.front();
       const bool last = place == byPlace_.rbegin()->first;
       const image::DirEntryView entry = disk_.Entry(slot);
-      if (!last && (entry.CpmExtentNumber() % (p_.ExtentMask + 1) != p_.ExtentMask ||
-                    entry.Records() != kRecordsPerExtent)) {
+      if (!last &&
+          (entry.CpmExtentNumber() % (p_.ExtentMask + 1) != p_.ExtentMask || entry.Records() != kRecordsPerExtent)) {
         Refuse("entry " + std::to_string(slot) + " is not full, yet a further entry follows it: they are not of " +
                "one file");
       }
@@ -296,7 +296,8 @@ void Undelete(Disk& disk, const FileName& name) {
     const bool theirs = std::any_of(finding.Slots.begin(), finding.Slots.end(), [&](int slot) {
       return std::find(remains.Slots().begin(), remains.Slots().end(), slot) != remains.Slots().end();
     });
-    const bool ofTheWhole = finding.What == Finding::Kind::ExtentMissing || finding.What == Finding::Kind::ExtentHeldTwice;
+    const bool ofTheWhole =
+        finding.What == Finding::Kind::ExtentMissing || finding.What == Finding::Kind::ExtentHeldTwice;
     if (theirs && !ofTheWhole) remains.Refuse(finding.Text);
   }
   remains.RefuseBroken();

@@ -438,7 +438,8 @@ void PosixFileSystem::RemoveUnique(const std::string& folder, const std::string&
     const std::string_view name = entry->d_name;
     if (name.size() != prefix.size() + kUniquePart || !name.starts_with(prefix)) continue;
     const std::string_view unique = name.substr(prefix.size());
-    if (!std::all_of(unique.begin(), unique.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+    if (!std::all_of(unique.begin(), unique.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
       continue;
     }
     struct stat status {};

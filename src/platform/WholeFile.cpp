@@ -26,7 +26,8 @@ struct Replacement {
 
 void WriteBeside(FileSystem& files, const std::string& path, const Replacement& how,
                  const std::function<void(File&)>& write) {
-  const std::optional<std::uint32_t> permissions = how.Durable && how.Replace ? files.PrepareReplace(path) : std::nullopt;
+  const std::optional<std::uint32_t> permissions =
+      how.Durable && how.Replace ? files.PrepareReplace(path) : std::nullopt;
   const std::string folder = FolderOf(path);
   const std::string temp = files.MakeUniqueFile(folder, how.Prefix);
   try {

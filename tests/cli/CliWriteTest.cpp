@@ -5,13 +5,12 @@
 // written, whatever fails or kills the program, and concurrent changes all
 // land; bytes outside the CP/M area never change.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -60,7 +59,8 @@ std::string Lower(std::string text) {
 // Host text of `size` bytes: printable lines ending in LF, no CR, no ^Z.
 Bytes HostText(std::size_t size, std::uint32_t seed) {
   Bytes text = PatternBytes(size, seed);
-  for (std::size_t i = 0; i < text.size(); ++i) text[i] = i % 41 == 40 ? '\n' : static_cast<std::uint8_t>(' ' + text[i] % 90);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    text[i] = i % 41 == 40 ? '\n' : static_cast<std::uint8_t>(' ' + text[i] % 90);
   return text;
 }
 
@@ -288,8 +288,8 @@ TEST_F(CliWriteTest, RmRenAndAttrAgreeWithCpmlsAndFsck) {
     std::map<std::string, std::string> ours;
     const nlohmann::json listing = Listing(path);
     for (const auto& file : listing["files"]) {
-      const std::string shown = std::string(file["readOnly"] ? "R" : "") + (file["system"] ? "S" : "") +
-                                (file["archived"] ? "A" : "");
+      const std::string shown =
+          std::string(file["readOnly"] ? "R" : "") + (file["system"] ? "S" : "") + (file["archived"] ? "A" : "");
       ours[std::to_string(file["user"].get<int>()) + ":" + file["name"].get<std::string>()] = shown;
     }
     EXPECT_EQ(ours, attributes);
@@ -381,7 +381,8 @@ TEST_F(CliWriteTest, AFullDiskOrDirectoryRefusesThePutAndTheImageStaysAsItWas) {
   std::vector<HostFileSpec> empties;
   for (int i = 0; i < 64; ++i) empties.push_back({"e" + std::to_string(i), {}, i % 16});
   const std::vector<std::string> small = HostFiles("in", {{"one.bin", PatternBytes(1, 1)}, {"none.bin", {}}});
-  const std::vector<std::string> pair = HostFiles("in", {{"fits.bin", PatternBytes(9000, 2)}, {"more.bin", PatternBytes(2000, 3)}});
+  const std::vector<std::string> pair =
+      HostFiles("in", {{"fits.bin", PatternBytes(9000, 2)}, {"more.bin", PatternBytes(2000, 3)}});
   struct Case {
     std::string Name;
     std::vector<HostFileSpec> Files;
@@ -393,7 +394,9 @@ TEST_F(CliWriteTest, AFullDiskOrDirectoryRefusesThePutAndTheImageStaysAsItWas) {
        {small[0]},
        "not enough room: the file needs 1 unit and 1 directory entry, the disk has 0 units and 54 directory entries "
        "free"},
-      {"full directory", empties, {small[1]},
+      {"full directory",
+       empties,
+       {small[1]},
        "not enough room: the file needs 0 units and 1 directory entry, the disk has 134 units and 0 directory "
        "entries free"},
       {"the second file does not fit",
@@ -417,7 +420,8 @@ TEST_F(CliWriteTest, AFullDiskOrDirectoryRefusesThePutAndTheImageStaysAsItWas) {
 }
 
 TEST_F(CliWriteTest, BytesOutsideTheCpmAreaStayAsTheyWereThroughEveryKindOfWrite) {
-  const std::vector<std::string> in = HostFiles("in", {{"a.dat", PatternBytes(20000, 1)}, {"b.txt", HostText(3000, 2)}});
+  const std::vector<std::string> in =
+      HostFiles("in", {{"a.dat", PatternBytes(20000, 1)}, {"b.txt", HostText(3000, 2)}});
   const std::string path = Path("disk.d64");
   // 35 and 40 tracks, without and with error bytes.
   for (const std::size_t size : {174848u, 175531u, 196608u, 197376u}) {
@@ -428,8 +432,9 @@ TEST_F(CliWriteTest, BytesOutsideTheCpmAreaStayAsTheyWereThroughEveryKindOfWrite
     WriteWholeFile(path, d64);
     const Bytes outside = Outside(d64);
     const std::vector<std::vector<std::string>> commands = {
-        {"put", path, in[0], in[1]},       {"put", "-t", "-f", path, in[1]}, {"attr", path, "+rs", "a.dat"},
-        {"attr", path, "-r", "a.dat"},     {"ren", path, "a.dat", "4:c.dat"}, {"rm", path, "4:c.dat"},
+        {"put", path, in[0], in[1]},       {"put", "-t", "-f", path, in[1]},
+        {"attr", path, "+rs", "a.dat"},    {"attr", path, "-r", "a.dat"},
+        {"ren", path, "a.dat", "4:c.dat"}, {"rm", path, "4:c.dat"},
         {"undelete", path, "c.dat"},       {"rm", path, "*"}};
     for (const std::vector<std::string>& command : commands) {
       SCOPED_TRACE(command[0] + " " + command.back());
@@ -454,9 +459,11 @@ TEST_F(CliWriteTest, AWriteRefusesADamagedDirectoryWithTheCheckLinesUnlessForced
                              path + ": unit 10 is claimed twice: by entry 0 (0:A.DAT) and entry 1 (0:B.DAT)\n";
   const std::string refusal = "morvak-cli: " + path +
                               ": entry 2 (GHOST.DAT): user number 71 is neither 0 to 15 nor 0xE5 (free)\n"
-                              "morvak-cli: " + path +
+                              "morvak-cli: " +
+                              path +
                               ": unit 10 is claimed twice: by entry 0 (0:A.DAT) and entry 1 (0:B.DAT)\n"
-                              "morvak-cli: " + path +
+                              "morvak-cli: " +
+                              path +
                               ": not changed: check finds the damage above (--force-damaged changes the image all "
                               "the same)\n";
   const std::vector<std::vector<std::string>> commands = {{"put", path, in[0]},
@@ -517,8 +524,8 @@ TEST_F(CliWriteTest, RefusalsSayWhyAndChangeNothing) {
     std::vector<std::string> Args;
     std::string Errors;
   } const cases[] = {
-      {{"put", "{}/disk.d64", "{}/in/toolongname.txt", "{}/in/a.text", "{}/in/a.b.c", "{}/in/a b.txt",
-        "{}/in/[x].txt", "{}/in/.txt", "{}/in/caf\xC3\xA9.txt", "{}/in/good.txt"},
+      {{"put", "{}/disk.d64", "{}/in/toolongname.txt", "{}/in/a.text", "{}/in/a.b.c", "{}/in/a b.txt", "{}/in/[x].txt",
+        "{}/in/.txt", "{}/in/caf\xC3\xA9.txt", "{}/in/good.txt"},
        "morvak-cli: {}/disk.d64: {}/in/toolongname.txt: not a CP/M name: the name has 11 characters, CP/M takes at "
        "most 8 (--as NAME.TYP gives it one)\n"
        "morvak-cli: {}/disk.d64: {}/in/a.text: not a CP/M name: the type has 4 characters, CP/M takes at most 3 "
@@ -539,7 +546,8 @@ TEST_F(CliWriteTest, RefusalsSayWhyAndChangeNothing) {
        "morvak-cli: {}/disk.d64: {}/in/a.txt and {}/in/sub/A.TXT would both be 0:A.TXT\n" + reused},
       {{"put", "{}/disk.d64", "{}/in/huge.bin"},
        "morvak-cli: {}/disk.d64: {}/in/huge.bin: larger than any disk image (197376 bytes)\n"},
-      {{"put", "{}/disk.d64", "{}/in/good.txt", "{}/in/a.txt"}, "morvak-cli: {}/disk.d64: 0:A.TXT exists (-f replaces it)\n"},
+      {{"put", "{}/disk.d64", "{}/in/good.txt", "{}/in/a.txt"},
+       "morvak-cli: {}/disk.d64: 0:A.TXT exists (-f replaces it)\n"},
       {{"put", "-f", "{}/disk.d64", "{}/in/a.txt", "{}/in/ro.txt"},
        "morvak-cli: {}/disk.d64: 0:RO.TXT is read-only (attr -r clears it first)\n"},
       {{"put", "{}/none.d64", "{}/in/good.txt"},
@@ -547,7 +555,8 @@ TEST_F(CliWriteTest, RefusalsSayWhyAndChangeNothing) {
       {{"put", "{}/small.d64", "{}/in/good.txt"},
        "morvak-cli: {}/small.d64: not a D64 image: 1000 bytes, where a D64 image has 174848, 175531, 196608 or "
        "197376 bytes\n"},
-      {{"rm", "{}/disk.d64", "a.txt", "ro.*"}, "morvak-cli: {}/disk.d64: 0:RO.TXT is read-only (attr -r clears it first)\n"},
+      {{"rm", "{}/disk.d64", "a.txt", "ro.*"},
+       "morvak-cli: {}/disk.d64: 0:RO.TXT is read-only (attr -r clears it first)\n"},
       {{"rm", "{}/disk.d64", "a.txt", "nope"}, "morvak-cli: {}/disk.d64: no file matches \"nope\"\n"},
       {{"ren", "{}/disk.d64", "a.txt", "3:b.txt"}, "morvak-cli: {}/disk.d64: 3:B.TXT exists\n"},
       {{"ren", "{}/disk.d64", "a.txt", "A.TXT"}, "morvak-cli: {}/disk.d64: 0:A.TXT is the file's own name\n"},
@@ -628,7 +637,8 @@ TEST_F(CliWriteTest, UsageErrorsExitWith2AndEveryCommandHasHelp) {
 }
 
 TEST_F(CliWriteTest, UndeleteBringsBackARemovedFileIntoTheUserAreaAsked) {
-  const std::string path = Image("disk.d64", {{"keep.dat", PatternBytes(500, 1)}, {"big.dat", PatternBytes(40000, 2), 6}});
+  const std::string path =
+      Image("disk.d64", {{"keep.dat", PatternBytes(500, 1)}, {"big.dat", PatternBytes(40000, 2), 6}});
   Ok({"rm", path, "6:big.dat"});
   EXPECT_EQ(CpmtoolsSizes(path), (std::vector<testing_support::CpmSizedFile>{{0, "keep.dat", 500}}));
   Ok({"undelete", path, "4:big.dat"});
@@ -759,9 +769,10 @@ TEST_F(CliWriteTest, EveryFailingHostCallLeavesTheOldImageOrTheNewOneAndNoNewFil
       }
     }
   }
-  for (const FileOp op : {FileOp::Open, FileOp::Read, FileOp::Write, FileOp::Close, FileOp::Size, FileOp::MakeUniqueFile,
-                          FileOp::Rename, FileOp::RenameNoReplace, FileOp::PrepareReplace, FileOp::SetPermissions,
-                          FileOp::OpenForChange, FileOp::ResolveLinks, FileOp::Sync, FileOp::SyncFolder}) {
+  for (const FileOp op :
+       {FileOp::Open, FileOp::Read, FileOp::Write, FileOp::Close, FileOp::Size, FileOp::MakeUniqueFile, FileOp::Rename,
+        FileOp::RenameNoReplace, FileOp::PrepareReplace, FileOp::SetPermissions, FileOp::OpenForChange,
+        FileOp::ResolveLinks, FileOp::Sync, FileOp::SyncFolder}) {
     EXPECT_TRUE(failed.contains(op)) << testing_support::FileOpName(op) << " was never failed";
   }
 }

@@ -151,8 +151,8 @@ TEST(CpmPatternTest, ManyStarsStayCheap) {
 TEST(CpmFileNameTest, NewNamesAreUpperCased8Dot3NamesOfCharactersCpmAccepts) {
   struct Case {
     std::string Name;
-    std::string Problem;  // empty for a name a file can have
-    std::string Made = "";   // its NAME.TYP
+    std::string Problem;    // empty for a name a file can have
+    std::string Made = "";  // its NAME.TYP
   } const cases[] = {
       {"hello.com", "", "HELLO.COM"},
       {"README", "", "README"},

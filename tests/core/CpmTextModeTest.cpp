@@ -58,10 +58,13 @@ TEST(CpmTextModeTest, EncodingPutsACrBeforeEachLoneLfAndOneEndMark) {
       {"", "\x1A"},
       {"a\nb\n", "a\r\nb\r\n\x1A"},
       {"\n\n", "\r\n\r\n\x1A"},
-      {"a\r\nb", "a\r\nb\x1A"},    // a CR LF stays as it is
-      {"x\ry\r", "x\ry\r\x1A"},    // a lone CR too
+      {"a\r\nb", "a\r\nb\x1A"},  // a CR LF stays as it is
+      {"x\ry\r", "x\ry\r\x1A"},  // a lone CR too
       {"c\r\r\nd", "c\r\r\nd\x1A"},
-      {"e\x1A" "f", "e\x1A" "f\x1A"},  // the end mark follows all the text
+      {"e\x1A"
+       "f",
+       "e\x1A"
+       "f\x1A"},  // the end mark follows all the text
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << '"' << c.Host << '"');

@@ -74,7 +74,9 @@ TEST(CpmWriteTest, FilesAreWrittenByteForByteAsCpmtoolsWritesThemInEitherLayout)
     std::vector<std::size_t> FileSizes;
   } const layouts[] = {
       {"c64cpm", &image::C64Format(), image::kD64Size35, {60000, 16385, 0, 1, 16384, 129, 127}},
-      {"twoext", &TwoExtentsFormat(), TwoExtentsFormat().ImageSizes.front(),
+      {"twoext",
+       &TwoExtentsFormat(),
+       TwoExtentsFormat().ImageSizes.front(),
        {70001, 32768, 16384, 0, 1, 49153, 65537, 129}},
   };
   testing_support::CpmOracle oracle;
@@ -105,9 +107,8 @@ TEST(CpmWriteTest, FilesAreWrittenByteForByteAsCpmtoolsWritesThemInEitherLayout)
     const Bytes ours(disk.Bytes().begin(), disk.Bytes().end());
     Bytes oursFlat = layout.Name == "c64cpm" ? testing_support::D64ToFlat(ours) : ours;
     theirs.resize(oursFlat.size(), 0xE5);  // mkfs.cpm writes the first tracks only
-    const std::size_t directory =
-        static_cast<std::size_t>(layout.Format->Parameters.ReservedTracks) *
-        (layout.Name == "c64cpm" ? 17 * 256 : 1024);
+    const std::size_t directory = static_cast<std::size_t>(layout.Format->Parameters.ReservedTracks) *
+                                  (layout.Name == "c64cpm" ? 17 * 256 : 1024);
     const auto& p = layout.Format->Parameters;
     for (int slot = 0; slot < static_cast<int>(files.size()) * 5 && slot < p.DirEntries; ++slot) {
       SCOPED_TRACE(slot);
@@ -160,7 +161,8 @@ TEST(CpmWriteTest, AReplacedFileMakesRoomForItsSuccessorInTheSameChange) {
   const std::vector<cpm::File> files = cpm::Files(disk);
   ASSERT_EQ(files.size(), 1u);
   Bytes read;
-  cpm::ReadFile(disk, files[0], [&read](std::span<const std::uint8_t> piece) { read.insert(read.end(), piece.begin(), piece.end()); });
+  cpm::ReadFile(disk, files[0],
+                [&read](std::span<const std::uint8_t> piece) { read.insert(read.end(), piece.begin(), piece.end()); });
   EXPECT_EQ(read, PatternBytes(134 * 1024, 3));
   EXPECT_TRUE(cpm::Check(disk).empty());
 }
@@ -190,22 +192,26 @@ TEST(CpmWriteTest, UndeleteBringsBackOnlyAFileWhoseEntriesAreWholeAndWhoseUnitsA
   builder.FillUnit(10, 'a').FillUnit(26, 'z');
   const cpm::Disk original(builder.Bytes(), image::C64Format());
   struct Case {
-    std::string Name;  // [U:]NAME.TYP
+    std::string Name;     // [U:]NAME.TYP
     std::string Refusal;  // empty: brought back
   } const cases[] = {
       {"a.dat", ""},
       {"7:a.dat", ""},
       {"b.dat", "B.DAT cannot be brought back: unit 3 has since been given to 0:LIVE.DAT"},
       {"c.dat", "C.DAT cannot be brought back: extent 0 is missing: the entry has been reused"},
-      {"d.dat", "D.DAT cannot be brought back: entries 5 and 6 hold the same part of it: more than one removed file "
-                "of the name left entries behind"},
-      {"e.dat", "E.DAT cannot be brought back: entry 7 is not full, yet a further entry follows it: they are not of "
-                "one file"},
+      {"d.dat",
+       "D.DAT cannot be brought back: entries 5 and 6 hold the same part of it: more than one removed file "
+       "of the name left entries behind"},
+      {"e.dat",
+       "E.DAT cannot be brought back: entry 7 is not full, yet a further entry follows it: they are not of "
+       "one file"},
       {"f.dat", "F.DAT cannot be brought back: entry 9 does not name the 3 units its records need"},
-      {"g.dat", "G.DAT cannot be brought back: entry 10 (0:G.DAT): unit 200 lies outside the data area, units 2 to "
-                "135"},
-      {"h.dat", "H.DAT cannot be brought back: unit 50 is claimed twice: by entry 11 (0:H.DAT) and entry 11 "
-                "(0:H.DAT)"},
+      {"g.dat",
+       "G.DAT cannot be brought back: entry 10 (0:G.DAT): unit 200 lies outside the data area, units 2 to "
+       "135"},
+      {"h.dat",
+       "H.DAT cannot be brought back: unit 50 is claimed twice: by entry 11 (0:H.DAT) and entry 11 "
+       "(0:H.DAT)"},
       {"i.dat", "I.DAT cannot be brought back: entry 13 (0:I.DAT): record count (byte 15) is 200, above 128"},
       {"live.dat", "0:LIVE.DAT exists"},
       {"3:none.dat", "no removed file NONE.DAT is left in the directory"},
@@ -231,7 +237,9 @@ TEST(CpmWriteTest, UndeleteBringsBackOnlyAFileWhoseEntriesAreWholeAndWhoseUnitsA
     ASSERT_NE(file, files.end());
     EXPECT_EQ(file->Size, 16384 + 2 * 128 + 100);
     Bytes read;
-    cpm::ReadFile(disk, *file, [&read](std::span<const std::uint8_t> piece) { read.insert(read.end(), piece.begin(), piece.end()); });
+    cpm::ReadFile(disk, *file, [&read](std::span<const std::uint8_t> piece) {
+      read.insert(read.end(), piece.begin(), piece.end());
+    });
     EXPECT_EQ(std::count(read.begin(), read.begin() + 1024, 'a'), 1024);
     EXPECT_EQ(std::count(read.begin() + 16384, read.end(), 'z'), 2 * 128 + 100);
     // Nothing but byte 0 of the two entries changed.
@@ -256,7 +264,9 @@ TEST(CpmWriteTest, RenameKeepsTheAttributeBitsOfEveryEntry) {
   builder.SetRawEntry(9, {second.Bytes.begin(), second.Bytes.end()});
   cpm::Disk disk(builder.Bytes(), image::C64Format());
   cpm::Rename(disk, cpm::Files(disk).front(), cpm::MakeFileName(6, "new.txt"));
-  const auto shown = [&disk](int slot) { return Hex(Bytes(disk.Entry(slot).Bytes().begin(), disk.Entry(slot).Bytes().end()), 0, 12); };
+  const auto shown = [&disk](int slot) {
+    return Hex(Bytes(disk.Entry(slot).Bytes().begin(), disk.Entry(slot).Bytes().end()), 0, 12);
+  };
   EXPECT_EQ(shown(4), "06ce4557202020202054d854");  // "N" | 0x80, "X" | 0x80 (system)
   EXPECT_EQ(shown(9), "064e4557202020202054d854");
   EXPECT_EQ(cpm::Files(disk).front().Name.Qualified(), "6:NEW.TXT");
