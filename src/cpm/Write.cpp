@@ -1,8 +1,13 @@
 #include "cpm/Write.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <set>
 #include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "cpm/Check.h"
 #include "image/Text.h"
@@ -152,15 +157,19 @@ class Remains {
     }
   }
 
-  // Throws NotWhole when a unit of the entries has since gone to a file.
+  // Throws NotWhole when a unit of the entries has since gone to a file
+  // (or is named by a damaged entry).
   void RefuseUnitsTaken(const std::vector<File>& files) const {
+    const std::vector<bool> taken = UnitsTaken(disk_);
     for (const int slot : slots_) {
       for (const std::uint8_t unit : disk_.Entry(slot).Units()) {
+        if (!disk_.IsDataUnit(unit) || !taken[unit]) continue;
         for (const File& file : files) {
           if (std::find(file.Units.begin(), file.Units.end(), unit) != file.Units.end()) {
             Refuse("unit " + std::to_string(unit) + " has since been given to " + Shown(file.Name));
           }
         }
+        Refuse("unit " + std::to_string(unit) + " is named by a damaged entry");
       }
     }
   }
@@ -220,6 +229,10 @@ bool IsFreeSlot(image::DirEntryView entry) { return entry.IsFree(); }
 
 void Put(Disk& disk, const std::vector<NewFile>& files, bool replace) {
   if (disk.Parameters().UnitCount > kMostUnits) throw std::logic_error("unit numbers of two bytes are not written");
+  std::set<FileName> names;
+  for (const NewFile& file : files) {
+    if (!names.insert(file.Name).second) throw std::invalid_argument("two new files named " + Shown(file.Name));
+  }
   Disk work = disk;
   const std::vector<File> present = Files(work);
   for (const NewFile& file : files) {
