@@ -59,8 +59,9 @@ std::string Lower(std::string text) {
 // Host text of `size` bytes: printable lines ending in LF, no CR, no ^Z.
 Bytes HostText(std::size_t size, std::uint32_t seed) {
   Bytes text = PatternBytes(size, seed);
-  for (std::size_t i = 0; i < text.size(); ++i)
+  for (std::size_t i = 0; i < text.size(); ++i) {
     text[i] = i % 41 == 40 ? '\n' : static_cast<std::uint8_t>(' ' + text[i] % 90);
+  }
   return text;
 }
 
@@ -216,13 +217,20 @@ TEST_F(CliWriteTest, PutFilesOfEverySizeAreWhatCpmtoolsReadsBackInBinaryAndTextM
     EXPECT_EQ(CpmtoolsSizes(path), expected);
 
     const Bytes written = ReadWholeFile(path);
+    // Out again: cpmcp (in the mode they went in), our get, and in text
+    // mode our get -t.
     fs::remove_all(Path("out"));
+    fs::remove_all(Path("text"));
     Ok({"get", path, "-d", Path("out"), std::to_string(mode.User) + ":*"});
+    if (mode.Text) Ok({"get", "-t", path, "-d", Path("text"), std::to_string(mode.User) + ":*"});
     for (const HostFileSpec& file : files) {
       SCOPED_TRACE(file.Name);
       EXPECT_EQ(oracle_.ReadFile(written, file.Name, mode.User, mode.Text), file.Bytes);
       const Bytes ours = ReadWholeFile(Path("out/" + Upper(file.Name)));
       EXPECT_EQ(mode.Text ? oracle_.ReadFile(written, file.Name, mode.User) : file.Bytes, ours);
+      if (mode.Text) {
+        EXPECT_EQ(ReadWholeFile(Path("text/" + Upper(file.Name))), file.Bytes);
+      }
     }
     EXPECT_EQ(oracle_.ReadFile(written, "keep.bin"), before[0].Bytes);
     EXPECT_EQ(oracle_.ReadFile(written, "other.txt", 3), before[2].Bytes);
