@@ -21,11 +21,19 @@ constexpr Command kCommands[] = {
     {"cat", "Write one file to standard output", DefineCat},
     {"check", "Report every inconsistency of the directory", DefineCheck},
     {"dump", "Show a unit or a sector as a hex dump", DefineDump},
+    {"put", "Copy host files onto an image", DefinePut},
+    {"rm", "Remove files", DefineRm},
+    {"ren", "Rename a file, within a user area or into another", DefineRen},
+    {"attr", "Set or clear read-only, system and archived", DefineAttr},
+    {"undelete", "Bring back a removed file", DefineUndelete},
+    {"new", "Write an empty data disk", DefineNew},
 };
 
 // Every command reads images, so every command takes the layout to read
-// them in, whatever they look like.
+// them in, whatever they look like; a command that makes an image says
+// itself which layout it makes.
 void AddFormatOption(CLI::App& command, std::string& format) {
+  if (command.get_option_no_throw("--format") != nullptr) return;
   command
       .add_option("--format", format,
                   "Read each image as a c64, c128 or c128-ds disk, whatever it looks like "

@@ -1,8 +1,10 @@
 #include "cli/Common.h"
 
 #include <CLI/CLI.hpp>
+#include <ctime>
 #include <ostream>
 
+#include "cpm/Cpm3.h"
 #include "image/Text.h"
 #include "platform/WholeFile.h"
 
@@ -14,13 +16,27 @@ void Report(Context& context, std::string_view image, std::string_view what) {
 
 std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path) {
   try {
-    return cpm::Disk::Load(platform::ReadFileUpTo(context.Files, path, cpm::LongestImage()), context.Format);
+    return DiskFromBytes(context, path, platform::ReadFileUpTo(context.Files, path, cpm::LongestImage()));
   } catch (const platform::FileError& error) {
     Report(context, path, error.what());
+  }
+  return std::nullopt;
+}
+
+std::optional<cpm::Disk> DiskFromBytes(Context& context, const std::string& path, std::vector<std::uint8_t> bytes) {
+  try {
+    return cpm::Disk::Load(std::move(bytes), context.Format);
   } catch (const cpm::ImageError& error) {
     Report(context, path, error.what());
   }
   return std::nullopt;
+}
+
+image::Stamp NowStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return cpm::StampOf(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
 }
 
 std::string Shown(const cpm::File& file) { return cpm::Printable(file.Name.Qualified()); }
@@ -38,17 +54,44 @@ bool ReportUnitsOutside(Context& context, std::string_view image, const cpm::Fil
   return true;
 }
 
-const CLI::Validator& PatternArgument() {
-  static const CLI::Validator validator(
-      [](std::string& text) -> std::string {
+namespace {
+
+// A validator whose `parse` throws PatternError with the reason.
+CLI::Validator Validating(void (*parse)(const std::string&), const char* what) {
+  return CLI::Validator(
+      [parse](std::string& text) -> std::string {
         try {
-          cpm::Pattern::Parse(text);
+          parse(text);
           return {};
         } catch (const cpm::PatternError& error) {
           return error.what();
         }
       },
-      "PATTERN");
+      what);
+}
+
+}  // namespace
+
+const CLI::Validator& PatternArgument() {
+  static const CLI::Validator validator =
+      Validating([](const std::string& text) { cpm::Pattern::Parse(text); }, "PATTERN");
+  return validator;
+}
+
+const CLI::Validator& NameArgument() {
+  static const CLI::Validator validator = Validating(
+      [](const std::string& text) {
+        if (const auto problem = cpm::NameProblem(text)) {
+          throw cpm::PatternError("bad name \"" + text + "\": " + *problem);
+        }
+      },
+      "NAME");
+  return validator;
+}
+
+const CLI::Validator& QualifiedNameArgument() {
+  static const CLI::Validator validator =
+      Validating([](const std::string& text) { cpm::ParseFileName(text, 0); }, "[U:]NAME");
   return validator;
 }
 

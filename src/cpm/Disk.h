@@ -64,6 +64,8 @@ class Disk {
   // Directory entries, slot 0 to DirEntries - 1, in the directory's order.
   int Slots() const { return Parameters().DirEntries; }
   image::DirEntryView Entry(int slot) const;
+  // The entry to change; valid while the disk lives and is not assigned to.
+  image::DirEntryRef EditEntry(int slot);
 
   // Units that hold file data: after the directory's, up to the last.
   bool IsDataUnit(int unit) const { return unit >= Parameters().DirUnits && unit < Parameters().UnitCount; }
@@ -71,6 +73,8 @@ class Disk {
   std::vector<std::uint8_t> Unit(int unit) const;
   // Copies the bytes of `unit` from `offset` on into `out`, as many as it holds.
   void ReadUnit(int unit, int offset, std::span<std::uint8_t> out) const;
+  // Fills data unit `unit` with `bytes` (at most UnitSize), the rest with zeros.
+  void WriteUnit(int unit, std::span<const std::uint8_t> bytes);
 
   // The image's own sectors: tracks 1 to ImageTracks() of 21, 19, 18 or 17
   // sectors by zone (on a D71 image, again from track 36 on), sectors
@@ -85,6 +89,8 @@ class Disk {
   bool HasBootMark() const;
 
  private:
+  std::int64_t EntryOffset(int slot) const;
+
   std::vector<std::uint8_t> bytes_;
   const image::DiskFormat* format_;
 };
