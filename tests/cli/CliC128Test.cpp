@@ -167,32 +167,20 @@ TEST_P(CliC128Test, StampsAreThoseCpmlsShows) {
   oracle_.RunChecked(copy);
   const std::string path = Write("stamped", oracle_.ToImage(ReadWholeFile(flat)));
 
-  // "BIG      DAT    50k    391              Read   12/31/99 12:30  12/22/26 09:11": update, then create.
-  std::map<std::string, std::vector<std::string>> theirs;
-  static const std::regex fileLine(R"(^(\S+) +(\S*) +\d+k +\d+ )");
-  static const std::regex stamp(R"((\d\d)/(\d\d)/(\d\d) (\d\d:\d\d))");
-  for (const std::string& line : Lines(oracle_.RunChecked({"cpmls", "-f", oracle_.Format(), "-F", flat}).Output)) {
-    std::smatch match;
-    if (!std::regex_search(line, match, fileLine)) continue;
-    const std::string name = match[1].str() + (match[2].length() > 0 ? "." + match[2].str() : "");
-    for (auto it = std::sregex_iterator(line.begin(), line.end(), stamp); it != std::sregex_iterator(); ++it) {
-      const int year = std::stoi((*it)[3].str());
-      theirs[name].push_back(std::to_string(year >= 78 ? 1900 + year : 2000 + year) + "-" + (*it)[1].str() + "-" +
-                             (*it)[2].str() + "T" + (*it)[4].str());
-    }
-  }
+  const std::map<std::string, testing_support::CpmFullEntry> theirs = oracle_.ListFull(ReadWholeFile(path));
   const CommandResult run = Cli({"ls", "--json", path});
   ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
   const nlohmann::json files = nlohmann::json::parse(run.Output).at("files");
   ASSERT_EQ(files.size(), times.size());
+  ASSERT_EQ(theirs.size(), times.size());
   for (const auto& file : files) {
-    const std::string name = file.at("name");
+    const std::string name = "0:" + file.at("name").get<std::string>();
     SCOPED_TRACE(name);
-    ASSERT_EQ(theirs[name].size(), 2u);
-    EXPECT_EQ(file.at("updated"), theirs[name][0]);
-    EXPECT_EQ(file.at("created"), theirs[name][1]);
+    ASSERT_TRUE(theirs.contains(name));
+    EXPECT_EQ(file.at("updated"), theirs.at(name).Updated);
+    EXPECT_EQ(file.at("created"), theirs.at(name).Created);
   }
-  EXPECT_EQ(theirs["LEAP.TXT"][0], "2000-02-29T23:59");
+  EXPECT_EQ(theirs.at("0:LEAP.TXT").Updated, "2000-02-29T23:59");
 }
 
 TEST_P(CliC128Test, GetAndCatWriteEveryFileAsCpmcpCopiesIt) {

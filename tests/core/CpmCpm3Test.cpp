@@ -11,6 +11,7 @@
 #include "ImageBuilder.h"
 #include "cpm/Check.h"
 #include "cpm/Files.h"
+#include "cpm/Write.h"
 
 namespace {
 
@@ -148,6 +149,51 @@ TEST_F(Cpm3DirectoryTest, LabelPasswordsAndStampsAreReadFromTheirEntries) {
   // The same bytes on a disk without time-stamp entries: no stamps.
   Entry(7).Free();
   EXPECT_FALSE(cpm::Files(Disk())[1].FirstStamp);
+}
+
+// Put stamps exactly the entries it writes, in the parts of their
+// groups' time-stamp entries; rm wipes the file's password entry whole and
+// ren gives it the new name; nothing else of the CP/M 3 entries changes.
+TEST_F(Cpm3DirectoryTest, WritesStampTheirEntriesAndTakePasswordsAlong) {
+  Entry(0).SetUser(0x20).SetName("DISK", "").SetLabelStamps({{1, 0, 0}, {1, 0, 0}});
+  C128Entry(layout_, image_, 0)[12] = 0x31;  // create and update stamps
+  for (int slot = 3; slot < layout_.DirEntries(); slot += 4) {
+    Entry(slot).Free().SetUser(0x21);
+  }
+  SetPassword(1, 0, "OLD", 0x80);
+  cpm::Disk disk = Disk();
+  const image::Stamp stamp{0x1234, 0x21, 0x59};
+  cpm::Put(disk, {{cpm::MakeFileName(0, "OLD"), Bytes(40000, 1)}, {cpm::MakeFileName(3, "NEW.TXT"), Bytes(10, 2)}},
+           false, stamp);
+  // OLD takes slots 2 and 4 (two entries of 32 KB), NEW slot 5.
+  const std::vector<cpm::File> files = cpm::Files(disk);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].Slots, (std::vector<int>{2, 4}));
+  EXPECT_EQ(files[1].Slots, (std::vector<int>{5}));
+  const image::DirEntryView first(disk.Entry(3));
+  EXPECT_EQ(first.StampsOf(2), (image::StampPair{stamp, stamp}));
+  EXPECT_EQ(first.StampsOf(0).First, (image::Stamp{0xE5E5, 0xE5, 0xE5}));  // slot 0 is the label's
+  EXPECT_EQ(first.StampsOf(1).First, (image::Stamp{0xE5E5, 0xE5, 0xE5}));  // slot 1 a password entry
+  EXPECT_EQ(disk.Entry(7).StampsOf(0), (image::StampPair{stamp, stamp}));
+  EXPECT_EQ(disk.Entry(7).StampsOf(1), (image::StampPair{stamp, stamp}));
+  EXPECT_EQ(disk.Entry(7).StampsOf(2).First, (image::Stamp{0xE5E5, 0xE5, 0xE5}));
+  EXPECT_EQ(files[1].FirstStamp, stamp);
+  EXPECT_EQ(files[1].UpdateStamp, stamp);
+
+  const Bytes passwordBefore(disk.Entry(1).Bytes().begin(), disk.Entry(1).Bytes().end());
+  cpm::Rename(disk, files[0], cpm::MakeFileName(6, "NEWER.COM"));
+  Bytes expected = passwordBefore;
+  expected[0] = 16 + 6;
+  std::copy_n("NEWER   COM", 11, expected.begin() + 1);
+  EXPECT_EQ(Bytes(disk.Entry(1).Bytes().begin(), disk.Entry(1).Bytes().end()), expected);
+
+  const Bytes label(disk.Entry(0).Bytes().begin(), disk.Entry(0).Bytes().end());
+  const std::vector<cpm::File> renamed = cpm::Files(disk);
+  cpm::Remove(disk, {&renamed[1]});
+  EXPECT_EQ(Bytes(disk.Entry(1).Bytes().begin(), disk.Entry(1).Bytes().end()), Bytes(32, 0xE5));
+  EXPECT_EQ(Bytes(disk.Entry(0).Bytes().begin(), disk.Entry(0).Bytes().end()), label);
+  EXPECT_EQ(disk.Entry(3).StampsOf(2), (image::StampPair{stamp, stamp}));  // rm leaves the stamps
+  EXPECT_TRUE(cpm::Check(disk).empty());
 }
 
 }  // namespace

@@ -60,6 +60,12 @@ std::vector<std::uint8_t> FlatToC128(const C128Layout& layout, const std::vector
   const std::string mark = "CBM";
   std::copy(mark.begin(), mark.end(), image.begin());
   image[255] = layout.Sides == 2 ? 0xFF : 0x00;
+  return FlatIntoC128(layout, flat, std::move(image));
+}
+
+std::vector<std::uint8_t> FlatIntoC128(const C128Layout& layout, const std::vector<std::uint8_t>& flat,
+                                       std::vector<std::uint8_t> image) {
+  if (image.size() < layout.ImageSize()) throw std::invalid_argument("image shorter than its layout");
   const std::vector<std::size_t> places = C128SectorPlaces(layout);
   for (std::size_t n = 0; n < places.size(); ++n) {
     for (std::size_t i = 0; i < kSector; ++i) {

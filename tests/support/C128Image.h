@@ -44,6 +44,9 @@ std::uint8_t OutsideByte(std::size_t offset);
 // A flat image as cpmtools writes it (dummy tracks first; short means
 // padded with 0xE5) placed into an image; everything else as described.
 std::vector<std::uint8_t> FlatToC128(const C128Layout& layout, const std::vector<std::uint8_t>& flat);
+// The same into an existing image: only the CP/M area's sectors change.
+std::vector<std::uint8_t> FlatIntoC128(const C128Layout& layout, const std::vector<std::uint8_t>& flat,
+                                       std::vector<std::uint8_t> image);
 // The reverse: the dummy tracks of 0xE5, then the logical sectors.
 std::vector<std::uint8_t> C128ToFlat(const C128Layout& layout, const std::vector<std::uint8_t>& image);
 // The bytes of an image outside the CP/M area, in image order.

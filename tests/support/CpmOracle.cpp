@@ -273,14 +273,24 @@ std::vector<std::uint8_t> CpmOracle::ReadFile(const std::vector<std::uint8_t>& d
   return ReadWholeFile(out);
 }
 
-std::map<std::string, std::string> CpmOracle::ListAttributes(const std::vector<std::uint8_t>& d64) const {
+std::map<std::string, CpmFullEntry> CpmOracle::ListFull(const std::vector<std::uint8_t>& d64) const {
   // "Directory For Drive A:  User  3" starts the files of user 3; a file is
   // "F1       BIN     1k      1     R A      None", each attribute in a
-  // column of its own.
+  // column of its own, on a disk with time stamps followed by
+  // "12/31/99 12:30  12/22/26 09:11": update, then create or access.
   static const std::regex userLine(R"(^Directory For Drive A: +User +(\d+))");
-  static const std::regex fileLine(R"(^(.{8}) (.{3}) +\d+k +\d+ +(.*?) +None)");
-  const std::string text = RunChecked({"cpmls", "-f", "c64cpm", "-F", WriteFlat(d64)}).Output;
-  std::map<std::string, std::string> attributes;
+  static const std::regex fileLine(
+      R"(^(.{8}) (.{3}) +\d+k +\d+ +(.*?) +(None|Read|Write|Delete)(?: +(\d\d/\d\d/\d\d \d\d:\d\d))?)"
+      R"((?: +(\d\d/\d\d/\d\d \d\d:\d\d))?)");
+  const auto iso = [](const std::string& shown) -> std::string {
+    if (shown.empty()) return "";
+    // Two-digit years from 78 are 19xx, as cpmtools prints the days from 1978 on.
+    const int year = std::stoi(shown.substr(6, 2));
+    return std::to_string(year >= 78 ? 1900 + year : 2000 + year) + "-" + shown.substr(0, 2) + "-" +
+           shown.substr(3, 2) + "T" + shown.substr(9, 5);
+  };
+  const std::string text = RunChecked({"cpmls", "-f", Format(), "-F", WriteFlat(d64)}).Output;
+  std::map<std::string, CpmFullEntry> files;
   int user = 0;
   std::istringstream lines(text);
   std::smatch match;
@@ -294,19 +304,26 @@ std::map<std::string, std::string> CpmOracle::ListAttributes(const std::vector<s
       type.erase(type.find_last_not_of(' ') + 1);
       std::string shown = match[3].str();
       shown.erase(std::remove(shown.begin(), shown.end(), ' '), shown.end());
-      attributes[UserPrefix(user) + name + (type.empty() ? "" : "." + type)] = shown;
+      files[UserPrefix(user) + name + (type.empty() ? "" : "." + type)] = {shown, match[4].str(), iso(match[5].str()),
+                                                                           iso(match[6].str())};
     }
   }
+  return files;
+}
+
+std::map<std::string, std::string> CpmOracle::ListAttributes(const std::vector<std::uint8_t>& d64) const {
+  std::map<std::string, std::string> attributes;
+  for (const auto& [name, file] : ListFull(d64)) attributes[name] = file.Attributes;
   return attributes;
 }
 
 std::vector<std::uint8_t> CpmOracle::ChangeD64(const std::vector<std::uint8_t>& d64, const std::string& program,
                                                const std::vector<std::string>& args) const {
   const std::string flat = WriteFlat(d64);
-  std::vector<std::string> command = {program, "-f", "c64cpm", flat};
+  std::vector<std::string> command = {program, "-f", Format(), flat};
   command.insert(command.end(), args.begin(), args.end());
   RunChecked(command);
-  return FlatIntoD64(ReadWholeFile(flat), d64);
+  return c128_ ? FlatIntoC128(*c128_, ReadWholeFile(flat), d64) : FlatIntoD64(ReadWholeFile(flat), d64);
 }
 
 FsckResult CpmOracle::FsckFile(const std::string& d64Path) const { return Fsck(ReadWholeFile(d64Path)); }

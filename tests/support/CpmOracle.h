@@ -74,6 +74,14 @@ struct CpmSizedFile {
   }
 };
 
+// One file as `cpmls -F` shows it.
+struct CpmFullEntry {
+  std::string Attributes;
+  std::string Protection;
+  std::string Updated;
+  std::string Created;
+};
+
 // "<files>/<maxdir> files (...), <used>/<total> blocks" from fsck.cpm.
 struct FsckResult {
   int ExitStatus = -1;
@@ -124,13 +132,17 @@ class CpmOracle {
   // when it is not there.
   std::vector<std::uint8_t> ReadFile(const std::vector<std::uint8_t>& d64, const std::string& name, int user = 0,
                                      bool text = false) const;
-  // The attributes `cpmls -F` shows ("R", "S", "A", in that order, "" for
-  // none) of every file, by "U:NAME.TYP" ("U:NAME" without a type).
-  // cpmls 2.23 says "No files found" with -F and -D on a disk of one file.
+  // What `cpmls -F` shows of every file, by "U:NAME.TYP" ("U:NAME" without
+  // a type): the attributes ("R", "S", "A", in that order, "" for none),
+  // the protection ("None", "Read", ...) and the update and the create (or
+  // access) stamps as "YYYY-MM-DDTHH:MM" ("" for none). cpmls 2.23 says "No
+  // files found" with -F and -D on a disk of one file.
+  std::map<std::string, CpmFullEntry> ListFull(const std::vector<std::uint8_t>& d64) const;
+  // The attributes of ListFull alone.
   std::map<std::string, std::string> ListAttributes(const std::vector<std::uint8_t>& d64) const;
-  // Runs `program -f c64cpm FLAT args...` (cpmrm, cpmcp, cpmchattr) on the
-  // D64's flat image and returns the D64 with the changed CP/M sectors and
-  // every other byte as it was. Throws unless the exit status is 0.
+  // Runs `program -f FORMAT FLAT args...` (cpmrm, cpmcp, cpmchattr) on the
+  // image's flat image and returns the image with the changed CP/M sectors
+  // and every other byte as it was. Throws unless the exit status is 0.
   std::vector<std::uint8_t> ChangeD64(const std::vector<std::uint8_t>& d64, const std::string& program,
                                       const std::vector<std::string>& args) const;
 
