@@ -26,7 +26,7 @@ constexpr Command kCommands[] = {
     {"ren", "Rename a file, within a user area or into another", DefineRen},
     {"attr", "Set or clear read-only, system and archived", DefineAttr},
     {"undelete", "Bring back a removed file", DefineUndelete},
-    {"new", "Write an empty data disk", DefineNew},
+    {"new", "Write an empty disk", DefineNew},
 };
 
 // Every command reads images, so every command takes the layout to read

@@ -253,7 +253,8 @@ TEST_P(CliC128WriteTest, WritesKeepLabelPasswordAndStampEntriesSlotForSlot) {
   renamed[0] = 16 + 2;
   std::copy_n("HIDDEN  TXT", 11, renamed.begin() + 1);
   EXPECT_EQ(Slot(afterRen, 5), renamed);
-  for (const auto& file : Listing(path).at("files")) {
+  const nlohmann::json renamedListing = Listing(path);
+  for (const auto& file : renamedListing.at("files")) {
     EXPECT_EQ(file.contains("password"), file.at("name") == "HIDDEN.TXT") << file;
   }
 
