@@ -15,11 +15,14 @@
 //
 // Input: byte 0 holds switches, the rest is the image.
 //   bit 0   the boot mark "2063"
-//   bits 1-2 the image size: 35 tracks, with error bytes, 40, 40 with error bytes
+//   bits 1-2 the image size: 35 tracks, with error bytes, 40, 40 with error
+//           bytes; a D71 image, with error bytes
 //   bit 3   the rest is the whole image file as it stands (of any size);
 //           otherwise it is the CP/M area in CP/M's sector order, directory
 //           first, laid into an image of 0xE5 bytes (cut or padded)
 //   bit 4   `get -t` (text) in place of `get`
+//   bits 5-6 the layout: C64, C128 on a D64 image, C128 on a D71 image;
+//           the last without the C128 mark, read with --format c128-ds
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +37,7 @@
 #include "FuzzHost.h"
 #include "cli/Cli.h"
 #include "cpm/Check.h"
+#include "cpm/Cpm3.h"
 #include "cpm/Disk.h"
 #include "cpm/Files.h"
 #include "cpm/Names.h"
@@ -51,13 +55,25 @@ using Bytes = std::vector<std::uint8_t>;
 // that one run stays short.
 constexpr std::int64_t kReadLimit = 256 * 1024;
 
+// The layout bits 5-6 choose, and whether it is given with --format.
+const image::DiskFormat& Layout(std::uint8_t flags) {
+  switch ((flags >> 5) & 3) {
+    case 0:
+      return image::C64Format();
+    case 1:
+      return image::C128Format();
+    default:
+      return image::C128DoubleSidedFormat();
+  }
+}
+bool Forced(std::uint8_t flags) { return ((flags >> 5) & 3) == 3; }
+
 Bytes MakeImage(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t flags = data[0];
   if ((flags & 0x08) != 0) return Bytes(data + 1, data + size);
-  const image::DiskFormat& format = image::C64Format();
-  const std::size_t sizes[] = {image::kD64Size35, image::kD64Size35WithErrors, image::kD64Size40,
-                               image::kD64Size40WithErrors};
-  Bytes bytes(sizes[(flags >> 1) & 3], 0xE5);
+  const image::DiskFormat& format = Layout(flags);
+  const auto& sizes = format.ImageSizes;
+  Bytes bytes(sizes[((flags >> 1) & 3) % sizes.size()], 0xE5);
   const int sectorSize = format.Parameters.SectorSize;
   for (std::size_t n = 0; n < format.SectorOffset.size(); ++n) {
     const std::size_t from = 1 + n * static_cast<std::size_t>(sectorSize);
@@ -66,6 +82,10 @@ Bytes MakeImage(const std::uint8_t* data, std::size_t size) {
     std::copy_n(data + from, count, bytes.begin() + format.SectorOffset[n]);
   }
   if ((flags & 0x01) != 0) std::copy(image::kBootMark.begin(), image::kBootMark.end(), bytes.begin() + 10);
+  if (format.Parameters.Cpm3 && !Forced(flags)) {
+    std::copy(image::kC128Mark.begin(), image::kC128Mark.end(), bytes.begin());
+    bytes[image::kC128SidesOffset] = image::IsD71Size(bytes.size()) ? image::kC128DoubleSided : 0;
+  }
   return bytes;
 }
 
@@ -120,9 +140,9 @@ void CheckFindings(const cpm::Disk& disk, const std::vector<cpm::Finding>& findi
   std::set<int> claimed;
   for (int slot = 0; slot < disk.Slots(); ++slot) {
     const image::DirEntryView entry = disk.Entry(slot);
-    FUZZ_CHECK(entry.IsFree() || entry.User() <= cpm::kMaxUser,
-               "a clean check with user " + std::to_string(entry.User()));
-    if (entry.IsFree()) continue;
+    const cpm::EntryKind kind = cpm::KindOf(disk.Parameters(), entry);
+    FUZZ_CHECK(kind != cpm::EntryKind::Bad, "a clean check with user " + std::to_string(entry.User()));
+    if (kind != cpm::EntryKind::File) continue;
     for (const std::uint8_t unit : entry.Units()) {
       if (unit == 0) continue;
       FUZZ_CHECK(disk.IsDataUnit(unit) && claimed.insert(unit).second,
@@ -174,9 +194,12 @@ void CheckWrites(const cpm::Disk& disk, const std::vector<cpm::File>& files, boo
   const cpm::FileName name = cpm::MakeFileName(seed % 16, "ZZFUZZ.NEW");
   CheckChange(disk, clean, "put", [&](cpm::Disk& changed) {
     std::vector<bool> taken(static_cast<std::size_t>(disk.Parameters().UnitCount), false);
-    // Units of a file of the name go free first and may be taken again.
+    // Units of a file of the name go free first and may be taken again;
+    // CP/M 3's label, password and time-stamp entries name no units.
     for (int slot = 0; slot < disk.Slots(); ++slot) {
-      if (disk.Entry(slot).IsFree() || cpm::FileName::Of(disk.Entry(slot)) == name) continue;
+      const cpm::EntryKind kind = cpm::KindOf(disk.Parameters(), disk.Entry(slot));
+      if (kind != cpm::EntryKind::File && kind != cpm::EntryKind::Bad) continue;
+      if (cpm::FileName::Of(disk.Entry(slot)) == name) continue;
       for (const std::uint8_t unit : disk.Entry(slot).Units()) {
         if (unit < taken.size()) taken[unit] = true;
       }
@@ -215,8 +238,9 @@ void CheckWrites(const cpm::Disk& disk, const std::vector<cpm::File>& files, boo
   }
 }
 
-bool Accepted(const Bytes& bytes) {
+bool Accepted(const Bytes& bytes, const image::DiskFormat* forced) {
   try {
+    if (forced != nullptr) return forced->AcceptsSize(bytes.size());
     cpm::DetectFormat(bytes);
     return true;
   } catch (const cpm::ImageError&) {
@@ -257,13 +281,15 @@ std::map<std::string, std::int64_t> Expected(const std::vector<cpm::File>& files
   return expected;
 }
 
-void CheckGet(const std::string& imagePath, const std::string& target, const std::vector<cpm::File>& files, bool text) {
+void CheckGet(const std::vector<std::string>& image, const std::string& target, const std::vector<cpm::File>& files,
+              bool text) {
   std::int64_t total = 0;
   for (const cpm::File& file : files) total += file.Size;
   if (total > kReadLimit) return;
 
   fuzzing::GuardedFileSystem guarded({target}, {});
-  std::vector<std::string> args = {"get", imagePath, "-d", target};
+  std::vector<std::string> args = {"get", "-d", target};
+  args.insert(args.end(), image.begin(), image.end());
   if (text) args.push_back("-t");
   const Run run = Cli(guarded, args);
   FUZZ_CHECK(guarded.OpenFiles() == 0, std::to_string(guarded.OpenFiles()) + " files left open");
@@ -298,19 +324,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string imagePath = folder.File("image.d64");
   fuzzing::WriteWholeFile(imagePath, bytes);
 
+  // The image, and the layout it is to be read in when that is forced.
+  const image::DiskFormat* forced = Forced(data[0]) && (data[0] & 0x08) == 0 ? &Layout(data[0]) : nullptr;
+  std::vector<std::string> image = {imagePath};
+  if (forced != nullptr) image = {"--format", std::string(forced->Parameters.Name), imagePath};
+  const auto with = [&image](std::vector<std::string> args) {
+    args.insert(args.end(), image.begin(), image.end());
+    return args;
+  };
+
   // No folder may be written while listing and checking.
   fuzzing::GuardedFileSystem readOnly({}, {});
-  const Run ls = Cli(readOnly, {"ls", "--json", imagePath});
-  const Run check = Cli(readOnly, {"check", imagePath});
+  const Run ls = Cli(readOnly, with({"ls", "--json"}));
+  const Run check = Cli(readOnly, with({"check"}));
   FUZZ_CHECK(readOnly.OpenFiles() == 0, "files left open");
-  if (!Accepted(bytes)) {
-    FUZZ_CHECK(ls.Status == cli::kExitFailed && ls.Out.empty() && ls.Err.find("not a D64 image") != std::string::npos,
+  if (!Accepted(bytes, forced)) {
+    FUZZ_CHECK(ls.Status == cli::kExitFailed && ls.Out.empty() && ls.Err.starts_with("morvak-cli: " + imagePath + ": "),
                ls.Err);
     FUZZ_CHECK(check.Status == cli::kExitFailed && check.Out.empty(), check.Err);
     return 0;
   }
 
-  const cpm::Disk disk = cpm::Disk::Load(bytes);
+  const cpm::Disk disk = cpm::Disk::Load(bytes, forced);
   const std::vector<cpm::File> files = cpm::Files(disk);
   CheckFiles(disk, files);
   const std::vector<cpm::Finding> findings = cpm::Check(disk);
@@ -331,7 +366,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string target = folder.File("out");
   fs::create_directory(target);
-  CheckGet(imagePath, target, files, (data[0] & 0x10) != 0);
+  CheckGet(image, target, files, (data[0] & 0x10) != 0);
 
   const Bytes after = fuzzing::ReadWholeFile(imagePath);
   FUZZ_CHECK(after == bytes, "the image was changed");

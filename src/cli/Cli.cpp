@@ -9,6 +9,7 @@
 
 #include "Version.h"
 #include "cli/Commands.h"
+#include "cpm/Disk.h"
 
 namespace cli {
 
@@ -25,8 +26,20 @@ constexpr Command kCommands[] = {
     {"ren", "Rename a file, within a user area or into another", DefineRen},
     {"attr", "Set or clear read-only, system and archived", DefineAttr},
     {"undelete", "Bring back a removed file", DefineUndelete},
-    {"new", "Write an empty data disk", DefineNew},
+    {"new", "Write an empty disk", DefineNew},
 };
+
+// Every command reads images, so every command takes the layout to read
+// them in, whatever they look like; a command that makes an image says
+// itself which layout it makes.
+void AddFormatOption(CLI::App& command, std::string& format) {
+  if (command.get_option_no_throw("--format") != nullptr) return;
+  command
+      .add_option("--format", format,
+                  "Read each image as a c64, c128 or c128-ds disk, whatever it looks like "
+                  "(default: the layout the image shows)")
+      ->check(CLI::IsMember(cpm::FormatNames()));
+}
 
 std::string UsageMessage(std::string_view what) {
   return "morvak-cli: " + std::string(what) +
@@ -49,15 +62,20 @@ int CheckOutput(Context& context, int status) {
 }  // namespace
 
 int Main(int argc, const char* const* argv, Context& context) {
-  CLI::App app("The CP/M file system of C64 CP/M disk images (D64), from the command line.", "morvak-cli");
+  CLI::App app(
+      "The CP/M file system of C64 CP/M disks and C128 CP/M disks of one or two sides (D64 and D71 images), "
+      "from the command line.",
+      "morvak-cli");
   app.set_version_flag("--version", std::string("morvak-cli ") + morvak::kVersion);
   app.require_subcommand(1);
   app.failure_message(FailureMessage);
 
   std::vector<std::pair<CLI::App*, Runner>> runners;
+  std::string format;
   for (const Command& command : kCommands) {
     CLI::App* sub = app.add_subcommand(std::string(command.Name), std::string(command.Description));
     runners.emplace_back(sub, command.Define(*sub));
+    AddFormatOption(*sub, format);
   }
 
   // CLI11 would only say that a command is required.
@@ -74,6 +92,7 @@ int Main(int argc, const char* const* argv, Context& context) {
     const int code = app.exit(error, context.Out, context.Err);
     return CheckOutput(context, code == 0 ? kExitOk : kExitUsage);
   }
+  if (!format.empty()) context.Format = cpm::FindFormat(format);
   for (auto& [sub, run] : runners) {
     if (!sub->parsed()) continue;
     try {

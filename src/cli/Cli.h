@@ -9,6 +9,7 @@
 #include <iosfwd>
 #include <string_view>
 
+#include "image/Format.h"
 #include "platform/HostFile.h"
 
 namespace CLI {
@@ -29,6 +30,8 @@ struct Context {
   std::ostream& Err;
   // The system's error number of a failed write to Out, when it is known.
   std::function<int()> OutError = [] { return 0; };
+  // The layout --format asks for; null to tell it from each image.
+  const image::DiskFormat* Format = nullptr;
 };
 
 // Runs a parsed command and returns its exit status.

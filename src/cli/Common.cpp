@@ -1,8 +1,10 @@
 #include "cli/Common.h"
 
 #include <CLI/CLI.hpp>
+#include <ctime>
 #include <ostream>
 
+#include "cpm/Cpm3.h"
 #include "image/Text.h"
 #include "platform/WholeFile.h"
 
@@ -23,11 +25,18 @@ std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path) {
 
 std::optional<cpm::Disk> DiskFromBytes(Context& context, const std::string& path, std::vector<std::uint8_t> bytes) {
   try {
-    return cpm::Disk::Load(std::move(bytes));
+    return cpm::Disk::Load(std::move(bytes), context.Format);
   } catch (const cpm::ImageError& error) {
     Report(context, path, error.what());
   }
   return std::nullopt;
+}
+
+image::Stamp NowStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return cpm::StampOf(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
 }
 
 std::string Shown(const cpm::File& file) { return cpm::Printable(file.Name.Qualified()); }

@@ -21,12 +21,16 @@ namespace cli {
 // "morvak-cli: IMAGE: what" on standard error.
 void Report(Context& context, std::string_view image, std::string_view what);
 
-// The image at `path`, or nothing once Report has said why not: the
-// system's text when it cannot be read, or what is wrong with its size.
+// The image at `path` in the layout --format asks for or the image shows,
+// or nothing once Report has said why not: the system's text when it
+// cannot be read, or why no layout takes it.
 std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path);
 // The disk in the bytes of the image at `path`, or nothing once Report has
 // said what is wrong with them.
 std::optional<cpm::Disk> DiskFromBytes(Context& context, const std::string& path, std::vector<std::uint8_t> bytes);
+
+// The host's local time now as CP/M 3 stamps it.
+image::Stamp NowStamp();
 
 // "0:NAME.TYP" as a terminal shows it.
 std::string Shown(const cpm::File& file);

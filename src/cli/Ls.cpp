@@ -2,23 +2,32 @@
 //
 //   plain   one line a file: its name, "U:NAME.TYP" outside user 0, and its
 //           size in bytes
-//   -l      a line of column titles, then user, name, size, records, units
-//           (how many), attributes (R read-only, S system, A archived, "-"
-//           where one is not set); then the units used and free and whether
-//           the boot mark is there
-//   --json  one JSON object an image, one line each, whatever -l says
+//   -l      a line with the format, its data units and their size and the
+//           disk label if there is one; a line of column titles, then user,
+//           name, size, records, units (how many), attributes (R read-only,
+//           S system, A archived, "-" where one is not set) and, on a disk
+//           with time-stamp entries, the create (or access) and update
+//           stamps; a line for each password entry; then the units used and
+//           free and whether the boot mark is there
+//   --json  one JSON object an image, one line each, whatever -l says; a
+//           file's stamps only where it has them, the label only where
+//           there is one, the password entries on CP/M 3 formats
 //
 // With several images each text listing is headed "IMAGE:" and followed by
 // an empty line, as `ls` does with several folders.
 #include <CLI/CLI.hpp>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/Commands.h"
 #include "cli/Common.h"
+#include "cpm/Cpm3.h"
 #include "image/Text.h"
 
 namespace cli {
@@ -50,9 +59,11 @@ void PrintPlain(std::ostream& out, const std::vector<cpm::File>& files) {
   }
 }
 
-// One line of the long listing, the column titles too.
+// One line of the long listing, the column titles too; the stamps only
+// where the disk keeps them.
 std::string LongLine(std::string_view user, std::string_view name, std::string_view size, std::string_view records,
-                     std::string_view units, std::string_view attributes) {
+                     std::string_view units, std::string_view attributes,
+                     const std::optional<std::pair<std::string, std::string>>& stamps) {
   std::string line;
   image::PadLeft(line, user, 4);
   line += "  ";
@@ -61,41 +72,99 @@ std::string LongLine(std::string_view user, std::string_view name, std::string_v
   image::PadLeft(line, records, 8);
   image::PadLeft(line, units, 7);
   line += "  ";
-  line += attributes;
+  if (!stamps) return line + std::string(attributes);
+  image::PadRight(line, attributes, 6);
+  image::PadRight(line, stamps->first, 18);
+  line += stamps->second;
+  return line;
+}
+
+std::string Stamp(const std::optional<image::Stamp>& stamp) { return stamp ? cpm::Iso8601(*stamp) : "-"; }
+
+// "c128-ds, 168 units of 2048 bytes, label "TESTDISK"".
+std::string FormatLine(const cpm::Disk& disk, const std::optional<cpm::Label>& label) {
+  const image::CpmParameters& p = disk.Parameters();
+  std::string line = "Format " + std::string(p.Name) + ", " + std::to_string(p.DataUnits()) + " units of " +
+                     std::to_string(p.UnitSize) + " bytes";
+  if (label) line += ", label \"" + cpm::Printable(label->Name) + "\"";
   return line;
 }
 
 void PrintLong(std::ostream& out, const cpm::Disk& disk, const std::vector<cpm::File>& files) {
-  out << LongLine("User", "Name", "Size", "Recs", "Units", "Attr") << '\n';
+  const std::optional<cpm::Label> label = cpm::FindLabel(disk);
+  out << FormatLine(disk, label) << '\n';
+  const bool stamped = cpm::HasTimeStamps(disk);
+  const auto titles = stamped ? std::optional(std::pair<std::string, std::string>(
+                                    label && label->AccessStamps() ? "Accessed" : "Created", "Updated"))
+                              : std::nullopt;
+  out << LongLine("User", "Name", "Size", "Recs", "Units", "Attr", titles) << '\n';
   for (const cpm::File& file : files) {
+    const auto stamps =
+        stamped ? std::optional(std::pair(Stamp(file.FirstStamp), Stamp(file.UpdateStamp))) : std::nullopt;
     out << LongLine(std::to_string(file.Name.User), cpm::Printable(file.Name.Name()), std::to_string(file.Size),
-                    std::to_string(file.Records), std::to_string(file.Units.size()), Attributes(file))
+                    std::to_string(file.Records), std::to_string(file.Units.size()), Attributes(file), stamps)
         << '\n';
+  }
+  for (const cpm::Password& password : cpm::Passwords(disk)) {
+    out << "Password entry " << password.Slot << " for " << cpm::Printable(password.Name.Qualified())
+        << ", protection " << password.Protection() << '\n';
   }
   const cpm::UnitUsage usage = cpm::CountUnits(disk);
   out << usage.Used << " units used, " << usage.Free << " free; "
       << (disk.HasBootMark() ? "boot mark present" : "no boot mark") << '\n';
 }
 
+// The protection of each file that has a password entry.
+std::map<cpm::FileName, std::string> Protections(const std::vector<cpm::Password>& passwords) {
+  std::map<cpm::FileName, std::string> protections;
+  for (const cpm::Password& password : passwords) protections.emplace(password.Name, password.Protection());
+  return protections;
+}
+
 // The keys in the order a reader expects them, not sorted.
 nlohmann::ordered_json Json(const std::string& path, const cpm::Disk& disk, const std::vector<cpm::File>& files) {
+  const image::CpmParameters& p = disk.Parameters();
+  const std::optional<cpm::Label> label = cpm::FindLabel(disk);
+  const std::vector<cpm::Password> passwords = cpm::Passwords(disk);
+  const std::map<cpm::FileName, std::string> protections = Protections(passwords);
+  const char* const first = label && label->AccessStamps() ? "accessed" : "created";
+
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const cpm::File& file : files) {
-    list.push_back({{"user", file.Name.User},
-                    {"name", file.Name.Name()},
-                    {"size", file.Size},
-                    {"records", file.Records},
-                    {"units", file.Units},
-                    {"readOnly", file.ReadOnly},
-                    {"system", file.System},
-                    {"archived", file.Archived}});
+    nlohmann::ordered_json item = {{"user", file.Name.User},
+                                   {"name", file.Name.Name()},
+                                   {"size", file.Size},
+                                   {"records", file.Records},
+                                   {"units", file.Units},
+                                   {"readOnly", file.ReadOnly},
+                                   {"system", file.System},
+                                   {"archived", file.Archived}};
+    if (file.FirstStamp) item[first] = cpm::Iso8601(*file.FirstStamp);
+    if (file.UpdateStamp) item["updated"] = cpm::Iso8601(*file.UpdateStamp);
+    if (const auto protection = protections.find(file.Name); protection != protections.end()) {
+      item["password"] = protection->second;
+    }
+    list.push_back(std::move(item));
+  }
+  nlohmann::ordered_json json = {
+      {"image", path}, {"format", p.Name}, {"unitSize", p.UnitSize}, {"unitCount", p.DataUnits()}};
+  if (label) json["label"] = label->Name;
+  json["files"] = std::move(list);
+  if (p.Cpm3) {
+    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    for (const cpm::Password& password : passwords) {
+      entries.push_back({{"user", password.Name.User},
+                         {"name", password.Name.Name()},
+                         {"protection", password.Protection()},
+                         {"slot", password.Slot}});
+    }
+    json["passwords"] = std::move(entries);
   }
   const cpm::UnitUsage usage = cpm::CountUnits(disk);
-  return {{"image", path},
-          {"files", std::move(list)},
-          {"usedUnits", usage.Used},
-          {"freeUnits", usage.Free},
-          {"bootMark", disk.HasBootMark()}};
+  json["usedUnits"] = usage.Used;
+  json["freeUnits"] = usage.Free;
+  json["bootMark"] = disk.HasBootMark();
+  return json;
 }
 
 int RunLs(Context& context, const LsOptions& options) {
@@ -131,8 +200,10 @@ int RunLs(Context& context, const LsOptions& options) {
 
 Runner DefineLs(CLI::App& command) {
   auto options = std::make_shared<LsOptions>();
-  command.add_option("IMAGE", options->Images, "D64 images to list")->required();
-  command.add_flag("-l,--long", options->Long, "Add user, records, units and attributes, and the units used and free");
+  command.add_option("IMAGE", options->Images, "D64 or D71 images to list")->required();
+  command.add_flag("-l,--long", options->Long,
+                   "Add the format and label, user, records, units, attributes, time stamps and passwords, and the "
+                   "units used and free");
   command.add_flag("--json", options->Json, "One JSON object per image, one line each");
   return [options](Context& context) { return RunLs(context, *options); };
 }

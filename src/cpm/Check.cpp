@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "cpm/Cpm3.h"
 #include "cpm/Files.h"
 #include "cpm/Names.h"
 #include "image/Text.h"
@@ -20,7 +21,7 @@ std::string EntryName(const Disk& disk, int slot) {
 
 class Checker {
  public:
-  explicit Checker(const Disk& disk) : disk_(disk), p_(disk.Parameters()) {}
+  explicit Checker(const Disk& disk) : disk_(disk), p_(disk.Parameters()), label_(FindLabel(disk)) {}
 
   std::vector<Finding> Run() {
     for (int slot = 0; slot < disk_.Slots(); ++slot) CheckEntry(slot);
@@ -36,14 +37,33 @@ class Checker {
 
   void CheckEntry(int slot) {
     const image::DirEntryView entry = disk_.Entry(slot);
-    if (entry.IsFree()) return;
-    if (entry.User() > kMaxUser) {
-      Add(Finding::Kind::BadUser, {slot},
-          "entry " + std::to_string(slot) + " (" + Printable(FileName::Of(entry).Name()) + "): user number " +
-              std::to_string(entry.User()) + " is neither 0 to 15 nor 0xE5 (free)");
-      return;
+    switch (KindOf(p_, entry)) {
+      case EntryKind::Free:
+      case EntryKind::TimeStamps:
+        return;
+      case EntryKind::Bad:
+        Add(Finding::Kind::BadUser, {slot},
+            "entry " + std::to_string(slot) + " (" + Printable(FileName::Of(entry).Name()) + "): user number " +
+                std::to_string(entry.User()) +
+                (p_.Cpm3 ? " is neither 0 to 15, 16 to 31 (password), 0x20 (label), 0x21 (time stamps) nor 0xE5 (free)"
+                         : " is neither 0 to 15 nor 0xE5 (free)"));
+        return;
+      case EntryKind::Password:
+        CheckPasswordEntry(slot);
+        return;
+      case EntryKind::Label:
+        CheckLabel(slot);
+        return;
+      case EntryKind::File:
+        CheckFileEntry(slot);
+        return;
     }
+  }
+
+  void CheckFileEntry(int slot) {
+    const image::DirEntryView entry = disk_.Entry(slot);
     CheckName(slot, FileName::Of(entry));
+    CheckStamps(EntryName(disk_, slot), StampSlotOf(slot), StampBytesOf(disk_, slot));
     if (entry.Ex() > image::kExBits) {
       Add(Finding::Kind::ExtentByteTooHigh, {slot},
           EntryName(disk_, slot) + ": extent byte (byte 12) is " + std::to_string(entry.Ex()) + ", above 31");
@@ -76,9 +96,63 @@ class Checker {
     }
   }
 
-  void CheckName(int slot, const FileName& name) {
+  // `where` is the slot of the time-stamp entry, or the label's own.
+  void CheckStamps(const std::string& owner, int where, std::optional<image::StampPair> stamps, bool own = false) {
+    if (!stamps) return;
+    std::vector<std::string> bad;
+    const auto look = [&bad](const std::string& which, image::Stamp stamp) {
+      if (!IsValidTime(stamp)) bad.push_back(which + " " + image::Hex(stamp.Hour) + ":" + image::Hex(stamp.Minute));
+    };
+    look(label_ && label_->AccessStamps() ? "access" : "create", stamps->First);
+    look("update", stamps->Update);
+    if (bad.empty()) return;
+    Add(Finding::Kind::BadTimeStamp, {where},
+        owner + ": its time stamps" + (own ? "" : " in entry " + std::to_string(where)) +
+            " hold no BCD time: " + image::ListedWithAnd(bad));
+  }
+
+  void CheckPasswordEntry(int slot) {
+    const image::DirEntryView entry = disk_.Entry(slot);
+    FileName name = FileName::Of(entry);
+    name.User = entry.PasswordUser();
+    const std::string owner = "entry " + std::to_string(slot) + " (password of " + Printable(name.Qualified()) + ")";
+    CheckName(slot, name, owner);
+    const std::uint8_t modes = image::kPasswordToRead | image::kPasswordToWrite | image::kPasswordToDelete;
+    if ((entry.Mode() & modes) != 0) CheckPassword(slot, owner, entry);
+  }
+
+  void CheckLabel(int slot) {
+    const image::DirEntryView entry = disk_.Entry(slot);
+    const std::string owner = "entry " + std::to_string(slot) + " (disk label)";
+    if ((entry.Mode() & image::kLabelAccessStamps) != 0 && (entry.Mode() & image::kLabelCreateStamps) != 0) {
+      Add(Finding::Kind::BadLabelMode, {slot},
+          owner + ": its mode " + image::Hex(entry.Mode()) +
+              " asks for both create and access stamps (bits 4 and 6), which exclude each other");
+    }
+    if ((entry.Mode() & image::kLabelPasswords) != 0) CheckPassword(slot, owner, entry);
+    CheckStamps(owner, slot, entry.LabelStamps(), true);
+  }
+
+  // CP/M 3 enciphers a password by an exclusive or with byte 13, last
+  // character first; it must come out as printable 7-bit characters.
+  void CheckPassword(int slot, const std::string& owner, image::DirEntryView entry) {
+    const auto password = entry.Password();
+    const bool printable = std::all_of(password.begin(), password.end(), [&](std::uint8_t b) {
+      const auto c = static_cast<std::uint8_t>(b ^ entry.PasswordKey());
+      return c >= 0x20 && c < 0x80;
+    });
+    if (!printable) {
+      Add(Finding::Kind::BadPassword, {slot},
+          owner + ": the password does not decipher to printable characters (bytes 16 to 23, key " +
+              image::Hex(entry.PasswordKey()) + " in byte 13)");
+    }
+  }
+
+  void CheckName(int slot, const FileName& name) { CheckName(slot, name, EntryName(disk_, slot)); }
+
+  void CheckName(int slot, const FileName& name, const std::string& owner) {
     if (name.Bytes[0] == ' ') {
-      Add(Finding::Kind::NameBeginsWithSpace, {slot}, EntryName(disk_, slot) + ": the name begins with a space");
+      Add(Finding::Kind::NameBeginsWithSpace, {slot}, owner + ": the name begins with a space");
     }
     std::vector<std::string> refused;
     for (std::size_t i = 0; i < name.Bytes.size(); ++i) {
@@ -89,7 +163,7 @@ class Checker {
     }
     if (!refused.empty()) {
       Add(Finding::Kind::BadNameCharacter, {slot},
-          EntryName(disk_, slot) + ": the name holds " + image::ListedWithAnd(refused) +
+          owner + ": the name holds " + image::ListedWithAnd(refused) +
               ", which CP/M does not accept in a name");
     }
   }
@@ -128,6 +202,7 @@ class Checker {
 
   const Disk& disk_;
   const image::CpmParameters& p_;
+  const std::optional<Label> label_;
   std::map<int, std::vector<int>> claims_;  // data unit -> the entries that name it, once per naming
   std::vector<Finding> findings_;
 };

@@ -2,7 +2,9 @@
 // The consistency of a CP/M directory: every place where the entries
 // contradict each other or what CP/M accepts. A disk that fsck.cpm of
 // cpmtools passes gives no finding, with one exception that it does not
-// look for: an extent missing in the middle of a file.
+// look for: an extent missing in the middle of a file. CP/M 3's label,
+// password and time-stamp entries are no damage; what fsck.cpm rejects in
+// them is.
 
 #include <string>
 #include <vector>
@@ -20,9 +22,12 @@ struct Finding {
     ExtentByteTooHigh,       // byte 12 above 31
     RecordCountTooHigh,      // byte 15 above 128
     LastRecordBytesTooHigh,  // byte 13 above 128
-    BadUser,                 // byte 0 neither 0 to 15 nor 0xE5
+    BadUser,                 // byte 0 no file, no free entry and none of CP/M 3's entries
     BadNameCharacter,        // a character CP/M does not accept
     NameBeginsWithSpace,
+    BadTimeStamp,            // CP/M 3: an hour or minute of a stamp that is no BCD time
+    BadLabelMode,            // CP/M 3: create and access stamps both asked for
+    BadPassword,             // CP/M 3: a password that does not decipher to printable characters
   };
   Kind What;
   std::vector<int> Slots;  // the entries concerned

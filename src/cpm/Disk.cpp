@@ -3,42 +3,87 @@
 #include <algorithm>
 #include <string>
 
+#include "image/Text.h"
+
 namespace cpm {
 
 namespace {
 
 // Every layout the file system knows, in the order detection tries them.
 std::span<const image::DiskFormat* const> Formats() {
-  static const image::DiskFormat* const formats[] = {&image::C64Format()};
+  static const image::DiskFormat* const formats[] = {&image::C64Format(), &image::C128Format(),
+                                                     &image::C128DoubleSidedFormat()};
   return formats;
 }
 
-// "174848, 175531, 196608 or 197376".
-std::string SizeList() {
+// "174848, 175531, 196608 or 197376": the sizes of the layouts `formats`.
+std::string SizeList(std::span<const image::DiskFormat* const> formats) {
   std::vector<std::size_t> sizes;
-  for (const image::DiskFormat* format : Formats()) {
+  for (const image::DiskFormat* format : formats) {
     sizes.insert(sizes.end(), format->ImageSizes.begin(), format->ImageSizes.end());
   }
   std::sort(sizes.begin(), sizes.end());
   sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
-  std::string text;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    // "or", not "and": one of them.
-    if (i > 0) text += i + 1 == sizes.size() ? " or " : ", ";
-    text += std::to_string(sizes[i]);
+  std::vector<std::string> texts;
+  for (const std::size_t size : sizes) texts.push_back(std::to_string(size));
+  return image::ListedWithOr(texts);
+}
+
+// What track 1, sector 0 says of a C128 CP/M disk: nothing (no "CBM"),
+// one side or two.
+enum class C128Mark { None, SingleSided, DoubleSided };
+
+C128Mark ReadC128Mark(std::span<const std::uint8_t> image) {
+  const std::string_view mark = image::kC128Mark;
+  if (image.size() <= image::kC128SidesOffset ||
+      !std::equal(mark.begin(), mark.end(), image.begin(),
+                  [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; })) {
+    return C128Mark::None;
   }
-  return text;
+  return image[image::kC128SidesOffset] == image::kC128DoubleSided ? C128Mark::DoubleSided : C128Mark::SingleSided;
 }
 
 }  // namespace
 
 const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image) {
-  for (const image::DiskFormat* format : Formats()) {
-    if (format->AcceptsSize(image.size())) return *format;
+  const C128Mark mark = ReadC128Mark(image);
+  if (image::C64Format().AcceptsSize(image.size())) {
+    if (mark == C128Mark::None) return image::C64Format();
+    if (mark == C128Mark::SingleSided) return image::C128Format();
+    throw ImageError(
+        "a D64 image holds one side, but its track 1, sector 0 marks a double-sided C128 CP/M disk (\"CBM\", byte 255 "
+        "0xFF); --format c128 reads it as a single-sided one, --format c64 as a C64 CP/M disk");
+  }
+  if (image::C128DoubleSidedFormat().AcceptsSize(image.size())) {
+    if (mark == C128Mark::DoubleSided) return image::C128DoubleSidedFormat();
+    if (mark == C128Mark::None) {
+      throw ImageError(
+          "a D71 image, but its track 1, sector 0 does not begin with \"CBM\", the mark of a C128 CP/M disk; "
+          "--format c128-ds reads it as one anyway");
+    }
+    throw ImageError("a D71 image, but its track 1, sector 0 marks a single-sided C128 CP/M disk (byte 255 is " +
+                     image::Hex(image[image::kC128SidesOffset]) +
+                     ", not 0xFF); --format c128-ds reads it as a double-sided one anyway");
   }
   const std::string found =
       image.size() > LongestImage() ? "more than " + std::to_string(LongestImage()) : std::to_string(image.size());
-  throw ImageError("not a D64 image: " + found + " bytes, where a D64 image has " + SizeList() + " bytes");
+  const image::DiskFormat* const d64[] = {&image::C64Format()};
+  const image::DiskFormat* const d71[] = {&image::C128DoubleSidedFormat()};
+  throw ImageError("not a D64 or D71 image: " + found + " bytes, where a D64 image has " + SizeList(d64) +
+                   " bytes and a D71 image " + SizeList(d71) + " bytes");
+}
+
+const image::DiskFormat* FindFormat(std::string_view name) {
+  for (const image::DiskFormat* format : Formats()) {
+    if (format->Parameters.Name == name) return format;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> FormatNames() {
+  std::vector<std::string> names;
+  for (const image::DiskFormat* format : Formats()) names.emplace_back(format->Parameters.Name);
+  return names;
 }
 
 std::size_t LongestImage() {
@@ -53,13 +98,14 @@ std::size_t LongestImage() {
 Disk::Disk(std::vector<std::uint8_t> image, const image::DiskFormat& format)
     : bytes_(std::move(image)), format_(&format) {
   if (!format.AcceptsSize(bytes_.size())) {
+    const image::DiskFormat* const formats[] = {&format};
     throw ImageError(std::to_string(bytes_.size()) + " bytes is no size of a " + std::string(format.Parameters.Name) +
-                     " image");
+                     " image, which has " + SizeList(formats) + " bytes");
   }
 }
 
-Disk Disk::Load(std::vector<std::uint8_t> image) {
-  const image::DiskFormat& format = DetectFormat(image);
+Disk Disk::Load(std::vector<std::uint8_t> image, const image::DiskFormat* forced) {
+  const image::DiskFormat& format = forced != nullptr ? *forced : DetectFormat(image);
   return Disk(std::move(image), format);
 }
 
@@ -110,19 +156,19 @@ std::vector<std::uint8_t> Disk::Unit(int unit) const {
   return bytes;
 }
 
-int Disk::ImageTracks() const { return image::D64TrackCount(bytes_.size()); }
+int Disk::ImageTracks() const { return image::ImageTrackCount(bytes_.size()); }
 
-int Disk::SectorsOnTrack(int track) const { return image::SectorsOnTrack(track); }
+int Disk::SectorsOnTrack(int track) const { return image::SectorsOnImageTrack(bytes_.size(), track); }
 
 std::optional<std::span<const std::uint8_t>> Disk::Sector(int track, int sector) const {
   if (track < 1 || track > ImageTracks() || sector < 0 || sector >= SectorsOnTrack(track)) return std::nullopt;
-  const std::int64_t offset = image::D64TrackStart(track) + std::int64_t{sector} * image::kSectorSize;
+  const std::int64_t offset = image::ImageTrackStart(bytes_.size(), track) + std::int64_t{sector} * image::kSectorSize;
   return std::span<const std::uint8_t>(bytes_).subspan(static_cast<std::size_t>(offset), image::kSectorSize);
 }
 
 bool Disk::HasBootMark() const {
-  const std::string_view mark = image::kBootMark;
-  return std::equal(mark.begin(), mark.end(), bytes_.begin() + image::kBootMarkOffset,
+  const std::string_view mark = format_->BootMark;
+  return std::equal(mark.begin(), mark.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(format_->BootMarkOffset),
                     [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
 }
 

@@ -14,6 +14,8 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "image/DirEntry.h"
@@ -29,9 +31,18 @@ class ImageError : public std::runtime_error {
 };
 
 // The layout of `image`, told from its bytes. The one place that tells
-// formats apart: today only the C64 layout, taken by its four image sizes.
-// Throws ImageError for an image of any other size.
+// formats apart: a D64 image is a C128 CP/M disk when track 1, sector 0
+// begins with "CBM", else a C64 CP/M disk; a D71 image is a double-sided
+// C128 CP/M disk. Throws ImageError for any other size, and for a D71
+// image without "CBM" there, one whose mark says single-sided, or a D64
+// image whose mark says double-sided: the message says what was found and
+// how --format reads it anyway.
 const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image);
+
+// The layout of that name ("c64", "c128", "c128-ds"), or nothing.
+const image::DiskFormat* FindFormat(std::string_view name);
+// The names of every layout, in the order detection tries them.
+std::vector<std::string> FormatNames();
 
 // The longest image any layout takes: a reader need read no further to
 // know that a file is too long.
@@ -41,8 +52,9 @@ class Disk {
  public:
   // `format` must accept the image's size.
   Disk(std::vector<std::uint8_t> image, const image::DiskFormat& format);
-  // DetectFormat, then the disk in that layout; throws ImageError.
-  static Disk Load(std::vector<std::uint8_t> image);
+  // The disk in layout `forced`, or in the one DetectFormat finds when
+  // that is null; throws ImageError.
+  static Disk Load(std::vector<std::uint8_t> image, const image::DiskFormat* forced = nullptr);
 
   const image::DiskFormat& Format() const { return *format_; }
   const image::CpmParameters& Parameters() const { return format_->Parameters; }
@@ -65,13 +77,15 @@ class Disk {
   void WriteUnit(int unit, std::span<const std::uint8_t> bytes);
 
   // The image's own sectors: tracks 1 to ImageTracks() of 21, 19, 18 or 17
-  // sectors by zone, sectors counted from 0.
+  // sectors by zone (on a D71 image, again from track 36 on), sectors
+  // counted from 0.
   int ImageTracks() const;
   int SectorsOnTrack(int track) const;
   // The 256 bytes of a sector, or nothing for one the image does not hold.
   std::optional<std::span<const std::uint8_t>> Sector(int track, int sector) const;
 
-  // The mark "2063" of a C64 CP/M boot disk; data disks have none.
+  // The boot mark of the layout: "2063" of a C64 CP/M boot disk, which data
+  // disks lack; "CBM" of a C128 CP/M disk.
   bool HasBootMark() const;
 
  private:

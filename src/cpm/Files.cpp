@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include "cpm/Cpm3.h"
+
 namespace cpm {
 
 namespace {
@@ -32,6 +34,9 @@ File MakeFile(const Disk& disk, const FileName& name, std::vector<int> slots) {
   file.ReadOnly = lowest.Has(image::Attribute::ReadOnly);
   file.System = lowest.Has(image::Attribute::System);
   file.Archived = lowest.Has(image::Attribute::Archived);
+  const Stamps stamps = StampsOf(disk, file.Slots.front());
+  file.FirstStamp = stamps.First;
+  file.UpdateStamp = stamps.Update;
 
   // The first in directory order of the entries with the highest number.
   const int highestNumber = disk.Entry(file.Slots.back()).CpmExtentNumber();

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -39,6 +40,10 @@ struct File {
   bool Archived = false;
   // The unit numbers of its entries in the same order, 0 left out.
   std::vector<int> Units;
+  // The time stamps of its lowest extent, as cpmtools reads them, where
+  // the disk keeps them (CP/M 3).
+  std::optional<image::Stamp> FirstStamp;  // create, or access where the label says so
+  std::optional<image::Stamp> UpdateStamp;
 };
 
 // Whether a directory slot holds an extent of a file: user 0 to 15. Every

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "image/Text.h"
+
 namespace cpm {
 
 namespace {
@@ -98,8 +100,7 @@ bool IsNameCharacter(std::uint8_t c, bool first) {
 
 std::string ShownCharacter(std::uint8_t c) {
   if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
-  constexpr char kHex[] = "0123456789ABCDEF";
-  return std::string("0x") + kHex[c >> 4] + kHex[c & 0xF];
+  return image::Hex(c);
 }
 
 std::optional<std::string> NameProblem(std::string_view name) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "cpm/Check.h"
+#include "cpm/Cpm3.h"
+#include "image/C128Disk.h"
 #include "image/Text.h"
 
 namespace cpm {
@@ -24,14 +26,15 @@ std::string Shown(const FileName& name) { return Printable(name.Qualified()); }
 std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
 // The units a new file may not take: those in use, and the data units
-// that an entry names which is neither free nor a file entry. Such an
-// entry is damage that check reports (and then only --force-damaged
-// writes), and its units may still hold some file's bytes.
+// that a damaged entry names: one that is neither free, nor a file entry,
+// nor one of CP/M 3's entries that hold no units (label, password, time
+// stamps). Such an entry is damage that check reports (and then only
+// --force-damaged writes), and its units may still hold some file's bytes.
 std::vector<bool> UnitsTaken(const Disk& disk) {
   std::vector<bool> taken = UnitsInUse(disk);
   for (int slot = 0; slot < disk.Slots(); ++slot) {
     const image::DirEntryView entry = disk.Entry(slot);
-    if (IsFreeSlot(entry) || IsFileEntry(entry)) continue;
+    if (KindOf(disk.Parameters(), entry) != EntryKind::Bad) continue;
     for (const std::uint8_t unit : entry.Units()) {
       if (disk.IsDataUnit(unit)) taken[unit] = true;
     }
@@ -114,6 +117,25 @@ void RefuseTaken(const std::vector<File>& files, const FileName& name) {
 
 void Free(Disk& disk, const File& file) {
   for (const int slot : file.Slots) disk.EditEntry(slot).SetUser(image::kFreeEntry);
+}
+
+// The slots of the password entries that protect the file `name`.
+std::vector<int> PasswordSlots(const Disk& disk, const FileName& name) {
+  std::vector<int> slots;
+  for (const Password& password : Passwords(disk)) {
+    if (password.Name == name) slots.push_back(password.Slot);
+  }
+  return slots;
+}
+
+// On a disk that keeps time stamps, `stamp` becomes the create (or
+// access) and update stamp of every slot of `slots` that the change made
+// a file entry, as cpmtools stamps the entries it writes.
+void StampNewEntries(Disk& disk, const std::vector<int>& slots, image::Stamp stamp) {
+  for (const int slot : slots) {
+    if (!IsFileEntry(disk.Entry(slot)) || !StampBytesOf(disk, slot)) continue;
+    disk.EditEntry(StampSlotOf(slot)).SetStamps(slot % image::kStampGroup, {stamp, stamp});
+  }
 }
 
 std::string Counted(int count, const std::string& one, const std::string& many) {
@@ -227,7 +249,7 @@ Room FreeRoom(const Disk& disk) {
 
 bool IsFreeSlot(image::DirEntryView entry) { return entry.IsFree(); }
 
-void Put(Disk& disk, const std::vector<NewFile>& files, bool replace) {
+void Put(Disk& disk, const std::vector<NewFile>& files, bool replace, image::Stamp stamp) {
   if (disk.Parameters().UnitCount > kMostUnits) throw std::logic_error("unit numbers of two bytes are not written");
   std::set<FileName> names;
   for (const NewFile& file : files) {
@@ -259,14 +281,24 @@ void Put(Disk& disk, const std::vector<NewFile>& files, bool replace) {
                          Counted(free.Entries, "directory entry", "directory entries") + " free");
   }
 
+  std::vector<int> freeSlots;
+  for (int slot = 0; slot < work.Slots(); ++slot) {
+    if (IsFreeSlot(work.Entry(slot))) freeSlots.push_back(slot);
+  }
   Allocator allocator(work);
   for (const NewFile& file : files) WriteNewFile(work, allocator, file);
+  StampNewEntries(work, freeSlots, stamp);
   disk = std::move(work);
 }
 
 void Remove(Disk& disk, const std::vector<const File*>& files) {
   for (const File* file : files) RefuseReadOnly(*file);
-  for (const File* file : files) Free(disk, *file);
+  for (const File* file : files) {
+    // A password entry is wiped whole: left behind with its name it would
+    // look like a removed extent of the file to Undelete.
+    for (const int slot : PasswordSlots(disk, file->Name)) disk.EditEntry(slot).Free();
+    Free(disk, *file);
+  }
 }
 
 void Rename(Disk& disk, const File& file, const FileName& to) {
@@ -281,6 +313,12 @@ void Rename(Disk& disk, const File& file, const FileName& to) {
       bytes[i] = static_cast<std::uint8_t>(to.Bytes[i] | (old[i] & image::kAttributeBit));
     }
     entry.SetUser(to.User).SetNameAndType(bytes);
+  }
+  // The file's password goes with it.
+  for (const int slot : PasswordSlots(disk, file.Name)) {
+    disk.EditEntry(slot)
+        .SetUser(static_cast<std::uint8_t>(image::kFirstPasswordEntry + to.User))
+        .SetNameAndType(to.Bytes);
   }
 }
 
@@ -322,6 +360,7 @@ Disk EmptyDisk(const image::DiskFormat& format, std::size_t size) {
   for (const std::int64_t offset : format.SectorOffset) {
     std::fill_n(bytes.begin() + offset, format.Parameters.SectorSize, image::kFreeEntry);
   }
+  image::WriteC128Marks(bytes, format);
   return Disk(std::move(bytes), format);
 }
 

@@ -66,17 +66,22 @@ bool IsFreeSlot(image::DirEntryView entry);
 // Puts `files` (of distinct names) onto the disk, in their order. A file
 // of one of the names is refused (Exists) unless `replace`, which frees
 // it first, in the same change; a read-only one is refused all the same
-// (ReadOnly). NoRoom says what the files need and what there is.
-void Put(Disk& disk, const std::vector<NewFile>& files, bool replace);
+// (ReadOnly). NoRoom says what the files need and what there is. On a
+// disk with time-stamp entries (CP/M 3) every entry written gets `stamp`
+// as its create (or access) and update stamp, as cpmtools does; the
+// label, password and time-stamp entries keep their slots.
+void Put(Disk& disk, const std::vector<NewFile>& files, bool replace, image::Stamp stamp = {});
 
 // Frees every entry of the files (0xE5 in byte 0; the rest of the entry
-// stays, for Undelete); their units become free. ReadOnly for a read-only
+// stays, for Undelete); their units become free. A file's password entry
+// (CP/M 3) is freed with it, every byte 0xE5. ReadOnly for a read-only
 // one, and then none is removed.
 void Remove(Disk& disk, const std::vector<const File*>& files);
 
 // Gives the file another name, in its user area or another: Exists when
 // a file of the new name is there, SameName for its own name, ReadOnly.
-// The attribute bits of its entries stay.
+// The attribute bits of its entries stay; its password entry (CP/M 3)
+// takes the new name too.
 void Rename(Disk& disk, const File& file, const FileName& to);
 
 struct AttributeChange {
@@ -96,7 +101,9 @@ void SetAttributes(Disk& disk, const File& file, const std::vector<AttributeChan
 void Undelete(Disk& disk, const FileName& name);
 
 // An empty data disk of `size` bytes (a size the layout takes): every byte
-// of the directory and data sectors 0xE5, every other byte 0; no boot mark.
+// of the directory and data sectors 0xE5, every other byte 0 but, on a
+// C128 layout, the marks a C128 CP/M disk carries (image/C128Disk.h); no
+// C64 boot mark.
 Disk EmptyDisk(const image::DiskFormat& format, std::size_t size);
 
 }  // namespace cpm

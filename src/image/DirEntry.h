@@ -13,9 +13,30 @@
 //   byte 14      S2, the high bits of the extent number (EX + 32 x S2)
 //   byte 15      RC, the records of this extent
 //   bytes 16-31  allocation unit numbers, one byte each; 0 means none
+//
+// CP/M 3 keeps more than files in the directory; byte 0 tells them apart:
+//
+//   16 to 31     a password entry for the file of user number (byte 0 - 16)
+//                with the same name and type: byte 12 the password mode
+//                (bit 7 needed to read, bit 6 to write, bit 5 to delete),
+//                byte 13 the byte the password is enciphered with, bytes
+//                16-23 the password
+//   0x20         the disk label: bytes 1-11 its name, byte 12 its mode
+//                (bit 7 passwords on, bit 6 access stamps, bit 5 update
+//                stamps, bit 4 create stamps, bit 0 the label is there),
+//                bytes 16-23 its password, bytes 24-27 and 28-31 its own
+//                create and update stamps
+//   0x21         the time stamps of the three entries before it, in every
+//                fourth slot: from byte 1 on, 10 bytes for each of them, a
+//                create (or access, as the label's mode says) stamp, an
+//                update stamp, its password mode and a spare byte
+//
+// A stamp is 4 bytes: the day, 1 being 1978-01-01 (2 bytes, low first),
+// then the hour and the minute in BCD.
 
 #include <algorithm>
 #include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -35,6 +56,42 @@ inline constexpr int kExtentsPerS2 = 32;
 // The bits of EX and S2 that hold the extent number.
 inline constexpr std::uint8_t kExBits = 0x1F;
 inline constexpr std::uint8_t kS2Bits = 0x3F;
+
+// CP/M 3's entries that are no files, by byte 0.
+inline constexpr std::uint8_t kFirstPasswordEntry = 16;
+inline constexpr std::uint8_t kLastPasswordEntry = 31;
+inline constexpr std::uint8_t kLabelEntry = 0x20;
+inline constexpr std::uint8_t kTimeStampEntry = 0x21;
+// Four slots make a group: three entries and, in the last slot, their stamps.
+inline constexpr int kStampGroup = 4;
+inline constexpr int kStampedSlots = kStampGroup - 1;
+
+// The mode bits of a password entry (byte 12).
+inline constexpr std::uint8_t kPasswordToRead = 0x80;
+inline constexpr std::uint8_t kPasswordToWrite = 0x40;
+inline constexpr std::uint8_t kPasswordToDelete = 0x20;
+// The mode bits of a disk label (byte 12).
+inline constexpr std::uint8_t kLabelPasswords = 0x80;
+inline constexpr std::uint8_t kLabelAccessStamps = 0x40;
+inline constexpr std::uint8_t kLabelUpdateStamps = 0x20;
+inline constexpr std::uint8_t kLabelCreateStamps = 0x10;
+inline constexpr std::uint8_t kLabelThere = 0x01;
+
+// A time stamp as the directory holds it; day 0 means none was set.
+struct Stamp {
+  std::uint16_t Day = 0;     // 1 is 1978-01-01
+  std::uint8_t Hour = 0;     // BCD
+  std::uint8_t Minute = 0;   // BCD
+  bool IsSet() const { return Day != 0; }
+  auto operator<=>(const Stamp&) const = default;
+};
+
+// The two stamps of an entry: create (or access) and update.
+struct StampPair {
+  Stamp First;
+  Stamp Update;
+  auto operator<=>(const StampPair&) const = default;
+};
 
 // The attributes kept in bit 7 of the type bytes, by the type byte's index.
 enum class Attribute { ReadOnly = 0, System = 1, Archived = 2 };
@@ -84,6 +141,25 @@ class BasicDirEntry {
   std::span<const std::uint8_t, kUnitsPerEntry> Units() const {
     return std::span<const std::uint8_t, kUnitsPerEntry>(bytes_ + 16, kUnitsPerEntry);
   }
+
+  // CP/M 3's entries (which they are is the file system's to say: on a
+  // CP/M 2.2 disk these bytes are damage).
+  bool IsPasswordEntry() const { return bytes_[0] >= kFirstPasswordEntry && bytes_[0] <= kLastPasswordEntry; }
+  bool IsLabel() const { return bytes_[0] == kLabelEntry; }
+  bool IsTimeStamps() const { return bytes_[0] == kTimeStampEntry; }
+  // The user number of the file a password entry protects.
+  std::uint8_t PasswordUser() const { return static_cast<std::uint8_t>(bytes_[0] - kFirstPasswordEntry); }
+  // Byte 12 of a password entry or of the label.
+  std::uint8_t Mode() const { return bytes_[12]; }
+  // Bytes 16 to 23 of a password entry or of the label, enciphered.
+  std::span<const std::uint8_t, 8> Password() const { return std::span<const std::uint8_t, 8>(bytes_ + 16, 8); }
+  // The byte the password is enciphered with (byte 13).
+  std::uint8_t PasswordKey() const { return bytes_[13]; }
+  // The label's own stamps.
+  StampPair LabelStamps() const { return {ReadStamp(24), ReadStamp(28)}; }
+  // The stamps a time-stamp entry holds for the entry `place` (0 to 2)
+  // slots after the first of its group.
+  StampPair StampsOf(int place) const { return {ReadStamp(StampAt(place)), ReadStamp(StampAt(place) + 4)}; }
 
   const BasicDirEntry& SetUser(std::uint8_t user) const requires kMutable {
     bytes_[0] = user;
@@ -140,6 +216,16 @@ class BasicDirEntry {
     std::fill(bytes_ + 16 + count, bytes_ + kEntrySize, std::uint8_t{0});
     return *this;
   }
+  const BasicDirEntry& SetStamps(int place, StampPair stamps) const requires kMutable {
+    WriteStamp(StampAt(place), stamps.First);
+    WriteStamp(StampAt(place) + 4, stamps.Update);
+    return *this;
+  }
+  const BasicDirEntry& SetLabelStamps(StampPair stamps) const requires kMutable {
+    WriteStamp(24, stamps.First);
+    WriteStamp(28, stamps.Update);
+    return *this;
+  }
   // All 32 bytes from another entry.
   const BasicDirEntry& Assign(std::span<const std::uint8_t, kEntrySize> bytes) const requires kMutable {
     std::copy(bytes.begin(), bytes.end(), bytes_);
@@ -152,6 +238,18 @@ class BasicDirEntry {
   }
 
  private:
+  // Where the stamps of a group's entry `place` begin in its time-stamp entry.
+  static int StampAt(int place) { return 1 + 10 * place; }
+  Stamp ReadStamp(int at) const {
+    return {static_cast<std::uint16_t>(bytes_[at] | bytes_[at + 1] << 8), bytes_[at + 2], bytes_[at + 3]};
+  }
+  void WriteStamp(int at, Stamp stamp) const requires kMutable {
+    bytes_[at] = static_cast<std::uint8_t>(stamp.Day & 0xFF);
+    bytes_[at + 1] = static_cast<std::uint8_t>(stamp.Day >> 8);
+    bytes_[at + 2] = stamp.Hour;
+    bytes_[at + 3] = stamp.Minute;
+  }
+
   static void Fill(Byte* out, int width, std::string_view text) {
     for (int i = 0; i < width; ++i) {
       out[i] = i < static_cast<int>(text.size()) ? static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]) : ' ';

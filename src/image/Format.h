@@ -4,7 +4,8 @@
 // tracks, units) and the map from each CP/M sector of the data area to the
 // byte offset where the image holds it. The C64 CP/M 2.2 layout is the one
 // the window knows; every constant of the window's view of the disk is
-// derived from it.
+// derived from it. The C128's CP/M 3 layouts on 1541 (D64) and 1571 (D71)
+// images are further values of the same kind.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,19 +48,52 @@ constexpr int D64TrackCount(std::size_t size) {
   return 0;
 }
 
+// A D71 image stores both sides of a 1571 disk: tracks 1 to 35 of the
+// first side as a D64 image does, then tracks 36 to 70 of the second in the
+// same zones; some copies carry one error byte per sector after them.
+inline constexpr int kTracksPerSide = 35;
+inline constexpr std::size_t kD71Size = 2 * kD64Size35;                               // 349696
+inline constexpr std::size_t kD71SizeWithErrors = kD71Size + kD71Size / kSectorSize;  // 351062
+
+constexpr bool IsD71Size(std::size_t size) { return size == kD71Size || size == kD71SizeWithErrors; }
+
+// The tracks an image of `size` bytes holds: 35 or 40 for a D64 image, 70
+// for a D71 image, 0 for any other size.
+constexpr int ImageTrackCount(std::size_t size) { return IsD71Size(size) ? 2 * kTracksPerSide : D64TrackCount(size); }
+
+// The sectors of a 1-based track of an image of `size` bytes; a D71 image's
+// second side starts its zones again, a 40-track D64 image's tracks 36 to
+// 40 continue the last one.
+constexpr int SectorsOnImageTrack(std::size_t size, int track) {
+  return IsD71Size(size) && track > kTracksPerSide ? SectorsOnTrack(track - kTracksPerSide) : SectorsOnTrack(track);
+}
+
+// The byte offset of a 1-based track of an image of `size` bytes.
+constexpr std::int64_t ImageTrackStart(std::size_t size, int track) {
+  if (IsD71Size(size) && track > kTracksPerSide) return D64TrackStart(kTracksPerSide + 1) + D64TrackStart(track - kTracksPerSide);
+  return D64TrackStart(track);
+}
+
+// Track 18 holds the CBM DOS header and directory; its sector 0 (on a
+// 1571 disk track 53's too) the allocation map of the disk's sectors.
+inline constexpr int kHeaderTrack = 18;
+
 // What CP/M knows of a disk: its disk parameters.
 struct CpmParameters {
   std::string_view Name;
   int SectorSize;       // bytes per CP/M sector
   int Tracks;           // image tracks the CP/M area spans
   int SkippedTrack;     // an image track CP/M leaves to the drive; 0 for none
-  int SectorsPerTrack;  // CP/M sectors used on every track
+  int SectorsPerTrack;  // CP/M sectors used on every track; 0 where every sector of the zone is
   int ReservedTracks;   // CP/M tracks before the directory
   int UnitSize;         // bytes per allocation unit
   int UnitCount;        // allocation units, the directory's included
   int DirEntries;       // 32-byte directory entries
   int DirUnits;         // units the directory fills, from unit 0 on
   int ExtentMask;       // logical 16 KB extents per directory entry, less one
+  // CP/M 3 keeps a disk label, passwords and time stamps in directory
+  // entries of their own; CP/M 2.2 knows only files and free entries.
+  bool Cpm3 = false;
 
   constexpr int SectorsPerUnit() const { return UnitSize / SectorSize; }
   constexpr int DataUnits() const { return UnitCount - DirUnits; }
@@ -75,7 +109,7 @@ inline constexpr CpmParameters kC64Cpm{
     .Name = "c64",
     .SectorSize = kSectorSize,
     .Tracks = 35,
-    .SkippedTrack = 18,
+    .SkippedTrack = kHeaderTrack,
     .SectorsPerTrack = 17,
     .ReservedTracks = 2,
     .UnitSize = 1024,
@@ -99,6 +133,55 @@ inline constexpr std::int64_t kC64DirectoryOffset = D64TrackStart(C64ImageTrack(
 inline constexpr std::size_t kBootMarkOffset = 10;
 inline constexpr std::string_view kBootMark = "2063";
 
+// C128 CP/M 3 on a 1541 disk: every sector of tracks 1 to 35, in the
+// order C128SectorOrder gives, but the two boot sectors and the CBM
+// header; units of 1024 bytes, the 64 directory entries in units 0 and 1,
+// no reserved tracks.
+inline constexpr CpmParameters kC128Cpm{
+    .Name = "c128",
+    .SectorSize = kSectorSize,
+    .Tracks = kTracksPerSide,
+    .SkippedTrack = 0,
+    .SectorsPerTrack = 0,
+    .ReservedTracks = 0,
+    .UnitSize = 1024,
+    .UnitCount = 170,
+    .DirEntries = 64,
+    .DirUnits = 2,
+    .ExtentMask = 0,
+    .Cpm3 = true,
+};
+
+// C128 CP/M 3 on a double-sided 1571 disk: both sides in the same order,
+// units of 2048 bytes, the 128 directory entries in units 0 and 1, two
+// logical extents per entry.
+inline constexpr CpmParameters kC128DoubleSidedCpm{
+    .Name = "c128-ds",
+    .SectorSize = kSectorSize,
+    .Tracks = 2 * kTracksPerSide,
+    .SkippedTrack = 0,
+    .SectorsPerTrack = 0,
+    .ReservedTracks = 0,
+    .UnitSize = 2048,
+    .UnitCount = 170,
+    .DirEntries = 128,
+    .DirUnits = 2,
+    .ExtentMask = 1,
+    .Cpm3 = true,
+};
+
+// The C128 tells its CP/M disks by track 1, sector 0: it begins with
+// "CBM", and its byte 255 is 0xFF on a double-sided disk.
+inline constexpr std::string_view kC128Mark = "CBM";
+inline constexpr std::size_t kC128SidesOffset = 255;
+inline constexpr std::uint8_t kC128DoubleSided = 0xFF;
+
+// C128 CP/M's sectors of one side's track `track` (1 to 35) in CP/M's
+// order: going round the track five sectors at a time, sector (5 x n) mod
+// the sectors of the track for n = 0, 1, ...; track 1 leaves out its boot
+// sectors 0 and 5 and track 18 its sector 0, the CBM header.
+std::vector<int> C128SectorOrder(int track);
+
 // A layout with its sector map, built once.
 struct DiskFormat {
   CpmParameters Parameters;
@@ -107,6 +190,9 @@ struct DiskFormat {
   std::vector<std::int64_t> SectorOffset;
   // The image sizes this layout is found on.
   std::vector<std::size_t> ImageSizes;
+  // The mark of a boot disk of this layout and where it lies in the image.
+  std::string_view BootMark = kBootMark;
+  std::size_t BootMarkOffset = kBootMarkOffset;
 
   // The byte offset of byte `offset` (0 to UnitSize - 1) of unit `unit`.
   std::int64_t UnitByteOffset(int unit, int offset) const {
@@ -117,5 +203,7 @@ struct DiskFormat {
 };
 
 const DiskFormat& C64Format();
+const DiskFormat& C128Format();
+const DiskFormat& C128DoubleSidedFormat();
 
 }  // namespace image

@@ -2,6 +2,7 @@
 // Text helpers for the listing. Names on the disk are strings of 8-bit
 // characters, one per entry byte; widths count those characters.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,12 @@ void AppendDiskTextAsUtf8(std::string& out, std::string_view diskText);
 // Whether the text holds only bytes below 0x80, which stay as they are.
 bool IsAscii(std::string_view text);
 
+// "0x0A": a byte in hex, as messages show it.
+std::string Hex(std::uint8_t byte);
+
 // "a", "a and b", "a, b and c": items listed in a sentence.
 std::string ListedWithAnd(const std::vector<std::string>& items);
+// "a", "a or b", "a, b or c": one of them.
+std::string ListedWithOr(const std::vector<std::string>& items);
 
 }  // namespace image

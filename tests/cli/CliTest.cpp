@@ -185,6 +185,7 @@ TEST_F(CliTest, LsShowsNamesSizesAndInTheLongFormEverythingElse) {
   EXPECT_EQ(long_.ExitStatus, 0);
   EXPECT_EQ(long_.Output, path +
                               ":\n"
+                              "Format c64, 134 units of 1024 bytes\n"
                               "User  Name              Size    Recs  Units  Attr\n"
                               "   0  HELLO.COM         1536      12      2  ---\n"
                               "   5  BIG.DAT          16740     131     17  ---\n"
@@ -193,6 +194,7 @@ TEST_F(CliTest, LsShowsNamesSizesAndInTheLongFormEverythingElse) {
                               "\n" +
                               bare +
                               ":\n"
+                              "Format c64, 134 units of 1024 bytes\n"
                               "User  Name              Size    Recs  Units  Attr\n"
                               "   0  HELLO.COM         1536      12      2  ---\n"
                               "   5  BIG.DAT          16740     131     17  ---\n"
@@ -348,8 +350,8 @@ TEST_F(CliTest, BadInputFailsWithAClearMessageAndChangesNothing) {
       {{"ls", "{}/none.d64"}, "morvak-cli: {}/none.d64: Cannot open \"{}/none.d64\": No such file or directory\n"},
       {{"ls", "-l", "{}/folder.d64"}, "morvak-cli: {}/folder.d64: Cannot read \"{}/folder.d64\": Is a directory\n"},
       {{"check", "{}/small.d64"},
-       "morvak-cli: {}/small.d64: not a D64 image: 1000 bytes, where a D64 image has 174848, 175531, 196608 or "
-       "197376 bytes\n"},
+       "morvak-cli: {}/small.d64: not a D64 or D71 image: 1000 bytes, where a D64 image has 174848, 175531, 196608 "
+       "or 197376 bytes and a D71 image 349696 or 351062 bytes\n"},
       {{"get", "{}/none.d64", "-d", "{}/out"},
        "morvak-cli: {}/none.d64: Cannot open \"{}/none.d64\": No such file or directory\n"},
       {{"get", "{}/disk.d64", "-d", "{}/out", "HELLO.COM", "NOPE.*", "9:*"},

@@ -369,7 +369,8 @@ TEST_F(CliWriteTest, NewWritesTheEmptyDiskMkfsWouldAndNeverReplacesAFile) {
     EXPECT_EQ(listing["freeUnits"], 134);
     EXPECT_EQ(listing["bootMark"], false);
     EXPECT_EQ(Cli({"ls", "-l", path}).Output,
-              "User  Name              Size    Recs  Units  Attr\n0 units used, 134 free; no boot mark\n");
+              "Format c64, 134 units of 1024 bytes\nUser  Name              Size    Recs  Units  Attr\n0 units used, 134 free; no "
+              "boot mark\n");
   }
   // From the directory on, the flat image is what mkfs.cpm writes.
   const Bytes mkfs = oracle_.MakeFlat({});
@@ -525,7 +526,7 @@ TEST_F(CliWriteTest, RefusalsSayWhyAndChangeNothing) {
                    {"good.txt", Text("good")},
                    {"a.txt", Text("new a")},
                    {"ro.txt", Text("new ro")},
-                   {"huge.bin", Bytes(200000, 1)}});
+                   {"huge.bin", Bytes(400000, 1)}});
   HostFiles("in/sub", {{"A.TXT", Text("other a")}});
   const std::string reused = "morvak-cli: {}/disk.d64: not changed: no file is put while one fails\n";
   struct Case {
@@ -553,7 +554,7 @@ TEST_F(CliWriteTest, RefusalsSayWhyAndChangeNothing) {
       {{"put", "{}/disk.d64", "{}/in/a.txt", "{}/in/sub/A.TXT"},
        "morvak-cli: {}/disk.d64: {}/in/a.txt and {}/in/sub/A.TXT would both be 0:A.TXT\n" + reused},
       {{"put", "{}/disk.d64", "{}/in/huge.bin"},
-       "morvak-cli: {}/disk.d64: {}/in/huge.bin: larger than any disk image (197376 bytes)\n"},
+       "morvak-cli: {}/disk.d64: {}/in/huge.bin: larger than any disk image (351062 bytes)\n"},
       {{"put", "{}/disk.d64", "{}/in/good.txt", "{}/in/a.txt"},
        "morvak-cli: {}/disk.d64: 0:A.TXT exists (-f replaces it)\n"},
       {{"put", "-f", "{}/disk.d64", "{}/in/a.txt", "{}/in/ro.txt"},
@@ -561,8 +562,8 @@ TEST_F(CliWriteTest, RefusalsSayWhyAndChangeNothing) {
       {{"put", "{}/none.d64", "{}/in/good.txt"},
        "morvak-cli: {}/none.d64: Cannot open \"{}/none.d64\": No such file or directory\n"},
       {{"put", "{}/small.d64", "{}/in/good.txt"},
-       "morvak-cli: {}/small.d64: not a D64 image: 1000 bytes, where a D64 image has 174848, 175531, 196608 or "
-       "197376 bytes\n"},
+       "morvak-cli: {}/small.d64: not a D64 or D71 image: 1000 bytes, where a D64 image has 174848, 175531, 196608 "
+       "or 197376 bytes and a D71 image 349696 or 351062 bytes\n"},
       {{"rm", "{}/disk.d64", "a.txt", "ro.*"},
        "morvak-cli: {}/disk.d64: 0:RO.TXT is read-only (attr -r clears it first)\n"},
       {{"rm", "{}/disk.d64", "a.txt", "nope"}, "morvak-cli: {}/disk.d64: no file matches \"nope\"\n"},

@@ -15,15 +15,18 @@ TEST(CpmDiskTest, TakesTheFourD64SizesAndRefusesEveryOtherSayingWhichItTakes) {
     SCOPED_TRACE(size);
     EXPECT_EQ(cpm::DetectFormat(Bytes(size, 0xE5)).Parameters.Name, "c64");
   }
-  const std::string sizes = " bytes, where a D64 image has 174848, 175531, 196608 or 197376 bytes";
+  const std::string sizes =
+      " bytes, where a D64 image has 174848, 175531, 196608 or 197376 bytes and a D71 image 349696 or 351062 bytes";
   struct Case {
     std::size_t Size;
     std::string Message;
   } const cases[] = {
-      {0, "not a D64 image: 0" + sizes},
-      {174847, "not a D64 image: 174847" + sizes},
-      {175530, "not a D64 image: 175530" + sizes},
-      {197377, "not a D64 image: more than 197376" + sizes},
+      {0, "not a D64 or D71 image: 0" + sizes},
+      {174847, "not a D64 or D71 image: 174847" + sizes},
+      {175530, "not a D64 or D71 image: 175530" + sizes},
+      {197377, "not a D64 or D71 image: 197377" + sizes},
+      {349697, "not a D64 or D71 image: 349697" + sizes},
+      {351063, "not a D64 or D71 image: more than 351062" + sizes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Size);
@@ -34,7 +37,83 @@ TEST(CpmDiskTest, TakesTheFourD64SizesAndRefusesEveryOtherSayingWhichItTakes) {
       EXPECT_EQ(error.what(), c.Message);
     }
   }
-  EXPECT_EQ(cpm::LongestImage(), 197376u);
+  EXPECT_EQ(cpm::LongestImage(), 351062u);
+}
+
+// Track 1, sector 0 tells C128 disks from C64 ones and one side from two;
+// what contradicts the image's size is refused, saying what was found and
+// naming --format, which overrides every such guess.
+TEST(CpmDiskTest, TellsTheLayoutFromTheSizeAndTheC128MarkAndRefusesContradictions) {
+  const auto image = [](std::size_t size, std::string_view begin, std::uint8_t byte255) {
+    Bytes bytes(size, 0xE5);
+    std::copy(begin.begin(), begin.end(), bytes.begin());
+    bytes[255] = byte255;
+    return bytes;
+  };
+  struct Case {
+    Bytes Image;
+    std::string Found;  // the layout, or the start of the message
+  } const cases[] = {
+      {image(174848, "", 0xFF), "c64"},
+      {image(197376, "CBX", 0x00), "c64"},
+      {image(174848, "CBM", 0x00), "c128"},
+      {image(175531, "CBM", 0xFE), "c128"},
+      {image(196608, "CBM", 0x00), "c128"},
+      {image(349696, "CBM", 0xFF), "c128-ds"},
+      {image(351062, "CBM", 0xFF), "c128-ds"},
+      {image(174848, "CBM", 0xFF),
+       "a D64 image holds one side, but its track 1, sector 0 marks a double-sided C128 CP/M disk (\"CBM\", byte 255 "
+       "0xFF); --format c128 reads it as a single-sided one, --format c64 as a C64 CP/M disk"},
+      {image(349696, "", 0xFF),
+       "a D71 image, but its track 1, sector 0 does not begin with \"CBM\", the mark of a C128 CP/M disk; --format "
+       "c128-ds reads it as one anyway"},
+      {image(351062, "CBM", 0x00),
+       "a D71 image, but its track 1, sector 0 marks a single-sided C128 CP/M disk (byte 255 is 0x00, not 0xFF); "
+       "--format c128-ds reads it as a double-sided one anyway"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Found);
+    try {
+      EXPECT_EQ(cpm::DetectFormat(c.Image).Parameters.Name, c.Found);
+    } catch (const cpm::ImageError& error) {
+      EXPECT_EQ(error.what(), c.Found);
+    }
+    // --format takes any image of a size its layout has.
+    for (const std::string& name : cpm::FormatNames()) {
+      const image::DiskFormat* forced = cpm::FindFormat(name);
+      ASSERT_NE(forced, nullptr);
+      if (forced->AcceptsSize(c.Image.size())) {
+        EXPECT_EQ(&cpm::Disk::Load(c.Image, forced).Format(), forced);
+      }
+    }
+  }
+  EXPECT_EQ(cpm::FormatNames(), (std::vector<std::string>{"c64", "c128", "c128-ds"}));
+  EXPECT_EQ(cpm::FindFormat("c128-DS"), nullptr);
+  try {
+    cpm::Disk::Load(image(174848, "CBM", 0xFF), cpm::FindFormat("c128-ds"));
+    ADD_FAILURE() << "taken";
+  } catch (const cpm::ImageError& error) {
+    EXPECT_STREQ(error.what(), "174848 bytes is no size of a c128-ds image, which has 349696 or 351062 bytes");
+  }
+}
+
+TEST(CpmDiskTest, TheSecondSideOfAD71ImageHasItsOwnZones) {
+  Bytes bytes(351062, 0xE5);
+  std::copy_n("CBM", 3, bytes.begin());
+  bytes[255] = 0xFF;
+  bytes[174848 + 20 * 256] = 0x36;      // track 36, sector 20
+  bytes[349696 - 1] = 0x70;             // track 70, sector 16, last byte
+  const cpm::Disk disk = cpm::Disk::Load(bytes);
+  EXPECT_EQ(disk.ImageTracks(), 70);
+  EXPECT_EQ(disk.SectorsOnTrack(36), 21);
+  EXPECT_EQ(disk.SectorsOnTrack(70), 17);
+  EXPECT_EQ(disk.Sector(36, 20)->front(), 0x36);
+  EXPECT_EQ(disk.Sector(70, 16)->back(), 0x70);
+  EXPECT_FALSE(disk.Sector(70, 17));
+  EXPECT_FALSE(disk.Sector(71, 0));
+  EXPECT_TRUE(disk.HasBootMark());
+  bytes[1] = 'X';
+  EXPECT_FALSE(cpm::Disk::Load(bytes, &image::C128DoubleSidedFormat()).HasBootMark());
 }
 
 TEST(CpmDiskTest, EntriesUnitsAndSectorsLieWhereTheLayoutPutsThem) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "C128Image.h"
 #include "ImageBuilder.h"
 #include "image/Geometry.h"
 
@@ -155,6 +156,33 @@ TEST(CpmOracle, ParsesTheLongListing) {
   EXPECT_EQ(
       testing_support::ParseCpmLongListing(text),
       (std::vector<testing_support::CpmSizedFile>{{0, "a.bin", 300}, {0, "odd name.", 0}, {12, "big.dat", 40000}}));
+}
+
+// The C128 converters: logical sector n of the flat image (after the dummy
+// tracks) lands on the nth place of the sector order, every other byte is
+// the outside pattern with the mark in front, and the way back is exact.
+TEST(CpmOracle, C128FlatSectorsLandOnTheSectorOrderAndComeBack) {
+  for (const int sides : {1, 2}) {
+    SCOPED_TRACE(sides);
+    const testing_support::C128Layout layout{sides};
+    std::vector<std::uint8_t> flat(testing_support::kC128DummyBytes + layout.Sectors() * 256);
+    for (std::size_t i = 0; i < flat.size(); ++i) flat[i] = static_cast<std::uint8_t>(i / 256 * 3 + i % 253);
+    std::fill_n(flat.begin(), testing_support::kC128DummyBytes, 0xE5);
+    const auto image = testing_support::FlatToC128(layout, flat);
+    ASSERT_EQ(image.size(), layout.ImageSize());
+    const auto places = testing_support::C128SectorPlaces(layout);
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{679}, places.size() - 1}) {
+      const auto from = flat.begin() + static_cast<std::ptrdiff_t>(testing_support::kC128DummyBytes + n * 256);
+      EXPECT_TRUE(std::equal(from, from + 256, image.begin() + static_cast<std::ptrdiff_t>(places[n]))) << n;
+    }
+    EXPECT_EQ(places[0], 10u * 256);  // track 1, sector 10
+    EXPECT_EQ(std::string(image.begin(), image.begin() + 3), "CBM");
+    EXPECT_EQ(image[255], sides == 2 ? 0xFF : 0x00);
+    const auto outside = testing_support::OutsideBytes(layout, image);
+    EXPECT_EQ(outside.size(), (683u - 680u) * 256u * static_cast<std::size_t>(sides));
+    EXPECT_EQ(outside[256 + 5], testing_support::OutsideByte(5 * 256 + 5));  // track 1, sector 5
+    EXPECT_EQ(testing_support::C128ToFlat(layout, image), flat);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "C128Image.h"
 #include "image/DirEntry.h"
 #include "image/Geometry.h"
 
@@ -54,6 +55,69 @@ TEST(C64FormatTest, AcceptsTheFourD64Sizes) {
     EXPECT_FALSE(format.AcceptsSize(size)) << size;
 }
 
+// The product's map and the tests' own placement of C128 sectors are
+// computed apart; they must agree on every sector of both layouts.
+TEST(C128FormatTest, SectorMapsAgreeWithTheTestsOwnPlacement) {
+  struct Case {
+    const image::DiskFormat& Format;
+    int Sides;
+    std::size_t Units;
+    int UnitSize;
+    int Entries;
+    int ExtentMask;
+    std::vector<std::size_t> Sizes;
+  } const cases[] = {
+      {image::C128Format(), 1, 170, 1024, 64, 0, {174848, 175531, 196608, 197376}},
+      {image::C128DoubleSidedFormat(), 2, 170, 2048, 128, 1, {349696, 351062}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Format.Parameters.Name);
+    const std::vector<std::size_t> places = testing_support::C128SectorPlaces({c.Sides});
+    ASSERT_EQ(places.size(), 680u * static_cast<std::size_t>(c.Sides));
+    ASSERT_EQ(c.Format.SectorOffset.size(), places.size());
+    for (std::size_t n = 0; n < places.size(); ++n) {
+      ASSERT_EQ(c.Format.SectorOffset[n], static_cast<std::int64_t>(places[n])) << "sector " << n;
+    }
+    const image::CpmParameters& p = c.Format.Parameters;
+    EXPECT_EQ(static_cast<std::size_t>(p.UnitCount), c.Units);
+    EXPECT_EQ(p.UnitSize, c.UnitSize);
+    EXPECT_EQ(p.DirEntries, c.Entries);
+    EXPECT_EQ(p.DirUnits * p.UnitSize, p.DirEntries * 32);
+    EXPECT_EQ(p.ExtentMask, c.ExtentMask);
+    EXPECT_EQ(p.DataUnits(), 168);
+    EXPECT_TRUE(p.Cpm3);
+    EXPECT_EQ(c.Format.ImageSizes, c.Sizes);
+  }
+  // The directory starts at track 1, sector 10; no sector is used twice.
+  EXPECT_EQ(image::C128Format().SectorOffset.front(), 10 * 256);
+  const auto& ds = image::C128DoubleSidedFormat().SectorOffset;
+  EXPECT_EQ(std::set<std::int64_t>(ds.begin(), ds.end()).size(), ds.size());
+  EXPECT_EQ(ds[680], 174848 + 10 * 256);  // the second side starts the same way
+  EXPECT_FALSE(image::C64Format().Parameters.Cpm3);
+}
+
+TEST(C128FormatTest, SectorOrderGoesRoundEachTrackFiveAtATime) {
+  EXPECT_EQ(image::C128SectorOrder(1), (std::vector<int>{10, 15, 20, 4, 9, 14, 19, 3, 8, 13, 18, 2, 7, 12, 17, 1,
+                                                          6, 11, 16}));
+  EXPECT_EQ(image::C128SectorOrder(18), (std::vector<int>{5, 10, 15, 1, 6, 11, 16, 2, 7, 12, 17, 3, 8, 13, 18, 4,
+                                                           9, 14}));
+  EXPECT_EQ(image::C128SectorOrder(35), (std::vector<int>{0, 5, 10, 15, 3, 8, 13, 1, 6, 11, 16, 4, 9, 14, 2, 7, 12}));
+}
+
+TEST(ImageTracksTest, D71ImagesStartTheirZonesAgainOnTheSecondSide) {
+  EXPECT_EQ(image::ImageTrackCount(349696), 70);
+  EXPECT_EQ(image::ImageTrackCount(351062), 70);
+  EXPECT_EQ(image::ImageTrackCount(197376), 40);
+  EXPECT_EQ(image::ImageTrackCount(174849), 0);
+  EXPECT_EQ(image::SectorsOnImageTrack(349696, 36), 21);
+  EXPECT_EQ(image::SectorsOnImageTrack(196608, 36), 17);
+  EXPECT_EQ(image::SectorsOnImageTrack(349696, 53), 19);
+  EXPECT_EQ(image::ImageTrackStart(349696, 36), 174848);
+  EXPECT_EQ(image::ImageTrackStart(349696, 53), 174848 + 91392);
+  EXPECT_EQ(image::ImageTrackStart(349696, 70) + 17 * 256, 349696);
+  EXPECT_EQ(image::ImageTrackStart(196608, 40) + 17 * 256, 196608);
+}
+
 TEST(DirEntryTest, ReadsEveryFieldOfARawEntry) {
   const std::uint8_t raw[32] = {5, 'H', 'E', 'L', 'L', 'O', ' ', ' ', ' ', 'C' | 0x80, 'O', 'M' | 0x80, 3, 77, 2, 100,
                                 2, 3,   0,   0,   0,   0,   0,   0,   0,   0,          0,   0,          0, 0,  0, 200};
@@ -98,6 +162,48 @@ TEST(DirEntryTest, WritesTheBytesItsFieldsName) {
   entry.Edit().Free();
   EXPECT_TRUE(entry.View().IsFree());
   EXPECT_EQ(entry.Bytes[31], 0xE5);
+}
+
+// CP/M 3's entries: stamps lie where cpmtools writes them (10 bytes for
+// each of the three entries of a group from byte 1 on, the label's in bytes
+// 24 to 31), the day low byte first.
+TEST(DirEntryTest, ReadsAndWritesCpm3EntriesAtTheirBytes) {
+  image::DirEntryBytes stamps;
+  stamps.Bytes.fill(0xE5);
+  stamps.Bytes[0] = 0x21;
+  for (int place = 0; place < 3; ++place) {
+    const auto day = static_cast<std::uint16_t>(0x1234 + place);
+    stamps.Edit().SetStamps(place, {{day, 0x09, 0x03}, {static_cast<std::uint16_t>(day + 0x100), 0x23, 0x59}});
+  }
+  const std::uint8_t expected[32] = {0x21, 0x34, 0x12, 0x09, 0x03, 0x34, 0x13, 0x23, 0x59, 0xE5, 0xE5,
+                                     0x35, 0x12, 0x09, 0x03, 0x35, 0x13, 0x23, 0x59, 0xE5, 0xE5, 0x36,
+                                     0x12, 0x09, 0x03, 0x36, 0x13, 0x23, 0x59, 0xE5, 0xE5, 0xE5};
+  EXPECT_EQ(std::vector<std::uint8_t>(stamps.Bytes.begin(), stamps.Bytes.end()),
+            std::vector<std::uint8_t>(std::begin(expected), std::end(expected)));
+  EXPECT_TRUE(stamps.View().IsTimeStamps());
+  EXPECT_EQ(stamps.View().StampsOf(1).First, (image::Stamp{0x1235, 0x09, 0x03}));
+  EXPECT_EQ(stamps.View().StampsOf(2).Update, (image::Stamp{0x1336, 0x23, 0x59}));
+
+  image::DirEntryBytes label;
+  label.Edit().SetUser(0x20).SetName("MY DISK", "").SetLabelStamps({{1, 0, 0}, {0x45E0, 0x12, 0x34}});
+  label.Bytes[12] = 0x61;
+  EXPECT_TRUE(label.View().IsLabel());
+  EXPECT_EQ(label.View().Mode(), 0x61);
+  EXPECT_EQ(label.View().LabelStamps().First, (image::Stamp{1, 0, 0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(label.Bytes.begin() + 24, label.Bytes.end()),
+            (std::vector<std::uint8_t>{1, 0, 0, 0, 0xE0, 0x45, 0x12, 0x34}));
+
+  for (const std::uint8_t user : {16, 19, 31}) {
+    image::DirEntryBytes password;
+    password.Edit().SetUser(user);
+    EXPECT_TRUE(password.View().IsPasswordEntry());
+    EXPECT_EQ(password.View().PasswordUser(), user - 16);
+  }
+  for (const std::uint8_t user : {0, 15, 32, 0x21, 0xE5}) {
+    image::DirEntryBytes other;
+    other.Edit().SetUser(user);
+    EXPECT_FALSE(other.View().IsPasswordEntry()) << int{user};
+  }
 }
 
 }  // namespace

@@ -92,8 +92,23 @@ std::vector<std::uint8_t> D64ToFlat(const std::vector<std::uint8_t>& d64) {
 }
 
 CpmOracle::CpmOracle() {
-  const std::string text = kC64CpmDiskdef;
+  const std::string text = std::string(kC64CpmDiskdef) + C128Layout{1}.Diskdef() + C128Layout{2}.Diskdef();
   WriteWholeFile(scratch_.File("diskdefs"), std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+CpmOracle::CpmOracle(const C128Layout& layout) : CpmOracle() {
+  c128_ = layout;
+  mkfsOptions_ = {"-L", "TESTDISK", "-t"};
+}
+
+std::string CpmOracle::Format() const { return c128_ ? c128_->DiskdefName() : "c64cpm"; }
+
+std::vector<std::uint8_t> CpmOracle::ToImage(const std::vector<std::uint8_t>& flat) const {
+  return c128_ ? FlatToC128(*c128_, flat) : FlatToD64(flat);
+}
+
+std::vector<std::uint8_t> CpmOracle::ToFlat(const std::vector<std::uint8_t>& image) const {
+  return c128_ ? C128ToFlat(*c128_, image) : D64ToFlat(image);
 }
 
 CommandResult CpmOracle::Run(const std::vector<std::string>& args) const { return RunWith(args, false); }
@@ -172,7 +187,10 @@ CommandResult CpmOracle::RunChecked(const std::vector<std::string>& args) const 
 std::vector<std::uint8_t> CpmOracle::MakeFlat(const std::vector<HostFileSpec>& files) const {
   const std::string flat = scratch_.File("flat.img");
   std::filesystem::remove(flat);
-  RunChecked({"mkfs.cpm", "-f", "c64cpm", flat});
+  std::vector<std::string> mkfs = {"mkfs.cpm", "-f", Format()};
+  mkfs.insert(mkfs.end(), mkfsOptions_.begin(), mkfsOptions_.end());
+  mkfs.push_back(flat);
+  RunChecked(mkfs);
   if (files.empty()) return ReadWholeFile(flat);
 
   // One cpmcp for each run of files of one user area, so that the files
@@ -184,7 +202,7 @@ std::vector<std::uint8_t> CpmOracle::MakeFlat(const std::vector<HostFileSpec>& f
   for (int run = 0; first < files.size(); ++run) {
     const std::string folder = in + "/" + std::to_string(run);
     std::filesystem::create_directories(folder);
-    std::vector<std::string> args = {"cpmcp", "-f", "c64cpm", flat};
+    std::vector<std::string> args = {"cpmcp", "-f", Format(), flat};
     std::size_t end = first;
     for (; end < files.size() && files[end].User == files[first].User; ++end) {
       const auto& file = files[end];
@@ -202,18 +220,18 @@ std::vector<std::uint8_t> CpmOracle::MakeFlat(const std::vector<HostFileSpec>& f
   return ReadWholeFile(flat);
 }
 
-std::vector<std::uint8_t> CpmOracle::MakeD64(const std::vector<HostFileSpec>& files) const {
-  return FlatToD64(MakeFlat(files));
+std::vector<std::uint8_t> CpmOracle::MakeImage(const std::vector<HostFileSpec>& files) const {
+  return ToImage(MakeFlat(files));
 }
 
 std::string CpmOracle::WriteFlat(const std::vector<std::uint8_t>& d64) const {
   const std::string flat = scratch_.File("check.img");
-  WriteWholeFile(flat, D64ToFlat(d64));
+  WriteWholeFile(flat, ToFlat(d64));
   return flat;
 }
 
 FsckResult CpmOracle::Fsck(const std::vector<std::uint8_t>& d64) const {
-  const CommandResult run = Run({"fsck.cpm", "-f", "c64cpm", "-n", WriteFlat(d64)});
+  const CommandResult run = Run({"fsck.cpm", "-f", Format(), "-n", WriteFlat(d64)});
   FsckResult result;
   result.ExitStatus = run.ExitStatus;
   result.Output = run.Output;
@@ -230,7 +248,7 @@ FsckResult CpmOracle::Fsck(const std::vector<std::uint8_t>& d64) const {
 }
 
 std::string CpmOracle::ListText(const std::vector<std::uint8_t>& d64) const {
-  return RunChecked({"cpmls", "-f", "c64cpm", "-D", WriteFlat(d64)}).Output;
+  return RunChecked({"cpmls", "-f", Format(), "-D", WriteFlat(d64)}).Output;
 }
 
 std::vector<CpmListedFile> CpmOracle::List(const std::vector<std::uint8_t>& d64) const {
@@ -238,14 +256,14 @@ std::vector<CpmListedFile> CpmOracle::List(const std::vector<std::uint8_t>& d64)
 }
 
 std::vector<CpmSizedFile> CpmOracle::ListSizes(const std::vector<std::uint8_t>& d64) const {
-  return ParseCpmLongListing(RunChecked({"cpmls", "-f", "c64cpm", "-l", WriteFlat(d64)}).Output);
+  return ParseCpmLongListing(RunChecked({"cpmls", "-f", Format(), "-l", WriteFlat(d64)}).Output);
 }
 
 std::vector<std::uint8_t> CpmOracle::ReadFile(const std::vector<std::uint8_t>& d64, const std::string& name, int user,
                                               bool text) const {
   const std::string out = scratch_.File("out.bin");
   std::filesystem::remove(out);
-  std::vector<std::string> args = {"cpmcp", "-f", "c64cpm", WriteFlat(d64), UserPrefix(user) + name, out};
+  std::vector<std::string> args = {"cpmcp", "-f", Format(), WriteFlat(d64), UserPrefix(user) + name, out};
   if (text) args.insert(args.begin() + 1, "-t");
   const CommandResult result = RunChecked(args);
   // cpmcp says nothing and ends with 0 for a name it does not find.
@@ -255,14 +273,24 @@ std::vector<std::uint8_t> CpmOracle::ReadFile(const std::vector<std::uint8_t>& d
   return ReadWholeFile(out);
 }
 
-std::map<std::string, std::string> CpmOracle::ListAttributes(const std::vector<std::uint8_t>& d64) const {
+std::map<std::string, CpmFullEntry> CpmOracle::ListFull(const std::vector<std::uint8_t>& d64) const {
   // "Directory For Drive A:  User  3" starts the files of user 3; a file is
   // "F1       BIN     1k      1     R A      None", each attribute in a
-  // column of its own.
+  // column of its own, on a disk with time stamps followed by
+  // "12/31/99 12:30  12/22/26 09:11": update, then create or access.
   static const std::regex userLine(R"(^Directory For Drive A: +User +(\d+))");
-  static const std::regex fileLine(R"(^(.{8}) (.{3}) +\d+k +\d+ +(.*?) +None)");
-  const std::string text = RunChecked({"cpmls", "-f", "c64cpm", "-F", WriteFlat(d64)}).Output;
-  std::map<std::string, std::string> attributes;
+  static const std::regex fileLine(
+      R"(^(.{8}) (.{3}) +\d+k +\d+ +(.*?) +(None|Read|Write|Delete)(?: +(\d\d/\d\d/\d\d \d\d:\d\d))?)"
+      R"((?: +(\d\d/\d\d/\d\d \d\d:\d\d))?)");
+  const auto iso = [](const std::string& shown) -> std::string {
+    if (shown.empty()) return "";
+    // Two-digit years from 78 are 19xx, as cpmtools prints the days from 1978 on.
+    const int year = std::stoi(shown.substr(6, 2));
+    return std::to_string(year >= 78 ? 1900 + year : 2000 + year) + "-" + shown.substr(0, 2) + "-" +
+           shown.substr(3, 2) + "T" + shown.substr(9, 5);
+  };
+  const std::string text = RunChecked({"cpmls", "-f", Format(), "-F", WriteFlat(d64)}).Output;
+  std::map<std::string, CpmFullEntry> files;
   int user = 0;
   std::istringstream lines(text);
   std::smatch match;
@@ -276,19 +304,26 @@ std::map<std::string, std::string> CpmOracle::ListAttributes(const std::vector<s
       type.erase(type.find_last_not_of(' ') + 1);
       std::string shown = match[3].str();
       shown.erase(std::remove(shown.begin(), shown.end(), ' '), shown.end());
-      attributes[UserPrefix(user) + name + (type.empty() ? "" : "." + type)] = shown;
+      files[UserPrefix(user) + name + (type.empty() ? "" : "." + type)] = {shown, match[4].str(), iso(match[5].str()),
+                                                                           iso(match[6].str())};
     }
   }
+  return files;
+}
+
+std::map<std::string, std::string> CpmOracle::ListAttributes(const std::vector<std::uint8_t>& d64) const {
+  std::map<std::string, std::string> attributes;
+  for (const auto& [name, file] : ListFull(d64)) attributes[name] = file.Attributes;
   return attributes;
 }
 
 std::vector<std::uint8_t> CpmOracle::ChangeD64(const std::vector<std::uint8_t>& d64, const std::string& program,
                                                const std::vector<std::string>& args) const {
   const std::string flat = WriteFlat(d64);
-  std::vector<std::string> command = {program, "-f", "c64cpm", flat};
+  std::vector<std::string> command = {program, "-f", Format(), flat};
   command.insert(command.end(), args.begin(), args.end());
   RunChecked(command);
-  return FlatIntoD64(ReadWholeFile(flat), d64);
+  return c128_ ? FlatIntoC128(*c128_, ReadWholeFile(flat), d64) : FlatIntoD64(ReadWholeFile(flat), d64);
 }
 
 FsckResult CpmOracle::FsckFile(const std::string& d64Path) const { return Fsck(ReadWholeFile(d64Path)); }

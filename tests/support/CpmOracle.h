@@ -2,17 +2,20 @@
 // cpmtools as an independent judge of the CP/M file system on our images.
 // cpmtools knows only flat images (34 tracks of 17 sectors of 256 bytes
 // for the disk definition "c64cpm"); the converters here move such an image
-// into the 35-track D64 layout and back. Every command runs in a scratch
-// folder of our own that holds the `diskdefs` file; a command that fails
-// throws CpmOracleError with its output.
+// into the 35-track D64 layout and back. An oracle made for a C128 layout
+// does the same with the C128 CP/M disks of C128Image.h. Every command runs
+// in a scratch folder of our own that holds the `diskdefs` file; a command
+// that fails throws CpmOracleError with its output.
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "C128Image.h"
 #include "ImageBuilder.h"
 
 namespace testing_support {
@@ -71,17 +74,35 @@ struct CpmSizedFile {
   }
 };
 
+// One file as `cpmls -F` shows it.
+struct CpmFullEntry {
+  std::string Attributes;
+  std::string Protection;
+  std::string Updated;
+  std::string Created;
+};
+
 // "<files>/<maxdir> files (...), <used>/<total> blocks" from fsck.cpm.
 struct FsckResult {
   int ExitStatus = -1;
   std::string Output;
   int UsedBlocks = -1;   // -1 when the summary line is missing; includes the 2 directory blocks
-  int TotalBlocks = -1;  // 136 for c64cpm
+  int TotalBlocks = -1;  // 136 for c64cpm, 170 for the C128 layouts
 };
 
 class CpmOracle {
  public:
-  CpmOracle();  // a scratch folder with `diskdefs`
+  CpmOracle();  // a scratch folder with `diskdefs`; C64 images
+  // C128 images; new ones labelled TESTDISK with time stamps.
+  explicit CpmOracle(const C128Layout& layout);
+
+  // The disk definition's name for -f.
+  std::string Format() const;
+  // What mkfs.cpm is given beside -f and the image.
+  void SetMkfsOptions(std::vector<std::string> options) { mkfsOptions_ = std::move(options); }
+  // A flat image of cpmtools as an image of this oracle's layout, and back.
+  std::vector<std::uint8_t> ToImage(const std::vector<std::uint8_t>& flat) const;
+  std::vector<std::uint8_t> ToFlat(const std::vector<std::uint8_t>& image) const;
 
   const std::string& Folder() const { return scratch_.Path(); }
 
@@ -94,8 +115,9 @@ class CpmOracle {
 
   // mkfs.cpm, then cpmcp of every file into its user area, in the given order.
   std::vector<std::uint8_t> MakeFlat(const std::vector<HostFileSpec>& files) const;
-  // MakeFlat converted with FlatToD64.
-  std::vector<std::uint8_t> MakeD64(const std::vector<HostFileSpec>& files) const;
+  // MakeFlat converted with ToImage.
+  std::vector<std::uint8_t> MakeImage(const std::vector<HostFileSpec>& files) const;
+  std::vector<std::uint8_t> MakeD64(const std::vector<HostFileSpec>& files) const { return MakeImage(files); }
 
   // `fsck.cpm -f c64cpm -n` on the D64 (converted to flat first); never throws for a
   // non-zero exit status, only when the program cannot run.
@@ -110,13 +132,17 @@ class CpmOracle {
   // when it is not there.
   std::vector<std::uint8_t> ReadFile(const std::vector<std::uint8_t>& d64, const std::string& name, int user = 0,
                                      bool text = false) const;
-  // The attributes `cpmls -F` shows ("R", "S", "A", in that order, "" for
-  // none) of every file, by "U:NAME.TYP" ("U:NAME" without a type).
-  // cpmls 2.23 says "No files found" with -F and -D on a disk of one file.
+  // What `cpmls -F` shows of every file, by "U:NAME.TYP" ("U:NAME" without
+  // a type): the attributes ("R", "S", "A", in that order, "" for none),
+  // the protection ("None", "Read", ...) and the update and the create (or
+  // access) stamps as "YYYY-MM-DDTHH:MM" ("" for none). cpmls 2.23 says "No
+  // files found" with -F and -D on a disk of one file.
+  std::map<std::string, CpmFullEntry> ListFull(const std::vector<std::uint8_t>& d64) const;
+  // The attributes of ListFull alone.
   std::map<std::string, std::string> ListAttributes(const std::vector<std::uint8_t>& d64) const;
-  // Runs `program -f c64cpm FLAT args...` (cpmrm, cpmcp, cpmchattr) on the
-  // D64's flat image and returns the D64 with the changed CP/M sectors and
-  // every other byte as it was. Throws unless the exit status is 0.
+  // Runs `program -f FORMAT FLAT args...` (cpmrm, cpmcp, cpmchattr) on the
+  // image's flat image and returns the image with the changed CP/M sectors
+  // and every other byte as it was. Throws unless the exit status is 0.
   std::vector<std::uint8_t> ChangeD64(const std::vector<std::uint8_t>& d64, const std::string& program,
                                       const std::vector<std::string>& args) const;
 
@@ -130,6 +156,8 @@ class CpmOracle {
   CommandResult RunWith(const std::vector<std::string>& args, bool split) const;
 
   ScratchDir scratch_;
+  std::optional<C128Layout> c128_;
+  std::vector<std::string> mkfsOptions_;
 };
 
 // Parses the text of `cpmls -D`.
