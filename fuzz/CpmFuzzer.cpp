@@ -58,12 +58,9 @@ constexpr std::int64_t kReadLimit = 256 * 1024;
 // The layout bits 5-6 choose, and whether it is given with --format.
 const image::DiskFormat& Layout(std::uint8_t flags) {
   switch ((flags >> 5) & 3) {
-    case 0:
-      return image::C64Format();
-    case 1:
-      return image::C128Format();
-    default:
-      return image::C128DoubleSidedFormat();
+    case 0: return image::C64Format();
+    case 1: return image::C128Format();
+    default: return image::C128DoubleSidedFormat();
   }
 }
 bool Forced(std::uint8_t flags) { return ((flags >> 5) & 3) == 3; }

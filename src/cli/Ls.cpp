@@ -106,8 +106,8 @@ void PrintLong(std::ostream& out, const cpm::Disk& disk, const std::vector<cpm::
         << '\n';
   }
   for (const cpm::Password& password : cpm::Passwords(disk)) {
-    out << "Password entry " << password.Slot << " for " << cpm::Printable(password.Name.Qualified())
-        << ", protection " << password.Protection() << '\n';
+    out << "Password entry " << password.Slot << " for " << cpm::Printable(password.Name.Qualified()) << ", protection "
+        << password.Protection() << '\n';
   }
   const cpm::UnitUsage usage = cpm::CountUnits(disk);
   out << usage.Used << " units used, " << usage.Free << " free; "
@@ -131,14 +131,9 @@ nlohmann::ordered_json Json(const std::string& path, const cpm::Disk& disk, cons
 
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const cpm::File& file : files) {
-    nlohmann::ordered_json item = {{"user", file.Name.User},
-                                   {"name", file.Name.Name()},
-                                   {"size", file.Size},
-                                   {"records", file.Records},
-                                   {"units", file.Units},
-                                   {"readOnly", file.ReadOnly},
-                                   {"system", file.System},
-                                   {"archived", file.Archived}};
+    nlohmann::ordered_json item = {{"user", file.Name.User},  {"name", file.Name.Name()}, {"size", file.Size},
+                                   {"records", file.Records}, {"units", file.Units},      {"readOnly", file.ReadOnly},
+                                   {"system", file.System},   {"archived", file.Archived}};
     if (file.FirstStamp) item[first] = cpm::Iso8601(*file.FirstStamp);
     if (file.UpdateStamp) item["updated"] = cpm::Iso8601(*file.UpdateStamp);
     if (const auto protection = protections.find(file.Name); protection != protections.end()) {

@@ -23,8 +23,8 @@ struct NewOptions {
 int RunNew(Context& context, const NewOptions& options) {
   const image::DiskFormat& format = *cpm::FindFormat(options.Format);
   const std::size_t size = image::IsD71Size(format.ImageSizes.front()) ? image::kD71Size
-                           : options.Tracks == 40                       ? image::kD64Size40
-                                                                        : image::kD64Size35;
+                           : options.Tracks == 40                      ? image::kD64Size40
+                                                                       : image::kD64Size35;
   const cpm::Disk disk = cpm::EmptyDisk(format, size);
   try {
     platform::SaveFile(context.Files, options.Image, disk.Bytes(), false);

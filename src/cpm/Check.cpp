@@ -39,8 +39,7 @@ class Checker {
     const image::DirEntryView entry = disk_.Entry(slot);
     switch (KindOf(p_, entry)) {
       case EntryKind::Free:
-      case EntryKind::TimeStamps:
-        return;
+      case EntryKind::TimeStamps: return;
       case EntryKind::Bad:
         Add(Finding::Kind::BadUser, {slot},
             "entry " + std::to_string(slot) + " (" + Printable(FileName::Of(entry).Name()) + "): user number " +
@@ -48,15 +47,9 @@ class Checker {
                 (p_.Cpm3 ? " is neither 0 to 15, 16 to 31 (password), 0x20 (label), 0x21 (time stamps) nor 0xE5 (free)"
                          : " is neither 0 to 15 nor 0xE5 (free)"));
         return;
-      case EntryKind::Password:
-        CheckPasswordEntry(slot);
-        return;
-      case EntryKind::Label:
-        CheckLabel(slot);
-        return;
-      case EntryKind::File:
-        CheckFileEntry(slot);
-        return;
+      case EntryKind::Password: CheckPasswordEntry(slot); return;
+      case EntryKind::Label: CheckLabel(slot); return;
+      case EntryKind::File: CheckFileEntry(slot); return;
     }
   }
 
@@ -163,8 +156,7 @@ class Checker {
     }
     if (!refused.empty()) {
       Add(Finding::Kind::BadNameCharacter, {slot},
-          owner + ": the name holds " + image::ListedWithAnd(refused) +
-              ", which CP/M does not accept in a name");
+          owner + ": the name holds " + image::ListedWithAnd(refused) + ", which CP/M does not accept in a name");
     }
   }
 

@@ -25,9 +25,9 @@ struct Finding {
     BadUser,                 // byte 0 no file, no free entry and none of CP/M 3's entries
     BadNameCharacter,        // a character CP/M does not accept
     NameBeginsWithSpace,
-    BadTimeStamp,            // CP/M 3: an hour or minute of a stamp that is no BCD time
-    BadLabelMode,            // CP/M 3: create and access stamps both asked for
-    BadPassword,             // CP/M 3: a password that does not decipher to printable characters
+    BadTimeStamp,  // CP/M 3: an hour or minute of a stamp that is no BCD time
+    BadLabelMode,  // CP/M 3: create and access stamps both asked for
+    BadPassword,   // CP/M 3: a password that does not decipher to printable characters
   };
   Kind What;
   std::vector<int> Slots;  // the entries concerned

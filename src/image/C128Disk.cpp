@@ -13,9 +13,9 @@ constexpr std::string_view kDiskId = "CP";
 constexpr std::string_view kDosType = "2A";
 
 std::span<std::uint8_t> SectorOf(std::span<std::uint8_t> image, int track, int sector) {
-  return image.subspan(static_cast<std::size_t>(ImageTrackStart(image.size(), track)) +
-                           static_cast<std::size_t>(sector) * kSectorSize,
-                       kSectorSize);
+  return image.subspan(
+      static_cast<std::size_t>(ImageTrackStart(image.size(), track)) + static_cast<std::size_t>(sector) * kSectorSize,
+      kSectorSize);
 }
 
 void Put(std::span<std::uint8_t> sector, std::size_t at, std::string_view text) {

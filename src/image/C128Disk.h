@@ -20,7 +20,7 @@ inline constexpr std::size_t kHeaderMap = 0x04;         // 35 tracks of 4 bytes:
 inline constexpr std::size_t kHeaderName = 0x90;        // 16 bytes, padded with 0xA0
 inline constexpr std::size_t kHeaderId = 0xA2;
 inline constexpr std::size_t kHeaderDosType = 0xA5;
-inline constexpr std::size_t kHeaderPaddedEnd = 0xAB;  // 0x90 to 0xAA: name, ID and DOS type, padded with 0xA0
+inline constexpr std::size_t kHeaderPaddedEnd = 0xAB;         // 0x90 to 0xAA: name, ID and DOS type, padded with 0xA0
 inline constexpr std::size_t kHeaderSecondSideCounts = 0xDD;  // free sectors of tracks 36 to 70
 
 // Writes the mark and the headers of a fresh C128 CP/M disk of `format`

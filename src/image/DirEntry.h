@@ -79,9 +79,9 @@ inline constexpr std::uint8_t kLabelThere = 0x01;
 
 // A time stamp as the directory holds it; day 0 means none was set.
 struct Stamp {
-  std::uint16_t Day = 0;     // 1 is 1978-01-01
-  std::uint8_t Hour = 0;     // BCD
-  std::uint8_t Minute = 0;   // BCD
+  std::uint16_t Day = 0;    // 1 is 1978-01-01
+  std::uint8_t Hour = 0;    // BCD
+  std::uint8_t Minute = 0;  // BCD
   bool IsSet() const { return Day != 0; }
   auto operator<=>(const Stamp&) const = default;
 };

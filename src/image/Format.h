@@ -70,7 +70,8 @@ constexpr int SectorsOnImageTrack(std::size_t size, int track) {
 
 // The byte offset of a 1-based track of an image of `size` bytes.
 constexpr std::int64_t ImageTrackStart(std::size_t size, int track) {
-  if (IsD71Size(size) && track > kTracksPerSide) return D64TrackStart(kTracksPerSide + 1) + D64TrackStart(track - kTracksPerSide);
+  if (IsD71Size(size) && track > kTracksPerSide)
+    return D64TrackStart(kTracksPerSide + 1) + D64TrackStart(track - kTracksPerSide);
   return D64TrackStart(track);
 }
 

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -119,8 +119,8 @@ TEST_P(CliC128Test, LsJsonListsWhatCpmlsListsWithTheSizesOfCpmtools) {
       ours.push_back({file.at("user"), Lower(file.at("name")), file.at("size")});
       const std::int64_t size = file.at("size");
       EXPECT_EQ(file.at("records"), (size + 127) / 128);
-      EXPECT_EQ(file.at("units").size(), static_cast<std::size_t>((size + layout_.BlockSize() - 1) /
-                                                                   layout_.BlockSize()));
+      EXPECT_EQ(file.at("units").size(),
+                static_cast<std::size_t>((size + layout_.BlockSize() - 1) / layout_.BlockSize()));
       // cpmcp stamps every file it writes on a disk with time-stamp entries.
       EXPECT_TRUE(file.contains("created") && file.contains("updated")) << file;
       EXPECT_FALSE(file.contains("password"));
@@ -271,10 +271,13 @@ TEST_P(CliC128Test, LabelAndPasswordEntriesAreShownAsSuch) {
   const CommandResult long_ = Cli({"ls", "-l", path});
   const std::vector<std::string> lines = Lines(long_.Output);
   ASSERT_EQ(lines.size(), 7u) << long_.Output;
-  EXPECT_EQ(lines[0], "Format " + Name() + ", 168 units of " + std::to_string(layout_.BlockSize()) +
-                          " bytes, label \"MY DISK\"");
+  EXPECT_EQ(lines[0],
+            "Format " + Name() + ", 168 units of " + std::to_string(layout_.BlockSize()) + " bytes, label \"MY DISK\"");
   EXPECT_EQ(lines[1], "User  Name              Size    Recs  Units  Attr  Accessed          Updated");
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(   4  OPEN.TXT            10       1      1  ---   \d{4}-\d\d-\d\dT\d\d:\d\d  \d{4}-\d\d-\d\dT\d\d:\d\d)")))
+  EXPECT_TRUE(std::regex_match(
+      lines[3],
+      std::regex(
+          R"(   4  OPEN.TXT            10       1      1  ---   \d{4}-\d\d-\d\dT\d\d:\d\d  \d{4}-\d\d-\d\dT\d\d:\d\d)")))
       << lines[3];
   EXPECT_EQ(lines[4], "Password entry 5 for 0:SECRET.TXT, protection read");
   EXPECT_EQ(lines[5], "Password entry 6 for 9:GONE, protection delete");
@@ -308,7 +311,8 @@ TEST_P(CliC128Test, CheckNamesDamageInCpm3EntriesThatFsckCallsAnError) {
       {"label mode", [&](Bytes& b) { C128Entry(layout_, b, 0)[12] = 0x51; },
        "entry 0 (disk label): its mode 0x51 asks for both create and access stamps (bits 4 and 6), which exclude "
        "each other"},
-      {"password", [&](Bytes& b) {
+      {"password",
+       [&](Bytes& b) {
          std::uint8_t* e = C128Entry(layout_, b, 4);
          std::fill(e, e + 32, 0);
          e[0] = 16;
@@ -367,10 +371,11 @@ TEST_P(CliC128Test, WhatContradictsTheSizeIsRefusedAndFormatOverridesIt) {
   EXPECT_EQ(unmarkedRun.Output, "HELLO.COM           1536\n");
   const CommandResult wrongSize = Cli({"ls", "--format", layout_.Sides == 1 ? "c128-ds" : "c128", path});
   EXPECT_EQ(wrongSize.ExitStatus, 1);
-  EXPECT_EQ(wrongSize.Errors, "morvak-cli: " + path + ": " + std::to_string(bytes.size()) + " bytes is no size of a " +
-                                  (layout_.Sides == 1 ? "c128-ds image, which has 349696 or 351062 bytes"
-                                                      : "c128 image, which has 174848, 175531, 196608 or 197376 bytes") +
-                                  "\n");
+  EXPECT_EQ(wrongSize.Errors,
+            "morvak-cli: " + path + ": " + std::to_string(bytes.size()) + " bytes is no size of a " +
+                (layout_.Sides == 1 ? "c128-ds image, which has 349696 or 351062 bytes"
+                                    : "c128 image, which has 174848, 175531, 196608 or 197376 bytes") +
+                "\n");
   const CommandResult unknown = Cli({"ls", "--format", "c65", path});
   EXPECT_EQ(unknown.ExitStatus, 2);
   EXPECT_NE(unknown.Errors.find("--format"), std::string::npos) << unknown.Errors;
@@ -431,10 +436,9 @@ TEST_P(CliC128Test, DumpShowsUnitsAndSectorsOfEitherSide) {
                                 ": this image has tracks 1 to " + std::to_string(lastTrack) + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, CliC128Test, testing::Values(1, 2),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return info.param == 1 ? std::string("SingleSided") : std::string("DoubleSided");
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, CliC128Test, testing::Values(1, 2), [](const testing::TestParamInfo<int>& info) {
+  return info.param == 1 ? std::string("SingleSided") : std::string("DoubleSided");
+});
 
 // A C64 CP/M disk whose track 1, sector 0 happens to begin with "CBM"
 // looks like a C128 one; --format c64 reads it as what it is.

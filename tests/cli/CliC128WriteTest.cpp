@@ -282,8 +282,9 @@ TEST_P(CliC128WriteTest, StampEntriesNameNoUnitsForPut) {
   const std::string path = Write("disk", bytes);
   ASSERT_EQ(Cli({"check", path}).ExitStatus, 0);
   const int unit = layout_.BlockSize();
-  const std::vector<std::string> host = HostFiles("in", {{"b.txt", PatternBytes(static_cast<std::size_t>(unit), 2)},
-                                                         {"big.dat", PatternBytes(166 * static_cast<std::size_t>(unit), 3)}});
+  const std::vector<std::string> host =
+      HostFiles("in", {{"b.txt", PatternBytes(static_cast<std::size_t>(unit), 2)},
+                       {"big.dat", PatternBytes(166 * static_cast<std::size_t>(unit), 3)}});
   Ok({"put", path, host[0], host[1]});
   const nlohmann::json listing = Listing(path);
   EXPECT_EQ(listing.at("files").at(1).at("name"), "B.TXT");
@@ -295,8 +296,8 @@ TEST_P(CliC128WriteTest, StampEntriesNameNoUnitsForPut) {
 // A full disk and a full directory refuse the next put, byte for byte.
 TEST_P(CliC128WriteTest, AFullDiskOrDirectoryRefusesTheNextPutAndStaysAsItWas) {
   const auto unit = static_cast<std::size_t>(layout_.BlockSize());
-  const std::string full =
-      Write("full", oracle_.MakeImage({{"a.dat", PatternBytes(97 * unit + 5, 1)}, {"b.dat", PatternBytes(70 * unit, 2)}}));
+  const std::string full = Write(
+      "full", oracle_.MakeImage({{"a.dat", PatternBytes(97 * unit + 5, 1)}, {"b.dat", PatternBytes(70 * unit, 2)}}));
   const std::vector<std::string> one = HostFiles("in", {{"one.txt", {'x'}}});
   const Bytes before = ReadWholeFile(full);
   const CommandResult refused = Cli({"put", full, one[0]});
@@ -360,8 +361,8 @@ TEST_P(CliC128WriteTest, NewMakesAnEmptyDiskTheC128AndCpmtoolsTake) {
     EXPECT_EQ(bytes.size(), extra.empty() ? layout_.ImageSize() : 196608u);
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "CBM");
     EXPECT_EQ(bytes[255], layout_.Sides == 2 ? 0xFF : 0x00);
-    EXPECT_EQ(bytes[91392 + 2], 'A');                                   // the header on track 18
-    EXPECT_EQ(bytes[91392 + 3], layout_.Sides == 2 ? 0x80 : 0x00);      // its sides
+    EXPECT_EQ(bytes[91392 + 2], 'A');                               // the header on track 18
+    EXPECT_EQ(bytes[91392 + 3], layout_.Sides == 2 ? 0x80 : 0x00);  // its sides
     EXPECT_EQ(Bytes(bytes.begin() + 91392 + 4, bytes.begin() + 91392 + 0x90), Bytes(0x8C, 0));  // no free sector
     for (const std::size_t place : testing_support::C128SectorPlaces(layout_)) {
       ASSERT_EQ(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(place),
@@ -405,15 +406,15 @@ TEST_P(CliC128WriteTest, WritesRefuseDamageInCpm3EntriesUnlessForced) {
             "morvak-cli: " + path +
                 ": entry 0 (disk label): its time stamps hold no BCD time: create 0xE5:0xE5 and update 0xE5:0xE5\n"
                 "morvak-cli: " +
-                path + ": not changed: check finds the damage above (--force-damaged changes the image all the same)\n");
+                path +
+                ": not changed: check finds the damage above (--force-damaged changes the image all the same)\n");
   EXPECT_EQ(ReadWholeFile(path), bytes);
   Ok({"put", "--force-damaged", path, host[0]});
   EXPECT_EQ(oracle_.ReadFile(ReadWholeFile(path), "b.txt"), PatternBytes(100, 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, CliC128WriteTest, testing::Values(1, 2),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return info.param == 1 ? std::string("SingleSided") : std::string("DoubleSided");
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, CliC128WriteTest, testing::Values(1, 2), [](const testing::TestParamInfo<int>& info) {
+  return info.param == 1 ? std::string("SingleSided") : std::string("DoubleSided");
+});
 
 }  // namespace

@@ -369,7 +369,8 @@ TEST_F(CliWriteTest, NewWritesTheEmptyDiskMkfsWouldAndNeverReplacesAFile) {
     EXPECT_EQ(listing["freeUnits"], 134);
     EXPECT_EQ(listing["bootMark"], false);
     EXPECT_EQ(Cli({"ls", "-l", path}).Output,
-              "Format c64, 134 units of 1024 bytes\nUser  Name              Size    Recs  Units  Attr\n0 units used, 134 free; no "
+              "Format c64, 134 units of 1024 bytes\nUser  Name              Size    Recs  Units  Attr\n0 units used, "
+              "134 free; no "
               "boot mark\n");
   }
   // From the directory on, the flat image is what mkfs.cpm writes.

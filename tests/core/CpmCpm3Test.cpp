@@ -1,7 +1,5 @@
 // CP/M 3's entries beside files: what each byte 0 is on either CP/M, time
 // stamps as dates, the label and password entries read from their bytes.
-#include "cpm/Cpm3.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +8,7 @@
 #include "C128Image.h"
 #include "ImageBuilder.h"
 #include "cpm/Check.h"
+#include "cpm/Cpm3.h"
 #include "cpm/Files.h"
 #include "cpm/Write.h"
 
@@ -25,16 +24,11 @@ TEST(Cpm3Test, WhatAnEntryIsFollowsTheDisksCpm) {
     cpm::EntryKind Cpm22;
     cpm::EntryKind Cpm3;
   } const cases[] = {
-      {0, cpm::EntryKind::File, cpm::EntryKind::File},
-      {15, cpm::EntryKind::File, cpm::EntryKind::File},
-      {16, cpm::EntryKind::Bad, cpm::EntryKind::Password},
-      {31, cpm::EntryKind::Bad, cpm::EntryKind::Password},
-      {0x20, cpm::EntryKind::Bad, cpm::EntryKind::Label},
-      {0x21, cpm::EntryKind::Bad, cpm::EntryKind::TimeStamps},
-      {0x22, cpm::EntryKind::Bad, cpm::EntryKind::Bad},
-      {0xE4, cpm::EntryKind::Bad, cpm::EntryKind::Bad},
-      {0xE5, cpm::EntryKind::Free, cpm::EntryKind::Free},
-      {0xFF, cpm::EntryKind::Bad, cpm::EntryKind::Bad},
+      {0, cpm::EntryKind::File, cpm::EntryKind::File},     {15, cpm::EntryKind::File, cpm::EntryKind::File},
+      {16, cpm::EntryKind::Bad, cpm::EntryKind::Password}, {31, cpm::EntryKind::Bad, cpm::EntryKind::Password},
+      {0x20, cpm::EntryKind::Bad, cpm::EntryKind::Label},  {0x21, cpm::EntryKind::Bad, cpm::EntryKind::TimeStamps},
+      {0x22, cpm::EntryKind::Bad, cpm::EntryKind::Bad},    {0xE4, cpm::EntryKind::Bad, cpm::EntryKind::Bad},
+      {0xE5, cpm::EntryKind::Free, cpm::EntryKind::Free},  {0xFF, cpm::EntryKind::Bad, cpm::EntryKind::Bad},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int{c.User});
@@ -67,7 +61,7 @@ TEST(Cpm3Test, StampsAreDatesCountedFromDay1On1978_01_01) {
     std::string Text;
     bool Valid;
   } const cases[] = {
-      {{1, 0x00, 0x00}, "1978-01-01T00:00", true},   {{60, 0x23, 0x59}, "1978-03-01T23:59", true},
+      {{1, 0x00, 0x00}, "1978-01-01T00:00", true},    {{60, 0x23, 0x59}, "1978-03-01T23:59", true},
       {{8095, 0x12, 0x00}, "2000-02-29T12:00", true}, {{1, 0x24, 0x00}, "1978-01-01", false},
       {{1, 0x00, 0x60}, "1978-01-01", false},         {{1, 0x0A, 0x00}, "1978-01-01", false},
       {{1, 0xE5, 0xE5}, "1978-01-01", false},
@@ -104,8 +98,14 @@ class Cpm3DirectoryTest : public testing::Test {
 TEST_F(Cpm3DirectoryTest, LabelPasswordsAndStampsAreReadFromTheirEntries) {
   Entry(0).SetUser(0x20).SetName("MY DISK", "X").SetLabelStamps({{1, 0, 0}, {2, 0, 0}});
   C128Entry(layout_, image_, 0)[12] = 0x61;  // access and update stamps
-  Entry(1).SetUser(0).SetName("A", "TXT").SetEx(0).SetLastRecordBytes(0).SetS2(0).SetRecords(1).SetUnits(
-      std::vector<std::uint8_t>{2});
+  Entry(1)
+      .SetUser(0)
+      .SetName("A", "TXT")
+      .SetEx(0)
+      .SetLastRecordBytes(0)
+      .SetS2(0)
+      .SetRecords(1)
+      .SetUnits(std::vector<std::uint8_t>{2});
   SetPassword(2, 2, "A", 0x40);  // the password of 2:A, which does not exist
   Entry(3).SetUser(0x21).SetStamps(1, {{100, 0x01, 0x02}, {0, 0, 0}});
   // B: 32 KB in the entry of extents 0 and 1, 5 records of extent 2.
@@ -114,7 +114,10 @@ TEST_F(Cpm3DirectoryTest, LabelPasswordsAndStampsAreReadFromTheirEntries) {
   Entry(5).SetUser(0).SetName("B", "").SetEx(1).SetLastRecordBytes(0).SetS2(0).SetRecords(128).SetUnits(
       testing_support::UnitNumbers(3, 16));
   SetPassword(6, 0, "B", 0xE0);
-  Entry(7).SetUser(0x21).SetStamps(0, {{7, 0x10, 0x00}, {8, 0x11, 0x00}}).SetStamps(1, {{9, 0x12, 0x00}, {10, 0x13, 0x00}});
+  Entry(7)
+      .SetUser(0x21)
+      .SetStamps(0, {{7, 0x10, 0x00}, {8, 0x11, 0x00}})
+      .SetStamps(1, {{9, 0x12, 0x00}, {10, 0x13, 0x00}});
 
   const cpm::Disk disk = Disk();
   const auto label = cpm::FindLabel(disk);

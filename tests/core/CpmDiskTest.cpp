@@ -21,12 +21,9 @@ TEST(CpmDiskTest, TakesTheFourD64SizesAndRefusesEveryOtherSayingWhichItTakes) {
     std::size_t Size;
     std::string Message;
   } const cases[] = {
-      {0, "not a D64 or D71 image: 0" + sizes},
-      {174847, "not a D64 or D71 image: 174847" + sizes},
-      {175530, "not a D64 or D71 image: 175530" + sizes},
-      {197377, "not a D64 or D71 image: 197377" + sizes},
-      {349697, "not a D64 or D71 image: 349697" + sizes},
-      {351063, "not a D64 or D71 image: more than 351062" + sizes},
+      {0, "not a D64 or D71 image: 0" + sizes},           {174847, "not a D64 or D71 image: 174847" + sizes},
+      {175530, "not a D64 or D71 image: 175530" + sizes}, {197377, "not a D64 or D71 image: 197377" + sizes},
+      {349697, "not a D64 or D71 image: 349697" + sizes}, {351063, "not a D64 or D71 image: more than 351062" + sizes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Size);
@@ -101,8 +98,8 @@ TEST(CpmDiskTest, TheSecondSideOfAD71ImageHasItsOwnZones) {
   Bytes bytes(351062, 0xE5);
   std::copy_n("CBM", 3, bytes.begin());
   bytes[255] = 0xFF;
-  bytes[174848 + 20 * 256] = 0x36;      // track 36, sector 20
-  bytes[349696 - 1] = 0x70;             // track 70, sector 16, last byte
+  bytes[174848 + 20 * 256] = 0x36;  // track 36, sector 20
+  bytes[349696 - 1] = 0x70;         // track 70, sector 16, last byte
   const cpm::Disk disk = cpm::Disk::Load(bytes);
   EXPECT_EQ(disk.ImageTracks(), 70);
   EXPECT_EQ(disk.SectorsOnTrack(36), 21);

@@ -97,10 +97,10 @@ TEST(C128FormatTest, SectorMapsAgreeWithTheTestsOwnPlacement) {
 }
 
 TEST(C128FormatTest, SectorOrderGoesRoundEachTrackFiveAtATime) {
-  EXPECT_EQ(image::C128SectorOrder(1), (std::vector<int>{10, 15, 20, 4, 9, 14, 19, 3, 8, 13, 18, 2, 7, 12, 17, 1,
-                                                          6, 11, 16}));
-  EXPECT_EQ(image::C128SectorOrder(18), (std::vector<int>{5, 10, 15, 1, 6, 11, 16, 2, 7, 12, 17, 3, 8, 13, 18, 4,
-                                                           9, 14}));
+  EXPECT_EQ(image::C128SectorOrder(1),
+            (std::vector<int>{10, 15, 20, 4, 9, 14, 19, 3, 8, 13, 18, 2, 7, 12, 17, 1, 6, 11, 16}));
+  EXPECT_EQ(image::C128SectorOrder(18),
+            (std::vector<int>{5, 10, 15, 1, 6, 11, 16, 2, 7, 12, 17, 3, 8, 13, 18, 4, 9, 14}));
   EXPECT_EQ(image::C128SectorOrder(35), (std::vector<int>{0, 5, 10, 15, 3, 8, 13, 1, 6, 11, 16, 4, 9, 14, 2, 7, 12}));
 }
 
