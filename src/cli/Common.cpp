@@ -12,15 +12,34 @@ void Report(Context& context, std::string_view image, std::string_view what) {
   context.Err << "morvak-cli: " << image << ": " << what << '\n';
 }
 
-std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path) {
+namespace {
+
+// What `load` gives, or nothing once Report has said why not.
+template <typename Load>
+std::optional<cpm::Disk> Loaded(Context& context, const std::string& path, Load load) {
   try {
-    return cpm::Disk::Load(platform::ReadFileUpTo(context.Files, path, cpm::LongestImage()));
+    return load();
   } catch (const platform::FileError& error) {
     Report(context, path, error.what());
   } catch (const cpm::ImageError& error) {
     Report(context, path, error.what());
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path) {
+  return Loaded(context, path,
+                [&] { return cpm::Disk::Load(platform::ReadFileUpTo(context.Files, path, cpm::LongestImage())); });
+}
+
+std::optional<cpm::Disk> LoadDirectory(Context& context, const std::string& path) {
+  return Loaded(context, path, [&] {
+    platform::FileStart start =
+        platform::ReadFileStart(context.Files, path, cpm::DirectoryEnd(), cpm::LongestImage());
+    return cpm::Disk::LoadDirectory(std::move(start.Bytes), start.Size);
+  });
 }
 
 std::string Shown(const cpm::File& file) { return cpm::Printable(file.Name.Qualified()); }

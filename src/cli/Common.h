@@ -25,6 +25,11 @@ void Report(Context& context, std::string_view image, std::string_view what);
 // system's text when it cannot be read, or what is wrong with its size.
 std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path);
 
+// The same for a command that needs only the directory and the boot mark:
+// only the image's first bytes are read, which over a folder of thousands
+// of images is most of the time a listing takes.
+std::optional<cpm::Disk> LoadDirectory(Context& context, const std::string& path);
+
 // "0:NAME.TYP" as a terminal shows it.
 std::string Shown(const cpm::File& file);
 

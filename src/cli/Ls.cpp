@@ -77,25 +77,44 @@ void PrintLong(std::ostream& out, const cpm::Disk& disk, const std::vector<cpm::
       << (disk.HasBootMark() ? "boot mark present" : "no boot mark") << '\n';
 }
 
-// The keys in the order a reader expects them, not sorted.
+// An object for `keys` keys, kept in the order they are put in, as a
+// reader expects them. Its room is made at once: the ordered object is a
+// vector of pairs with constant keys, which on growing copies every value
+// it holds, the lists of files and units with them.
+nlohmann::ordered_json Object(std::size_t keys) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json.get_ref<nlohmann::ordered_json::object_t&>().reserve(keys);
+  return json;
+}
+
+// Each value is put in place, not built in an initializer list, which
+// copies every value once more: over thousands of images, the JSON is most
+// of what a listing costs beyond reading.
+nlohmann::ordered_json Json(const cpm::File& file) {
+  nlohmann::ordered_json json = Object(8);
+  json["user"] = file.Name.User;
+  json["name"] = file.Name.Name();
+  json["size"] = file.Size;
+  json["records"] = file.Records;
+  json["units"] = file.Units;
+  json["readOnly"] = file.ReadOnly;
+  json["system"] = file.System;
+  json["archived"] = file.Archived;
+  return json;
+}
+
 nlohmann::ordered_json Json(const std::string& path, const cpm::Disk& disk, const std::vector<cpm::File>& files) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const cpm::File& file : files) {
-    list.push_back({{"user", file.Name.User},
-                    {"name", file.Name.Name()},
-                    {"size", file.Size},
-                    {"records", file.Records},
-                    {"units", file.Units},
-                    {"readOnly", file.ReadOnly},
-                    {"system", file.System},
-                    {"archived", file.Archived}});
-  }
+  list.get_ref<nlohmann::ordered_json::array_t&>().reserve(files.size());
+  for (const cpm::File& file : files) list.push_back(Json(file));
   const cpm::UnitUsage usage = cpm::CountUnits(disk);
-  return {{"image", path},
-          {"files", std::move(list)},
-          {"usedUnits", usage.Used},
-          {"freeUnits", usage.Free},
-          {"bootMark", disk.HasBootMark()}};
+  nlohmann::ordered_json json = Object(5);
+  json["image"] = path;
+  json["files"] = std::move(list);
+  json["usedUnits"] = usage.Used;
+  json["freeUnits"] = usage.Free;
+  json["bootMark"] = disk.HasBootMark();
+  return json;
 }
 
 int RunLs(Context& context, const LsOptions& options) {
@@ -103,7 +122,7 @@ int RunLs(Context& context, const LsOptions& options) {
   const bool headed = options.Images.size() > 1 && !options.Json;
   bool first = true;
   for (const std::string& path : options.Images) {
-    const std::optional<cpm::Disk> disk = LoadDisk(context, path);
+    const std::optional<cpm::Disk> disk = LoadDirectory(context, path);
     if (!disk) {
       status = kExitFailed;
       continue;

@@ -30,14 +30,26 @@ std::string SizeList() {
   return text;
 }
 
+// The end of the last directory sector, or of the boot mark when that
+// lies further on.
+std::size_t DirectoryEndOf(const image::DiskFormat& format) {
+  const image::CpmParameters& p = format.Parameters;
+  std::int64_t end = static_cast<std::int64_t>(image::kBootMarkOffset + image::kBootMark.size());
+  for (int sector = 0; sector < p.DirSectors(); ++sector) {
+    end = std::max(end, format.SectorOffset[static_cast<std::size_t>(sector)] + p.SectorSize);
+  }
+  return static_cast<std::size_t>(end);
+}
+
 }  // namespace
 
-const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image) {
+const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image) { return DetectFormat(image.size()); }
+
+const image::DiskFormat& DetectFormat(std::uint64_t size) {
   for (const image::DiskFormat* format : Formats()) {
-    if (format->AcceptsSize(image.size())) return *format;
+    if (format->AcceptsSize(size)) return *format;
   }
-  const std::string found =
-      image.size() > LongestImage() ? "more than " + std::to_string(LongestImage()) : std::to_string(image.size());
+  const std::string found = size > LongestImage() ? "more than " + std::to_string(LongestImage()) : std::to_string(size);
   throw ImageError("not a D64 image: " + found + " bytes, where a D64 image has " + SizeList() + " bytes");
 }
 
@@ -50,17 +62,53 @@ std::size_t LongestImage() {
   return longest;
 }
 
+std::size_t DirectoryEnd() {
+  std::size_t end = 0;
+  for (const image::DiskFormat* format : Formats()) end = std::max(end, DirectoryEndOf(*format));
+  return end;
+}
+
 Disk::Disk(std::vector<std::uint8_t> image, const image::DiskFormat& format)
-    : bytes_(std::move(image)), format_(&format) {
+    : bytes_(std::move(image)), size_(bytes_.size()), format_(&format) {
   if (!format.AcceptsSize(bytes_.size())) {
     throw ImageError(std::to_string(bytes_.size()) + " bytes is no size of a " + std::string(format.Parameters.Name) +
                      " image");
   }
 }
 
+Disk::Disk(std::vector<std::uint8_t> start, std::uint64_t size, const image::DiskFormat& format)
+    : bytes_(std::move(start)), size_(size), format_(&format) {}
+
 Disk Disk::Load(std::vector<std::uint8_t> image) {
   const image::DiskFormat& format = DetectFormat(image);
   return Disk(std::move(image), format);
+}
+
+Disk Disk::LoadDirectory(std::vector<std::uint8_t> start, std::uint64_t size) {
+  const image::DiskFormat& format = DetectFormat(size);
+  const std::size_t needed = DirectoryEndOf(format);
+  if (start.size() >= size) {
+    start.resize(static_cast<std::size_t>(size));
+    return Disk(std::move(start), format);
+  }
+  if (start.size() < needed) {
+    throw ImageError("the image ends before its directory: " + std::to_string(start.size()) + " of " +
+                     std::to_string(size) + " bytes read");
+  }
+  start.resize(needed);
+  return Disk(std::move(start), size, format);
+}
+
+std::span<const std::uint8_t> Disk::Bytes() const {
+  if (!HoldsWholeImage()) throw std::logic_error("only the directory of this image was read");
+  return bytes_;
+}
+
+const std::uint8_t* Disk::Held(std::int64_t offset, std::size_t count) const {
+  if (offset < 0 || static_cast<std::size_t>(offset) + count > bytes_.size()) {
+    throw std::logic_error("only the directory of this image was read");
+  }
+  return bytes_.data() + offset;
 }
 
 image::DirEntryView Disk::Entry(int slot) const {
@@ -81,7 +129,7 @@ void Disk::ReadUnit(int unit, int offset, std::span<std::uint8_t> out) const {
     const int inSector = offset % p.SectorSize;
     const std::size_t count = std::min(out.size() - done, static_cast<std::size_t>(p.SectorSize - inSector));
     const std::int64_t from = format_->UnitByteOffset(unit, offset);
-    std::copy_n(bytes_.begin() + from, count, out.begin() + static_cast<std::ptrdiff_t>(done));
+    std::copy_n(Held(from, count), count, out.begin() + static_cast<std::ptrdiff_t>(done));
     done += count;
     offset += static_cast<int>(count);
   }
@@ -93,14 +141,14 @@ std::vector<std::uint8_t> Disk::Unit(int unit) const {
   return bytes;
 }
 
-int Disk::ImageTracks() const { return image::D64TrackCount(bytes_.size()); }
+int Disk::ImageTracks() const { return image::D64TrackCount(static_cast<std::size_t>(size_)); }
 
 int Disk::SectorsOnTrack(int track) const { return image::SectorsOnTrack(track); }
 
 std::optional<std::span<const std::uint8_t>> Disk::Sector(int track, int sector) const {
   if (track < 1 || track > ImageTracks() || sector < 0 || sector >= SectorsOnTrack(track)) return std::nullopt;
   const std::int64_t offset = image::D64TrackStart(track) + std::int64_t{sector} * image::kSectorSize;
-  return std::span<const std::uint8_t>(bytes_).subspan(static_cast<std::size_t>(offset), image::kSectorSize);
+  return std::span<const std::uint8_t>(Held(offset, image::kSectorSize), image::kSectorSize);
 }
 
 bool Disk::HasBootMark() const {

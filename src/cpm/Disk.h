@@ -8,6 +8,10 @@
 // A Disk is a value: a command that changes a disk changes a copy and
 // keeps it only when every step has worked, so the bytes change all at
 // once or not at all.
+//
+// A listing needs only the directory: such a disk may hold just the
+// image's first bytes, up to the end of its directory, and then serves
+// its entries and the boot mark but none of its units or sectors.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,10 +36,16 @@ class ImageError : public std::runtime_error {
 // formats apart: today only the C64 layout, taken by its four image sizes.
 // Throws ImageError for an image of any other size.
 const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image);
+// The same for an image of `size` bytes.
+const image::DiskFormat& DetectFormat(std::uint64_t size);
 
 // The longest image any layout takes: a reader need read no further to
 // know that a file is too long.
 std::size_t LongestImage();
+
+// How many of an image's first bytes hold its directory and the boot mark,
+// in the layout that needs the most: what Disk::LoadDirectory needs.
+std::size_t DirectoryEnd();
 
 class Disk {
  public:
@@ -43,11 +53,19 @@ class Disk {
   Disk(std::vector<std::uint8_t> image, const image::DiskFormat& format);
   // DetectFormat, then the disk in that layout; throws ImageError.
   static Disk Load(std::vector<std::uint8_t> image);
+  // The disk of an image of `size` bytes from its first bytes, at least
+  // as far as its directory ends (all of them for the whole disk); bytes
+  // beyond that are let go. Throws ImageError.
+  static Disk LoadDirectory(std::vector<std::uint8_t> start, std::uint64_t size);
+
+  // Whether every byte of the image is held, not only its directory.
+  bool HoldsWholeImage() const { return bytes_.size() == size_; }
 
   const image::DiskFormat& Format() const { return *format_; }
   const image::CpmParameters& Parameters() const { return format_->Parameters; }
-  // The whole image, every byte outside the CP/M area included.
-  std::span<const std::uint8_t> Bytes() const { return bytes_; }
+  // The whole image, every byte outside the CP/M area included; only for
+  // a disk that holds it whole.
+  std::span<const std::uint8_t> Bytes() const;
 
   // Directory entries, slot 0 to DirEntries - 1, in the directory's order.
   int Slots() const { return Parameters().DirEntries; }
@@ -57,7 +75,8 @@ class Disk {
   bool IsDataUnit(int unit) const { return unit >= Parameters().DirUnits && unit < Parameters().UnitCount; }
   // The UnitSize bytes of unit 0 to UnitCount - 1, directory units included.
   std::vector<std::uint8_t> Unit(int unit) const;
-  // Copies the bytes of `unit` from `offset` on into `out`, as many as it holds.
+  // Copies the bytes of `unit` from `offset` on into `out`, as many as it
+  // holds. Units beyond the directory need the whole image.
   void ReadUnit(int unit, int offset, std::span<std::uint8_t> out) const;
 
   // The image's own sectors: tracks 1 to ImageTracks() of 21, 19, 18 or 17
@@ -65,13 +84,20 @@ class Disk {
   int ImageTracks() const;
   int SectorsOnTrack(int track) const;
   // The 256 bytes of a sector, or nothing for one the image does not hold.
+  // Needs the whole image.
   std::optional<std::span<const std::uint8_t>> Sector(int track, int sector) const;
 
   // The mark "2063" of a C64 CP/M boot disk; data disks have none.
   bool HasBootMark() const;
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  Disk(std::vector<std::uint8_t> start, std::uint64_t size, const image::DiskFormat& format);
+  // The `count` held bytes at `offset`; throws std::logic_error for bytes
+  // a disk of only the directory does not hold.
+  const std::uint8_t* Held(std::int64_t offset, std::size_t count) const;
+
+  std::vector<std::uint8_t> bytes_;  // the whole image, or its start
+  std::uint64_t size_;               // the image's size
   const image::DiskFormat* format_;
 };
 

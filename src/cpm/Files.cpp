@@ -69,15 +69,19 @@ std::vector<File> Files(const Disk& disk) {
 }
 
 UnitUsage CountUnits(const Disk& disk) {
-  std::set<int> used;
+  // One mark a unit: a listing of thousands of images counts units for
+  // each, and a set of them would cost an allocation a unit.
+  std::vector<bool> used(static_cast<std::size_t>(disk.Parameters().UnitCount), false);
+  int count = 0;
   for (int slot = 0; slot < disk.Slots(); ++slot) {
     const image::DirEntryView entry = disk.Entry(slot);
     if (!IsFileEntry(entry)) continue;
     for (const std::uint8_t unit : entry.Units()) {
-      if (unit != 0 && disk.IsDataUnit(unit)) used.insert(unit);
+      if (unit == 0 || !disk.IsDataUnit(unit) || used[unit]) continue;
+      used[unit] = true;
+      ++count;
     }
   }
-  const int count = static_cast<int>(used.size());
   return {count, disk.Parameters().DataUnits() - count};
 }
 

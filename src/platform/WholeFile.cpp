@@ -17,6 +17,18 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
+// Reads on from where `file` stands until `bytes` holds `count` bytes or
+// the file ends.
+void ReadOn(File& file, std::vector<std::uint8_t>& bytes, std::size_t count) {
+  while (bytes.size() < count) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + std::min(kReadPiece, count - had));
+    const std::size_t got = file.Read(bytes.data() + had, bytes.size() - had);
+    bytes.resize(had + got);
+    if (got == 0) break;
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> ReadFileUpTo(FileSystem& files, const std::string& path, std::size_t limit) {
@@ -29,15 +41,30 @@ std::vector<std::uint8_t> ReadFileUpTo(FileSystem& files, const std::string& pat
         static_cast<std::size_t>(std::clamp<std::int64_t>(file->Size(), 0, static_cast<std::int64_t>(limit) + 1)));
   } catch (const FileError&) {
   }
-  while (bytes.size() <= limit) {
-    const std::size_t had = bytes.size();
-    bytes.resize(had + std::min(kReadPiece, limit + 1 - had));
-    const std::size_t got = file->Read(bytes.data() + had, bytes.size() - had);
-    bytes.resize(had + got);
-    if (got == 0) break;
-  }
+  ReadOn(*file, bytes, limit + 1);
   file->Close();
   return bytes;
+}
+
+FileStart ReadFileStart(FileSystem& files, const std::string& path, std::size_t count, std::size_t limit) {
+  const auto file = files.Open(path, OpenMode::ReadOnly);
+  FileStart start;
+  // Read first, so that a folder fails with the read's own words.
+  start.Bytes.reserve(count);
+  ReadOn(*file, start.Bytes, count);
+  std::int64_t size = -1;
+  try {
+    size = file->Size();
+  } catch (const FileError&) {
+  }
+  if (size >= 0 && static_cast<std::uint64_t>(size) >= start.Bytes.size()) {
+    start.Size = static_cast<std::uint64_t>(size);
+  } else {
+    ReadOn(*file, start.Bytes, std::max(count, limit + 1));
+    start.Size = start.Bytes.size();
+  }
+  file->Close();
+  return start;
 }
 
 void WriteFileAtomically(FileSystem& files, const std::string& path, bool replace,
