@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -253,27 +255,38 @@ int EmptyFile(int fd) {
   return ::ftruncate(fd, 0) == 0 ? 0 : errno;
 }
 
-// mkstemp makes the file private to its owner. `asCreated` gives it the
-// permissions an ordinary create would, for a file that is to become a
-// user's file under another name.
-std::string MakeUniqueIn(const std::string& folder, const std::string& prefix, bool asCreated) {
+// A temporary file: mkstemp makes it private to its owner.
+std::string MakePrivateIn(const std::string& folder, const std::string& prefix) {
   std::string pattern = (std::filesystem::path(folder) / (prefix + "XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());
   if (fd < 0) throw MakeFileError("create a temporary file in", folder, errno);
-  if (asCreated) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) {
-      const int errnum = errno;
-      ::close(fd);
-      ::unlink(name.data());
-      throw MakeFileError("create", name.data(), errnum);
-    }
-  }
   ::close(fd);
   return name.data();
+}
+
+// A file that is to become a user's file under another name: made as an
+// ordinary create makes one (mode 0666 less the umask, or the folder's
+// default access list), under six characters chosen at random, chosen
+// again while the name is taken. One system call where mkstemp and a
+// change of its private mode take four, for each file a command writes.
+std::string MakeAsCreatedIn(const std::string& folder, const std::string& prefix) {
+  static constexpr char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kCharacters - 2);
+  const std::string stem = (std::filesystem::path(folder) / prefix).string();
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    std::string name = stem;
+    for (int i = 0; i < 6; ++i) name += kCharacters[pick(random)];
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) throw MakeFileError("create a temporary file in", folder, errno);
+  }
+  throw MakeFileError("create a temporary file in", folder, EEXIST);
 }
 
 }  // namespace
@@ -295,11 +308,11 @@ std::string PosixFileSystem::MakeTempFile(const std::string& prefix) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
   if (error) throw FileError("Cannot find the folder for temporary files: " + error.message());
-  return MakeUniqueIn(folder.string(), prefix, false);
+  return MakePrivateIn(folder.string(), prefix);
 }
 
 std::string PosixFileSystem::MakeUniqueFile(const std::string& folder, const std::string& prefix) {
-  return MakeUniqueIn(folder, prefix, true);
+  return MakeAsCreatedIn(folder, prefix);
 }
 
 void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
