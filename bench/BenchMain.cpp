@@ -100,6 +100,8 @@ constexpr Goal kGoals[] = {
     {"ls --json, 10,000 images vs floor", "BM_LsJson/10000", "BM_LsFloor/10000", Kind::AtMost, 1.5},
     {"ls --json, 1,000 images vs cpmtools", "BM_LsJson/1000", "BM_LsCpmtools/1000", Kind::FasterBy, 50},
     {"get, full disk vs cpmcp", "BM_GetFullDisk", "BM_GetFullDiskCpmcp", Kind::AtMost, 1.0},
+    {"put, 100 KB into an empty image vs cpmcp", "BM_PutFile", "BM_PutFileCpmcp", Kind::AtMost, 1.5},
+    {"put, 8 at once vs one after another", "BM_PutTogether", "BM_PutOneAfterAnother", Kind::AtMost, 1.2},
 };
 
 constexpr int kScaleUnits[] = {1, 16, 64, 134};
@@ -128,7 +130,11 @@ std::string Verdict(bool met) { return met ? "met" : "MISSED"; }
 bool PrintGoal(const RatioReporter& reporter, const Goal& goal) {
   const double measured = reporter.Median(goal.Measured);
   const double floor = reporter.Median(goal.Floor);
-  if (measured <= 0 || floor <= 0) return true;
+  if (measured <= 0 && floor <= 0) return true;  // neither side was asked for
+  if (measured <= 0 || floor <= 0) {
+    std::printf("%-40s %s did not run or failed: not measured\n", goal.What, measured <= 0 ? goal.Measured : goal.Floor);
+    return goal.Is == Kind::Shown;
+  }
   const double ratio = measured / floor;
   char verdict[64] = "-";
   bool met = true;

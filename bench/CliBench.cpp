@@ -7,7 +7,11 @@
 //   benchmark, as cheaply as it goes) and one `cpmls -l`;
 //
 //   get -d DIR of a full disk beside `cpmcp` of all its files from the
-//   flat image, each into an emptied folder.
+//   flat image, each into an emptied folder;
+//
+//   put of a file of 100 KB into an empty image beside `cpmcp` into the
+//   empty flat image, each into a fresh copy; and 8 puts into one image at
+//   once beside the same 8 one after another, every file there afterwards.
 //
 // Before measuring, each side is run once to see that it does the work:
 // one JSON line an image, the same files as cpmcp writes; and once more
@@ -162,5 +166,131 @@ BENCHMARK(BM_GetFullDisk)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_GetFullDiskCpmcp(benchmark::State& state) { RunCopyOut(state, "cpmcp", CpmcpCommand); }
 BENCHMARK(BM_GetFullDiskCpmcp)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The host files the put measures copy in, made once: one of 100 KB, and
+// the 8 that go into one image together.
+class PutFiles {
+ public:
+  static constexpr int kTogether = 8;
+
+  static const PutFiles& Shared() {
+    static const PutFiles files;
+    return files;
+  }
+
+  const std::string& Large() const { return large_; }
+  const std::vector<std::string>& Together() const { return together_; }
+  // The empty image, as a D64 and as cpmtools' flat image.
+  const std::string& EmptyD64() const { return emptyD64_; }
+  const std::string& EmptyFlat() const { return emptyFlat_; }
+
+ private:
+  PutFiles() {
+    const testing_support::ScratchDir& work = bench::WorkFolder();
+    large_ = work.File("large.dat");
+    testing_support::WriteWholeFile(large_, testing_support::PatternBytes(100 * 1024, 1));
+    for (int i = 0; i < kTogether; ++i) {
+      together_.push_back(work.File("part" + std::to_string(i) + ".dat"));
+      testing_support::WriteWholeFile(together_.back(),
+                                      testing_support::PatternBytes(12 * 1024 - 100 * static_cast<std::size_t>(i),
+                                                                    static_cast<std::uint32_t>(10 + i)));
+    }
+    const std::vector<std::uint8_t> flat = bench::FullDisk::Shared().Oracle().MakeFlat({});
+    emptyFlat_ = work.File("empty.img");
+    emptyD64_ = work.File("empty.d64");
+    testing_support::WriteWholeFile(emptyFlat_, flat);
+    testing_support::WriteWholeFile(emptyD64_, testing_support::FlatToD64(flat));
+  }
+
+  std::string large_;
+  std::vector<std::string> together_;
+  std::string emptyD64_;
+  std::string emptyFlat_;
+};
+
+// A fresh copy of `from` at `to`, outside the measure.
+void FreshCopy(benchmark::State& state, const std::string& from, const std::string& to) {
+  state.PauseTiming();
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  state.ResumeTiming();
+}
+
+// The bytes cpmtools copies out of user 0 of the D64 at `image` for each
+// host file (named as cpmcp names them), or why not.
+std::string Missing(const std::string& image, const std::vector<std::string>& hostFiles) {
+  const testing_support::CpmOracle& oracle = FullDisk::Shared().Oracle();
+  for (const std::string& host : hostFiles) {
+    const std::string name = std::filesystem::path(host).filename().string();
+    try {
+      if (oracle.ReadFileFrom(image, name) != bench::ReadBytes(host)) return name + " differs";
+    } catch (const std::exception& error) {
+      return name + ": " + error.what();
+    }
+  }
+  return "";
+}
+
+void BM_PutFile(benchmark::State& state) {
+  const PutFiles& files = PutFiles::Shared();
+  const std::string image = bench::WorkFolder().File("put.d64");
+  const std::vector<std::string> command = {bench::kMorvakCli, "put", image, files.Large()};
+  const bench::ProcessOptions options{bench::WorkFolder().Path(), "/dev/null", ErrorsFile()};
+  for (auto _ : state) {
+    FreshCopy(state, files.EmptyD64(), image);
+    if (!Succeeded(state, bench::RunProcess(command, options), "morvak-cli put", ErrorsFile())) return;
+  }
+  if (const std::string missing = Missing(image, {files.Large()}); !missing.empty()) {
+    state.SkipWithError(("after put, cpmtools reads: " + missing).c_str());
+  }
+}
+BENCHMARK(BM_PutFile)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_PutFileCpmcp(benchmark::State& state) {
+  const PutFiles& files = PutFiles::Shared();
+  const std::string image = bench::WorkFolder().File("put.img");
+  const std::vector<std::string> command = {"cpmcp", "-f", "c64cpm", image, files.Large(), "0:"};
+  const bench::ProcessOptions options{FullDisk::Shared().Oracle().Folder(), "/dev/null", ErrorsFile()};
+  for (auto _ : state) {
+    FreshCopy(state, files.EmptyFlat(), image);
+    if (!Succeeded(state, bench::RunProcess(command, options), "cpmcp", ErrorsFile())) return;
+  }
+}
+BENCHMARK(BM_PutFileCpmcp)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The 8 puts into one fresh image, all started at once or each after the
+// one before; then every file must be in the image as it was put.
+void RunPuts(benchmark::State& state, bool together) {
+  const PutFiles& files = PutFiles::Shared();
+  const std::string image = bench::WorkFolder().File("puts.d64");
+  const bench::ProcessOptions options{bench::WorkFolder().Path(), "/dev/null", "/dev/null"};
+  for (auto _ : state) {
+    FreshCopy(state, files.EmptyD64(), image);
+    std::vector<int> started;
+    bool succeeded = true;
+    for (const std::string& file : files.Together()) {
+      const int pid = bench::StartProcess({bench::kMorvakCli, "put", image, file}, options);
+      if (together) {
+        started.push_back(pid);
+      } else {
+        succeeded = bench::WaitProcess(pid).ExitStatus == 0 && succeeded;
+      }
+    }
+    for (const int pid : started) succeeded = bench::WaitProcess(pid).ExitStatus == 0 && succeeded;
+    state.PauseTiming();
+    const std::string missing = succeeded ? Missing(image, files.Together()) : "a put failed";
+    state.ResumeTiming();
+    if (!missing.empty()) {
+      state.SkipWithError(("after the puts, " + missing).c_str());
+      return;
+    }
+  }
+  state.counters["files"] = PutFiles::kTogether;
+}
+
+void BM_PutTogether(benchmark::State& state) { RunPuts(state, true); }
+BENCHMARK(BM_PutTogether)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_PutOneAfterAnother(benchmark::State& state) { RunPuts(state, false); }
+BENCHMARK(BM_PutOneAfterAnother)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
