@@ -73,9 +73,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 enum class Kind {
-  Shown,      // no goal
-  AtMost,     // measured / floor at most Limit
-  FasterBy,   // peer / measured at least Limit
+  Shown,     // no goal
+  AtMost,    // measured / floor at most Limit
+  FasterBy,  // peer / measured at least Limit
 };
 
 struct Goal {
@@ -132,7 +132,8 @@ bool PrintGoal(const RatioReporter& reporter, const Goal& goal) {
   const double floor = reporter.Median(goal.Floor);
   if (measured <= 0 && floor <= 0) return true;  // neither side was asked for
   if (measured <= 0 || floor <= 0) {
-    std::printf("%-40s %s did not run or failed: not measured\n", goal.What, measured <= 0 ? goal.Measured : goal.Floor);
+    std::printf("%-40s %s did not run or failed: not measured\n", goal.What,
+                measured <= 0 ? goal.Measured : goal.Floor);
     return goal.Is == Kind::Shown;
   }
   const double ratio = measured / floor;
@@ -176,9 +177,10 @@ bool PrintListingScale(const RatioReporter& reporter) {
   std::printf("%8s %12s %14s %14s %12s %12s\n", "images", "time", "per image", "floor/image", "peak", "floor peak");
   for (const int images : kScaleImages) {
     const std::string name = std::to_string(images);
-    std::printf("%8d %12s %14s %14s %9.0f KiB %9.0f KiB\n", images, Duration(reporter.Median("BM_LsJson/" + name)).c_str(),
-                Duration(perImage("BM_LsJson", images)).c_str(), Duration(perImage("BM_LsFloor", images)).c_str(),
-                reporter.Counter("BM_LsJson/" + name, "peak_KiB"), reporter.Counter("BM_LsFloor/" + name, "peak_KiB"));
+    std::printf("%8d %12s %14s %14s %9.0f KiB %9.0f KiB\n", images,
+                Duration(reporter.Median("BM_LsJson/" + name)).c_str(), Duration(perImage("BM_LsJson", images)).c_str(),
+                Duration(perImage("BM_LsFloor", images)).c_str(), reporter.Counter("BM_LsJson/" + name, "peak_KiB"),
+                reporter.Counter("BM_LsFloor/" + name, "peak_KiB"));
   }
   const double growth = perImage("BM_LsJson", last) / perImage("BM_LsJson", first);
   const bool flat = growth <= kFlatLimit;
@@ -188,13 +190,16 @@ bool PrintListingScale(const RatioReporter& reporter) {
   // What the program holds beyond the floor, which holds only the
   // arguments it is given, must not grow with the images.
   const std::string firstName = "/" + std::to_string(first), lastName = "/" + std::to_string(last);
-  const double ours = reporter.Counter("BM_LsJson" + lastName, "peak_KiB") - reporter.Counter("BM_LsJson" + firstName, "peak_KiB");
+  const double ours =
+      reporter.Counter("BM_LsJson" + lastName, "peak_KiB") - reporter.Counter("BM_LsJson" + firstName, "peak_KiB");
   const double floors =
       reporter.Counter("BM_LsFloor" + lastName, "peak_KiB") - reporter.Counter("BM_LsFloor" + firstName, "peak_KiB");
   const double perAdded = (ours - floors) * 1024 / (last - first);
   const bool steady = perAdded <= kHeldPerImageLimit;
-  std::printf("peak growth, %d vs %d images: %+.0f KiB (floor %+.0f KiB): %.0f bytes an added image beyond the floor, goal <= %.0f %s\n",
-              last, first, ours, floors, perAdded, kHeldPerImageLimit, Verdict(steady).c_str());
+  std::printf(
+      "peak growth, %d vs %d images: %+.0f KiB (floor %+.0f KiB): %.0f bytes an added image beyond the floor, goal <= "
+      "%.0f %s\n",
+      last, first, ours, floors, perAdded, kHeldPerImageLimit, Verdict(steady).c_str());
   return flat && steady;
 }
 

@@ -39,8 +39,8 @@ using bench::FullDisk;
 bool Succeeded(benchmark::State& state, const bench::ProcessResult& run, const std::string& what,
                const std::string& errors) {
   if (run.ExitStatus == 0) return true;
-  state.SkipWithError((what + " ended with status " + std::to_string(run.ExitStatus) + ": " + bench::FirstLine(errors))
-                          .c_str());
+  state.SkipWithError(
+      (what + " ended with status " + std::to_string(run.ExitStatus) + ": " + bench::FirstLine(errors)).c_str());
   return false;
 }
 

@@ -78,7 +78,8 @@ FullDisk::FullDisk() : d64_(folder_.File("full.d64")), flat_(folder_.File("full.
   for (std::size_t i = 0; i < units.size(); ++i) {
     // Ends 0 to 1000 bytes before the end of its last unit.
     const std::size_t size = static_cast<std::size_t>(units[i]) * 1024 - (i * 397) % 1001;
-    files.push_back({Numbered("f%d.dat", static_cast<int>(i)), testing_support::PatternBytes(size, static_cast<std::uint32_t>(i))});
+    files.push_back(
+        {Numbered("f%d.dat", static_cast<int>(i)), testing_support::PatternBytes(size, static_cast<std::uint32_t>(i))});
   }
   const std::vector<std::uint8_t> flat = oracle_.MakeFlat(files);
   testing_support::WriteWholeFile(flat_, flat);
@@ -101,7 +102,8 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path) {
   if (!file) throw std::runtime_error("cannot open " + path);
   std::vector<std::uint8_t> bytes;
   std::uint8_t piece[64 * 1024];
-  for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, file.get())) > 0;) bytes.insert(bytes.end(), piece, piece + n);
+  for (std::size_t n; (n = std::fread(piece, 1, sizeof piece, file.get())) > 0;)
+    bytes.insert(bytes.end(), piece, piece + n);
   if (std::ferror(file.get())) throw std::runtime_error("cannot read " + path);
   return bytes;
 }

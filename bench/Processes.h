@@ -10,13 +10,13 @@
 namespace bench {
 
 struct ProcessOptions {
-  std::string Folder;                   // the working folder; the caller's when empty
-  std::string Output = "/dev/null";     // where standard output goes
-  std::string Errors = "/dev/null";     // where standard error goes
+  std::string Folder;                // the working folder; the caller's when empty
+  std::string Output = "/dev/null";  // where standard output goes
+  std::string Errors = "/dev/null";  // where standard error goes
 };
 
 struct ProcessResult {
-  int ExitStatus = -1;    // the exit code, -1 when it could not start or did not end normally
+  int ExitStatus = -1;      // the exit code, -1 when it could not start or did not end normally
   long PeakResidentKb = 0;  // the highest resident set size of the process, in KiB
 };
 

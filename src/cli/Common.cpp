@@ -36,8 +36,7 @@ std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path) {
 
 std::optional<cpm::Disk> LoadDirectory(Context& context, const std::string& path) {
   return Loaded(context, path, [&] {
-    platform::FileStart start =
-        platform::ReadFileStart(context.Files, path, cpm::DirectoryEnd(), cpm::LongestImage());
+    platform::FileStart start = platform::ReadFileStart(context.Files, path, cpm::DirectoryEnd(), cpm::LongestImage());
     return cpm::Disk::LoadDirectory(std::move(start.Bytes), start.Size);
   });
 }

@@ -49,7 +49,8 @@ const image::DiskFormat& DetectFormat(std::uint64_t size) {
   for (const image::DiskFormat* format : Formats()) {
     if (format->AcceptsSize(size)) return *format;
   }
-  const std::string found = size > LongestImage() ? "more than " + std::to_string(LongestImage()) : std::to_string(size);
+  const std::string found =
+      size > LongestImage() ? "more than " + std::to_string(LongestImage()) : std::to_string(size);
   throw ImageError("not a D64 image: " + found + " bytes, where a D64 image has " + SizeList() + " bytes");
 }
 

@@ -94,7 +94,8 @@ TEST_F(WholeFileTest, ReadsTheStartOfAFileWithItsSizeOrAllOfItWhereTheSizeIsNotK
 
   // No size: read on as far as ReadFileUpTo reads.
   FaultyFileSystem noSize(host_);
-  noSize.FailWhere(FileOp::Size, [](const std::string&, platform::OpenMode) { return true; }, ESPIPE);
+  noSize.FailWhere(
+      FileOp::Size, [](const std::string&, platform::OpenMode) { return true; }, ESPIPE);
   start = platform::ReadFileStart(noSize, Path("f"), 12800, 150000);
   EXPECT_EQ(start.Bytes, first(150001));
   EXPECT_EQ(start.Size, 150001u);
