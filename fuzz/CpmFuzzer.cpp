@@ -6,7 +6,12 @@
 // range and claimed once; `get` writes nothing but into DIR and DIR/N/,
 // every file whose name the host takes and no other, each of its size (at
 // most that in text mode), leaves no new file behind and closes what it
-// opens; the image is never changed.
+// opens; the image is never changed. The same directories are changed in
+// memory too, as --force-damaged would: a file put, removed, renamed and
+// brought back. A refused change changes no byte; a done one changes no
+// byte outside the CP/M area, gives a new file only units no entry named
+// and its bytes back exactly, and leaves a directory that check passed as
+// clean as it was.
 //
 // Input: byte 0 holds switches, the rest is the image.
 //   bit 0   the boot mark "2063"
@@ -32,6 +37,7 @@
 #include "cpm/Disk.h"
 #include "cpm/Files.h"
 #include "cpm/Names.h"
+#include "cpm/Write.h"
 #include "platform/WholeFile.h"
 
 namespace {
@@ -124,6 +130,89 @@ void CheckFindings(const cpm::Disk& disk, const std::vector<cpm::Finding>& findi
     }
   }
   FUZZ_CHECK(static_cast<int>(claimed.size()) == usage.Used, std::to_string(claimed.size()));
+}
+
+Bytes ImageBytes(const cpm::Disk& disk) { return {disk.Bytes().begin(), disk.Bytes().end()}; }
+
+// Whether two disks of one layout differ outside its sectors: a copy of
+// each with the sectors blanked compares the rest.
+bool SameOutside(const cpm::Disk& a, const cpm::Disk& b) {
+  Bytes left = ImageBytes(a);
+  Bytes right = ImageBytes(b);
+  for (const std::int64_t offset : a.Format().SectorOffset) {
+    std::fill_n(left.begin() + offset, a.Parameters().SectorSize, 0);
+    std::fill_n(right.begin() + offset, a.Parameters().SectorSize, 0);
+  }
+  return left == right;
+}
+
+// Runs `change` on a copy of the disk: refused, it must leave every byte;
+// done, every byte outside the CP/M area, and a clean directory clean.
+template <typename Change>
+void CheckChange(const cpm::Disk& disk, bool clean, const std::string& what, Change change) {
+  cpm::Disk changed = disk;
+  try {
+    change(changed);
+  } catch (const cpm::WriteError& error) {
+    FUZZ_CHECK(ImageBytes(changed) == ImageBytes(disk), what + " refused, yet changed the disk: " + error.what());
+    return;
+  }
+  FUZZ_CHECK(SameOutside(changed, disk), what + " changed bytes outside the CP/M area");
+  if (clean) {
+    const std::vector<cpm::Finding> findings = cpm::Check(changed);
+    FUZZ_CHECK(findings.empty(), what + " damaged a clean directory: " + findings.front().Text);
+  }
+}
+
+void CheckWrites(const cpm::Disk& disk, const std::vector<cpm::File>& files, bool clean, std::uint8_t seed) {
+  // A new file of up to about 20 units, its name taken by no file.
+  const Bytes bytes = [seed] {
+    Bytes made(static_cast<std::size_t>(seed) * 80 + seed % 7);
+    for (std::size_t i = 0; i < made.size(); ++i) made[i] = static_cast<std::uint8_t>(i * 31 + seed);
+    return made;
+  }();
+  const cpm::FileName name = cpm::MakeFileName(seed % 16, "ZZFUZZ.NEW");
+  CheckChange(disk, clean, "put", [&](cpm::Disk& changed) {
+    std::vector<bool> taken(static_cast<std::size_t>(disk.Parameters().UnitCount), false);
+    // Units of a file of the name go free first and may be taken again.
+    for (int slot = 0; slot < disk.Slots(); ++slot) {
+      if (disk.Entry(slot).IsFree() || cpm::FileName::Of(disk.Entry(slot)) == name) continue;
+      for (const std::uint8_t unit : disk.Entry(slot).Units()) {
+        if (unit < taken.size()) taken[unit] = true;
+      }
+    }
+    cpm::Put(changed, {{name, bytes}}, true);
+    const std::vector<cpm::File> now = cpm::Files(changed);
+    const auto file = std::find_if(now.begin(), now.end(), [&](const cpm::File& f) { return f.Name == name; });
+    FUZZ_CHECK(file != now.end(), "the file put is not there");
+    for (const int unit : file->Units) {
+      FUZZ_CHECK(!taken[static_cast<std::size_t>(unit)], "put took unit " + std::to_string(unit));
+    }
+    Bytes read;
+    cpm::ReadFile(changed, *file, [&read](std::span<const std::uint8_t> piece) {
+      read.insert(read.end(), piece.begin(), piece.end());
+    });
+    FUZZ_CHECK(read == bytes, "the file put reads back otherwise");
+  });
+  if (files.empty()) return;
+  const cpm::File& first = files.front();
+  CheckChange(disk, clean, "rm", [&](cpm::Disk& changed) { cpm::Remove(changed, {&first}); });
+  CheckChange(disk, clean, "ren", [&](cpm::Disk& changed) { cpm::Rename(changed, first, name); });
+  CheckChange(disk, clean, "attr", [&](cpm::Disk& changed) {
+    cpm::SetAttributes(changed, first, {{image::Attribute::ReadOnly, true}, {image::Attribute::Archived, false}});
+  });
+  // The first few removed names that could be names, brought back into user 0.
+  constexpr std::size_t kMostUndeletes = 4;
+  std::set<cpm::FileName> removed;
+  for (int slot = 0; slot < disk.Slots() && removed.size() < kMostUndeletes; ++slot) {
+    if (!disk.Entry(slot).IsFree()) continue;
+    cpm::FileName candidate = cpm::FileName::Of(disk.Entry(slot));
+    candidate.User = 0;
+    if (!cpm::NameProblem(candidate.Name())) removed.insert(candidate);
+  }
+  for (const cpm::FileName& back : removed) {
+    CheckChange(disk, clean, "undelete " + back.Name(), [&](cpm::Disk& changed) { cpm::Undelete(changed, back); });
+  }
 }
 
 bool Accepted(const Bytes& bytes) {
@@ -237,6 +326,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(std::count(check.Out.begin(), check.Out.end(), '\n') ==
                  static_cast<std::ptrdiff_t>(findings.empty() ? 1 : findings.size()),
              check.Out);
+
+  CheckWrites(disk, files, findings.empty(), size > 1 ? data[1] : 0);
 
   const std::string target = folder.File("out");
   fs::create_directory(target);

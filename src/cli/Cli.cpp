@@ -20,6 +20,12 @@ constexpr Command kCommands[] = {
     {"cat", "Write one file to standard output", DefineCat},
     {"check", "Report every inconsistency of the directory", DefineCheck},
     {"dump", "Show a unit or a sector as a hex dump", DefineDump},
+    {"put", "Copy host files onto an image", DefinePut},
+    {"rm", "Remove files", DefineRm},
+    {"ren", "Rename a file, within a user area or into another", DefineRen},
+    {"attr", "Set or clear read-only, system and archived", DefineAttr},
+    {"undelete", "Bring back a removed file", DefineUndelete},
+    {"new", "Write an empty data disk", DefineNew},
 };
 
 std::string UsageMessage(std::string_view what) {

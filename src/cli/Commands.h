@@ -10,5 +10,11 @@ Runner DefineGet(CLI::App& command);
 Runner DefineCat(CLI::App& command);
 Runner DefineCheck(CLI::App& command);
 Runner DefineDump(CLI::App& command);
+Runner DefinePut(CLI::App& command);
+Runner DefineRm(CLI::App& command);
+Runner DefineRen(CLI::App& command);
+Runner DefineAttr(CLI::App& command);
+Runner DefineUndelete(CLI::App& command);
+Runner DefineNew(CLI::App& command);
 
 }  // namespace cli

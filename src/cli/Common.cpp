@@ -12,33 +12,34 @@ void Report(Context& context, std::string_view image, std::string_view what) {
   context.Err << "morvak-cli: " << image << ": " << what << '\n';
 }
 
-namespace {
-
-// What `load` gives, or nothing once Report has said why not.
-template <typename Load>
-std::optional<cpm::Disk> Loaded(Context& context, const std::string& path, Load load) {
+std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path) {
   try {
-    return load();
+    return DiskFromBytes(context, path, platform::ReadFileUpTo(context.Files, path, cpm::LongestImage()));
   } catch (const platform::FileError& error) {
     Report(context, path, error.what());
+  }
+  return std::nullopt;
+}
+
+std::optional<cpm::Disk> DiskFromBytes(Context& context, const std::string& path, std::vector<std::uint8_t> bytes) {
+  try {
+    return cpm::Disk::Load(std::move(bytes));
   } catch (const cpm::ImageError& error) {
     Report(context, path, error.what());
   }
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path) {
-  return Loaded(context, path,
-                [&] { return cpm::Disk::Load(platform::ReadFileUpTo(context.Files, path, cpm::LongestImage())); });
-}
-
 std::optional<cpm::Disk> LoadDirectory(Context& context, const std::string& path) {
-  return Loaded(context, path, [&] {
+  try {
     platform::FileStart start = platform::ReadFileStart(context.Files, path, cpm::DirectoryEnd(), cpm::LongestImage());
     return cpm::Disk::LoadDirectory(std::move(start.Bytes), start.Size);
-  });
+  } catch (const platform::FileError& error) {
+    Report(context, path, error.what());
+  } catch (const cpm::ImageError& error) {
+    Report(context, path, error.what());
+  }
+  return std::nullopt;
 }
 
 std::string Shown(const cpm::File& file) { return cpm::Printable(file.Name.Qualified()); }
@@ -56,17 +57,44 @@ bool ReportUnitsOutside(Context& context, std::string_view image, const cpm::Fil
   return true;
 }
 
-const CLI::Validator& PatternArgument() {
-  static const CLI::Validator validator(
-      [](std::string& text) -> std::string {
+namespace {
+
+// A validator whose `parse` throws PatternError with the reason.
+CLI::Validator Validating(void (*parse)(const std::string&), const char* what) {
+  return CLI::Validator(
+      [parse](std::string& text) -> std::string {
         try {
-          cpm::Pattern::Parse(text);
+          parse(text);
           return {};
         } catch (const cpm::PatternError& error) {
           return error.what();
         }
       },
-      "PATTERN");
+      what);
+}
+
+}  // namespace
+
+const CLI::Validator& PatternArgument() {
+  static const CLI::Validator validator =
+      Validating([](const std::string& text) { cpm::Pattern::Parse(text); }, "PATTERN");
+  return validator;
+}
+
+const CLI::Validator& NameArgument() {
+  static const CLI::Validator validator = Validating(
+      [](const std::string& text) {
+        if (const auto problem = cpm::NameProblem(text)) {
+          throw cpm::PatternError("bad name \"" + text + "\": " + *problem);
+        }
+      },
+      "NAME");
+  return validator;
+}
+
+const CLI::Validator& QualifiedNameArgument() {
+  static const CLI::Validator validator =
+      Validating([](const std::string& text) { cpm::ParseFileName(text, 0); }, "[U:]NAME");
   return validator;
 }
 

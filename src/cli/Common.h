@@ -24,6 +24,9 @@ void Report(Context& context, std::string_view image, std::string_view what);
 // The image at `path`, or nothing once Report has said why not: the
 // system's text when it cannot be read, or what is wrong with its size.
 std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path);
+// The disk in the bytes of the image at `path`, or nothing once Report has
+// said what is wrong with them.
+std::optional<cpm::Disk> DiskFromBytes(Context& context, const std::string& path, std::vector<std::uint8_t> bytes);
 
 // The same for a command that needs only the directory and the boot mark:
 // only the image's first bytes are read, which over a folder of thousands
@@ -40,6 +43,10 @@ bool ReportUnitsOutside(Context& context, std::string_view image, const cpm::Fil
 // Takes a command-line argument that must be a pattern; a bad one is a
 // usage error with the reason.
 const CLI::Validator& PatternArgument();
+// The same for a name a file is to be given, NAME.TYP, and for one file
+// named with its user area, [U:]NAME.TYP.
+const CLI::Validator& NameArgument();
+const CLI::Validator& QualifiedNameArgument();
 
 // The files any of `patterns` selects, in file order, each once; a
 // pattern that selects nothing is reported, and then nothing is returned.

@@ -18,23 +18,6 @@ std::string EntryName(const Disk& disk, int slot) {
   return "entry " + std::to_string(slot) + " (" + Printable(FileName::Of(disk.Entry(slot)).Qualified()) + ")";
 }
 
-// 'l', or 0x01 for a character that does not print.
-std::string ShownCharacter(std::uint8_t c) {
-  if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
-  constexpr char kHex[] = "0123456789ABCDEF";
-  return std::string("0x") + kHex[c >> 4] + kHex[c & 0xF];
-}
-
-// "extent 3 is" or "extents 2 to 5 are": the logical extents of entry
-// places `first` to `last` of a file.
-std::string ExtentsAre(const image::CpmParameters& p, int first, int last) {
-  const int perEntry = p.ExtentMask + 1;
-  const int from = first * perEntry;
-  const int to = last * perEntry + perEntry - 1;
-  if (from == to) return "extent " + std::to_string(from) + " is";
-  return "extents " + std::to_string(from) + " to " + std::to_string(to) + " are";
-}
-
 class Checker {
  public:
   explicit Checker(const Disk& disk) : disk_(disk), p_(disk.Parameters()) {}
@@ -152,5 +135,13 @@ class Checker {
 }  // namespace
 
 std::vector<Finding> Check(const Disk& disk) { return Checker(disk).Run(); }
+
+std::string ExtentsAre(const image::CpmParameters& p, int first, int last) {
+  const int perEntry = p.ExtentMask + 1;
+  const int from = first * perEntry;
+  const int to = last * perEntry + perEntry - 1;
+  if (from == to) return "extent " + std::to_string(from) + " is";
+  return "extents " + std::to_string(from) + " to " + std::to_string(to) + " are";
+}
 
 }  // namespace cpm

@@ -33,4 +33,9 @@ struct Finding {
 // twice by unit number, then the extents of each file in file order.
 std::vector<Finding> Check(const Disk& disk);
 
+// "extent 3 is" or "extents 2 to 5 are": the logical extents of the
+// entries that hold a file's bytes from `first` x EntryCapacity up to
+// those of `last`.
+std::string ExtentsAre(const image::CpmParameters& p, int first, int last);
+
 }  // namespace cpm

@@ -112,14 +112,17 @@ const std::uint8_t* Disk::Held(std::int64_t offset, std::size_t count) const {
   return bytes_.data() + offset;
 }
 
-image::DirEntryView Disk::Entry(int slot) const {
+std::int64_t Disk::EntryOffset(int slot) const {
   const image::CpmParameters& p = Parameters();
   if (slot < 0 || slot >= p.DirEntries) throw std::out_of_range("slot " + std::to_string(slot));
   const int sector = slot / p.EntriesPerSector();
-  const std::int64_t offset = format_->SectorOffset[static_cast<std::size_t>(sector)] +
-                              std::int64_t{image::kEntrySize} * (slot % p.EntriesPerSector());
-  return image::DirEntryView(bytes_.data() + offset);
+  return format_->SectorOffset[static_cast<std::size_t>(sector)] +
+         std::int64_t{image::kEntrySize} * (slot % p.EntriesPerSector());
 }
+
+image::DirEntryView Disk::Entry(int slot) const { return image::DirEntryView(bytes_.data() + EntryOffset(slot)); }
+
+image::DirEntryRef Disk::EditEntry(int slot) { return image::DirEntryRef(bytes_.data() + EntryOffset(slot)); }
 
 void Disk::ReadUnit(int unit, int offset, std::span<std::uint8_t> out) const {
   const image::CpmParameters& p = Parameters();
@@ -133,6 +136,21 @@ void Disk::ReadUnit(int unit, int offset, std::span<std::uint8_t> out) const {
     std::copy_n(Held(from, count), count, out.begin() + static_cast<std::ptrdiff_t>(done));
     done += count;
     offset += static_cast<int>(count);
+  }
+}
+
+void Disk::WriteUnit(int unit, std::span<const std::uint8_t> bytes) {
+  const image::CpmParameters& p = Parameters();
+  if (!IsDataUnit(unit) || bytes.size() > static_cast<std::size_t>(p.UnitSize)) {
+    throw std::out_of_range("unit " + std::to_string(unit));
+  }
+  if (!HoldsWholeImage()) throw std::logic_error("only the directory of this image was read");
+  for (int offset = 0; offset < p.UnitSize; offset += p.SectorSize) {
+    const auto at = bytes_.begin() + format_->UnitByteOffset(unit, offset);
+    const std::size_t from = std::min(bytes.size(), static_cast<std::size_t>(offset));
+    const std::size_t count = std::min(bytes.size() - from, static_cast<std::size_t>(p.SectorSize));
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), count, at);
+    std::fill(at + static_cast<std::ptrdiff_t>(count), at + p.SectorSize, std::uint8_t{0});
   }
 }
 

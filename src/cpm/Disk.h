@@ -70,6 +70,8 @@ class Disk {
   // Directory entries, slot 0 to DirEntries - 1, in the directory's order.
   int Slots() const { return Parameters().DirEntries; }
   image::DirEntryView Entry(int slot) const;
+  // The entry to change; valid while the disk lives and is not assigned to.
+  image::DirEntryRef EditEntry(int slot);
 
   // Units that hold file data: after the directory's, up to the last.
   bool IsDataUnit(int unit) const { return unit >= Parameters().DirUnits && unit < Parameters().UnitCount; }
@@ -78,6 +80,9 @@ class Disk {
   // Copies the bytes of `unit` from `offset` on into `out`, as many as it
   // holds. Units beyond the directory need the whole image.
   void ReadUnit(int unit, int offset, std::span<std::uint8_t> out) const;
+  // Fills data unit `unit` with `bytes` (at most UnitSize), the rest with
+  // zeros. Needs the whole image.
+  void WriteUnit(int unit, std::span<const std::uint8_t> bytes);
 
   // The image's own sectors: tracks 1 to ImageTracks() of 21, 19, 18 or 17
   // sectors by zone, sectors counted from 0.
@@ -92,6 +97,7 @@ class Disk {
 
  private:
   Disk(std::vector<std::uint8_t> start, std::uint64_t size, const image::DiskFormat& format);
+  std::int64_t EntryOffset(int slot) const;
   // The `count` held bytes at `offset`; throws std::logic_error for bytes
   // a disk of only the directory does not hold.
   const std::uint8_t* Held(std::int64_t offset, std::size_t count) const;

@@ -8,15 +8,10 @@ namespace cpm {
 
 namespace {
 
-bool IsFileEntry(image::DirEntryView entry) { return entry.User() <= kMaxUser; }
-
 // Which entry of a file holds the bytes from EntryIndex x EntryCapacity on.
 int EntryIndex(const image::CpmParameters& p, image::DirEntryView entry) {
   return entry.CpmExtentNumber() / (p.ExtentMask + 1);
 }
-
-// The bytes one entry's 16 unit numbers cover: ExtentMask + 1 logical extents.
-std::int64_t EntryCapacity(const image::CpmParameters& p) { return std::int64_t{image::kUnitsPerEntry} * p.UnitSize; }
 
 // Records to bytes, the last record cut to `lastRecordBytes` when that is
 // not 0. cpmtools takes any count there, above 128 too.
@@ -56,6 +51,10 @@ File MakeFile(const Disk& disk, const FileName& name, std::vector<int> slots) {
 
 }  // namespace
 
+bool IsFileEntry(image::DirEntryView entry) { return entry.User() <= kMaxUser; }
+
+std::int64_t EntryCapacity(const image::CpmParameters& p) { return std::int64_t{image::kUnitsPerEntry} * p.UnitSize; }
+
 std::vector<File> Files(const Disk& disk) {
   std::map<FileName, std::vector<int>> slotsByName;
   for (int slot = 0; slot < disk.Slots(); ++slot) {
@@ -68,20 +67,23 @@ std::vector<File> Files(const Disk& disk) {
   return files;
 }
 
-UnitUsage CountUnits(const Disk& disk) {
-  // One mark a unit: a listing of thousands of images counts units for
-  // each, and a set of them would cost an allocation a unit.
-  std::vector<bool> used(static_cast<std::size_t>(disk.Parameters().UnitCount), false);
-  int count = 0;
+std::vector<bool> UnitsInUse(const Disk& disk) {
+  const image::CpmParameters& p = disk.Parameters();
+  std::vector<bool> used(static_cast<std::size_t>(p.UnitCount), false);
+  std::fill_n(used.begin(), p.DirUnits, true);
   for (int slot = 0; slot < disk.Slots(); ++slot) {
     const image::DirEntryView entry = disk.Entry(slot);
     if (!IsFileEntry(entry)) continue;
     for (const std::uint8_t unit : entry.Units()) {
-      if (unit == 0 || !disk.IsDataUnit(unit) || used[unit]) continue;
-      used[unit] = true;
-      ++count;
+      if (unit != 0 && disk.IsDataUnit(unit)) used[unit] = true;
     }
   }
+  return used;
+}
+
+UnitUsage CountUnits(const Disk& disk) {
+  const std::vector<bool> used = UnitsInUse(disk);
+  const int count = static_cast<int>(std::count(used.begin(), used.end(), true)) - disk.Parameters().DirUnits;
   return {count, disk.Parameters().DataUnits() - count};
 }
 

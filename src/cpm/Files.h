@@ -41,8 +41,22 @@ struct File {
   std::vector<int> Units;
 };
 
+// Whether a directory slot holds an extent of a file: user 0 to 15. Every
+// other slot is free (0xE5) or no part of any file; the units a file
+// entry names are the only units in use.
+bool IsFileEntry(image::DirEntryView entry);
+
+// The bytes one entry's 16 unit numbers cover: ExtentMask + 1 logical
+// extents, the file's bytes from k x EntryCapacity on lying in the entry
+// whose extent number divided by ExtentMask + 1 is k.
+std::int64_t EntryCapacity(const image::CpmParameters& p);
+
 // The files of every user area, ordered by user, then name and type.
 std::vector<File> Files(const Disk& disk);
+
+// Which units are in use, by unit number, 0 to UnitCount - 1: the
+// directory's and every data unit a file entry names.
+std::vector<bool> UnitsInUse(const Disk& disk);
 
 // Data units that the files' entries name (each counted once) and those
 // that none names; together they are the disk's data units.

@@ -49,6 +49,16 @@ bool GlobMatches(std::string_view glob, std::string_view text) {
   return g == glob.size();
 }
 
+// The user number before a ":", 0 to 15, or nothing for anything else.
+std::optional<int> UserNumber(std::string_view number) {
+  const bool digits = !number.empty() && number.size() <= 2 &&
+                      std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!digits || std::stoi(std::string(number)) > kMaxUser) return std::nullopt;
+  return std::stoi(std::string(number));
+}
+
+constexpr const char* kBadUser = "the user number before \":\" must be 0 to 15";
+
 }  // namespace
 
 FileName FileName::Of(image::DirEntryView entry) {
@@ -86,19 +96,70 @@ bool IsNameCharacter(std::uint8_t c, bool first) {
   return kRefused.find(static_cast<char>(c)) == std::string_view::npos;
 }
 
+std::string ShownCharacter(std::uint8_t c) {
+  if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
+  constexpr char kHex[] = "0123456789ABCDEF";
+  return std::string("0x") + kHex[c >> 4] + kHex[c & 0xF];
+}
+
+std::optional<std::string> NameProblem(std::string_view name) {
+  const std::string upper = UpperCased(name);
+  const std::size_t dot = upper.find('.');
+  const std::string_view base = std::string_view(upper).substr(0, dot);
+  const std::string_view type = dot == std::string::npos ? std::string_view() : std::string_view(upper).substr(dot + 1);
+  if (base.empty()) return "the name is empty";
+  if (type.find('.') != std::string_view::npos) return "it holds more than one \".\"";
+  if (base.size() > image::kNameBytes) {
+    return "the name has " + std::to_string(base.size()) + " characters, CP/M takes at most 8";
+  }
+  if (type.size() > image::kTypeBytes) {
+    return "the type has " + std::to_string(type.size()) + " characters, CP/M takes at most 3";
+  }
+  for (const std::string_view part : {base, type}) {
+    for (const char c : part) {
+      if (c == ' ') return "it holds a space, which CP/M reads as the end of the name";
+      if (!IsNameCharacter(static_cast<std::uint8_t>(c), false)) {
+        return "it holds " + ShownCharacter(static_cast<std::uint8_t>(c)) + ", which CP/M does not accept in a name";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+FileName MakeFileName(int user, std::string_view name) {
+  const std::string upper = UpperCased(name);
+  const std::size_t dot = std::min(upper.find('.'), upper.size());
+  image::DirEntryBytes entry;
+  entry.Edit().SetName(std::string_view(upper).substr(0, dot),
+                       dot < upper.size() ? std::string_view(upper).substr(dot + 1) : std::string_view());
+  FileName file = FileName::Of(entry.View());
+  file.User = static_cast<std::uint8_t>(user);
+  return file;
+}
+
+FileName ParseFileName(std::string_view text, int defaultUser) {
+  const std::string quoted = "bad name \"" + std::string(text) + "\": ";
+  int user = defaultUser;
+  std::string_view name = text;
+  if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+    const std::optional<int> number = UserNumber(text.substr(0, colon));
+    if (!number) throw PatternError(quoted + kBadUser);
+    user = *number;
+    name = text.substr(colon + 1);
+  }
+  if (const auto problem = NameProblem(name)) throw PatternError(quoted + *problem);
+  return MakeFileName(user, name);
+}
+
 Pattern Pattern::Parse(std::string_view text) {
   const std::string quoted = "bad pattern \"" + std::string(text) + "\": ";
   int user = 0;
   std::string_view name = text;
   const auto colon = text.find(':');
   if (colon != std::string_view::npos) {
-    const std::string_view number = text.substr(0, colon);
-    const bool digits = !number.empty() && number.size() <= 2 &&
-                        std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits || std::stoi(std::string(number)) > kMaxUser) {
-      throw PatternError(quoted + "the user number before \":\" must be 0 to 15");
-    }
-    user = std::stoi(std::string(number));
+    const std::optional<int> number = UserNumber(text.substr(0, colon));
+    if (!number) throw PatternError(quoted + kBadUser);
+    user = *number;
     name = text.substr(colon + 1);
     if (name.find(':') != std::string_view::npos) throw PatternError(quoted + "a name holds no \":\"");
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,10 +50,29 @@ std::string Printable(std::string_view name);
 // as the first character of the name (`first`).
 bool IsNameCharacter(std::uint8_t c, bool first);
 
+// 'l', or 0x01 for a character that does not print.
+std::string ShownCharacter(std::uint8_t c);
+
 class PatternError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Why `name` ("NAME.TYP", or "NAME" without a type; any case) cannot be
+// the name of a new file, or nothing when it can: the name empty or longer
+// than 8 characters, the type longer than 3, a second dot, a space (CP/M
+// pads names with spaces, so one would change the name), or a character
+// IsNameCharacter refuses once lower case is made upper case (bytes from
+// 0x80 on too).
+std::optional<std::string> NameProblem(std::string_view name);
+
+// The file `name` (NameProblem finds nothing in it) of user area `user`,
+// upper-cased.
+FileName MakeFileName(int user, std::string_view name);
+
+// "[U:]NAME.TYP" as a command names one file, without `*` or `?`: U is 0
+// to 15, `defaultUser` without it. Throws PatternError with the reason.
+FileName ParseFileName(std::string_view text, int defaultUser);
 
 // `[U:]NAME.TYP` with `*` (any characters, none included) and `?` (one
 // character), matched without regard to case against a file's `NAME.TYP`;

@@ -37,6 +37,17 @@ void TextDecoder::Finish(std::vector<std::uint8_t>& out) {
   heldCr_ = false;
 }
 
+std::vector<std::uint8_t> EncodeText(std::span<const std::uint8_t> text) {
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() + text.size() / 16 + 1);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == kLf && (i == 0 || text[i - 1] != kCr)) out.push_back(kCr);
+    out.push_back(text[i]);
+  }
+  out.push_back(kEndOfText);
+  return out;
+}
+
 std::vector<int> ReadTextFile(const Disk& disk, const File& file, const ByteSink& sink) {
   TextDecoder decoder;
   std::vector<std::uint8_t> converted;

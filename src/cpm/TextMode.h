@@ -28,6 +28,11 @@ class TextDecoder {
   bool ended_ = false;
 };
 
+// Host text to CP/M text, as cpmtools' text mode writes it: each LF that
+// no CR comes before becomes CR LF, and one 0x1A ends the text. (cpmtools
+// 2.23 turns a CR LF into CR CR LF; here a CR LF stays as it is.)
+std::vector<std::uint8_t> EncodeText(std::span<const std::uint8_t> text);
+
 // ReadFile, the bytes turned into host text by a TextDecoder on the way.
 std::vector<int> ReadTextFile(const Disk& disk, const File& file, const ByteSink& sink);
 

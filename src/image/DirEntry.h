@@ -140,6 +140,11 @@ class BasicDirEntry {
     std::fill(bytes_ + 16 + count, bytes_ + kEntrySize, std::uint8_t{0});
     return *this;
   }
+  // All 32 bytes from another entry.
+  const BasicDirEntry& Assign(std::span<const std::uint8_t, kEntrySize> bytes) const requires kMutable {
+    std::copy(bytes.begin(), bytes.end(), bytes_);
+    return *this;
+  }
   // Every byte 0xE5, as a fresh directory holds it.
   const BasicDirEntry& Free() const requires kMutable {
     std::fill(bytes_, bytes_ + kEntrySize, kFreeEntry);

@@ -1,17 +1,19 @@
 #include "platform/HostFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
-#include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -25,6 +27,14 @@ void FileSystem::RenameNoReplace(const std::string&, const std::string& to) {
 }
 
 void FileSystem::MakeFolder(const std::string& path) { throw MakeFileError("create the folder", path, ENOTSUP); }
+
+std::unique_ptr<File> FileSystem::OpenForChange(const std::string& path) { throw MakeFileError("lock", path, ENOTSUP); }
+
+std::string FileSystem::ResolveLinks(const std::string& path) { return path; }
+
+void FileSystem::SyncFolder(const std::string& folder) { throw MakeFileError("sync the folder", folder, ENOTSUP); }
+
+void FileSystem::RemoveUnique(const std::string&, const std::string&) noexcept {}
 
 namespace {
 
@@ -131,6 +141,15 @@ class PosixFile : public File {
     systemPosition_ = end;
     if (held_ != Held::Writes) return end;
     return std::max<std::int64_t>(end, start_ + static_cast<std::int64_t>(length_));
+  }
+
+  // A failure is reported as a failed write: the bytes may not be on the device.
+  void Sync() override {
+    if (fd_ < 0) throw MakeFileError("write", path_, EBADF);
+    FlushWrites();
+    while (::fsync(fd_) != 0) {
+      if (errno != EINTR) throw MakeFileError("write", path_, errno);
+    }
   }
 
   void Close() override {
@@ -255,38 +274,27 @@ int EmptyFile(int fd) {
   return ::ftruncate(fd, 0) == 0 ? 0 : errno;
 }
 
-// A temporary file: mkstemp makes it private to its owner.
-std::string MakePrivateIn(const std::string& folder, const std::string& prefix) {
+// mkstemp makes the file private to its owner. `asCreated` gives it the
+// permissions an ordinary create would, for a file that is to become a
+// user's file under another name.
+std::string MakeUniqueIn(const std::string& folder, const std::string& prefix, bool asCreated) {
   std::string pattern = (std::filesystem::path(folder) / (prefix + "XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());
   if (fd < 0) throw MakeFileError("create a temporary file in", folder, errno);
+  if (asCreated) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0) {
+      const int errnum = errno;
+      ::close(fd);
+      ::unlink(name.data());
+      throw MakeFileError("create", name.data(), errnum);
+    }
+  }
   ::close(fd);
   return name.data();
-}
-
-// A file that is to become a user's file under another name: made as an
-// ordinary create makes one (mode 0666 less the umask, or the folder's
-// default access list), under six characters chosen at random, chosen
-// again while the name is taken. One system call where mkstemp and a
-// change of its private mode take four, for each file a command writes.
-std::string MakeAsCreatedIn(const std::string& folder, const std::string& prefix) {
-  static constexpr char kCharacters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kCharacters - 2);
-  const std::string stem = (std::filesystem::path(folder) / prefix).string();
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    std::string name = stem;
-    for (int i = 0; i < 6; ++i) name += kCharacters[pick(random)];
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
-    if (errno != EEXIST) throw MakeFileError("create a temporary file in", folder, errno);
-  }
-  throw MakeFileError("create a temporary file in", folder, EEXIST);
 }
 
 }  // namespace
@@ -308,11 +316,11 @@ std::string PosixFileSystem::MakeTempFile(const std::string& prefix) {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
   if (error) throw FileError("Cannot find the folder for temporary files: " + error.message());
-  return MakePrivateIn(folder.string(), prefix);
+  return MakeUniqueIn(folder.string(), prefix, false);
 }
 
 std::string PosixFileSystem::MakeUniqueFile(const std::string& folder, const std::string& prefix) {
-  return MakeAsCreatedIn(folder, prefix);
+  return MakeUniqueIn(folder, prefix, true);
 }
 
 void PosixFileSystem::Rename(const std::string& from, const std::string& to) {
@@ -361,6 +369,85 @@ void PosixFileSystem::SetPermissions(const std::string& path, std::uint32_t perm
 
 void PosixFileSystem::SetWorkingFolder(const std::string& folder) {
   if (::chdir(folder.c_str()) != 0) throw MakeFileError("change the working directory to", folder, errno);
+}
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+}  // namespace
+
+std::unique_ptr<File> PosixFileSystem::OpenForChange(const std::string& path) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) throw MakeFileError("open", path, errno);
+    auto file = std::make_unique<PosixFile>(fd, path, OpenMode::ReadWrite);
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) throw MakeFileError("lock", path, errno);
+    }
+    struct stat locked {};
+    struct stat current {};
+    if (::fstat(fd, &locked) != 0) throw MakeFileError("lock", path, errno);
+    if (::stat(path.c_str(), &current) == 0 && SameFile(locked, current)) return file;
+    // Another process replaced the file while this one waited: the next
+    // open finds the new one (or says that it has gone).
+  }
+}
+
+std::string PosixFileSystem::ResolveLinks(const std::string& path) {
+  // As many links as the system itself follows in one path.
+  constexpr int kMostLinks = 40;
+  std::filesystem::path at = path;
+  for (int links = 0;; ++links) {
+    struct stat status {};
+    if (::lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return at.string();
+    if (links == kMostLinks) throw MakeFileError("open", path, ELOOP);
+    std::vector<char> target(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : 255) + 1);
+    const ssize_t length = ::readlink(at.c_str(), target.data(), target.size());
+    if (length < 0) throw MakeFileError("open", path, errno);
+    // A link that grew since lstat: read it again.
+    if (static_cast<std::size_t>(length) == target.size()) {
+      --links;
+      continue;
+    }
+    const std::filesystem::path next(std::string(target.data(), static_cast<std::size_t>(length)));
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+}
+
+void PosixFileSystem::SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw MakeFileError("sync the folder", folder, errno);
+  int errnum = 0;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // A file system that keeps no names to hand over says so.
+    if (errno != EINVAL && errno != ENOTSUP) errnum = errno;
+    break;
+  }
+  ::close(fd);
+  if (errnum != 0) throw MakeFileError("sync the folder", folder, errnum);
+}
+
+void PosixFileSystem::RemoveUnique(const std::string& folder, const std::string& prefix) noexcept {
+  // mkstemp's six letters and digits.
+  constexpr std::size_t kUniquePart = 6;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + kUniquePart || !name.starts_with(prefix)) continue;
+    const std::string_view unique = name.substr(prefix.size());
+    if (!std::all_of(unique.begin(), unique.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); })) {
+      continue;
+    }
+    struct stat status {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode)) {
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
 }
 
 }  // namespace platform

@@ -45,6 +45,9 @@ class File {
   // Moves to `position`; to or past the end is no error.
   virtual void Seek(std::int64_t position) = 0;
   virtual std::int64_t Size() = 0;
+  // Hands every byte written so far to the device (fsync), so that they
+  // outlive a crash of the system once this returns.
+  virtual void Sync() = 0;
   // Closes and reports a failure; the destructor closes silently.
   virtual void Close() = 0;
 };
@@ -83,9 +86,34 @@ class FileSystem {
   virtual void SetPermissions(const std::string& path, std::uint32_t permissions) = 0;
   // Makes `folder` the program's current working directory.
   virtual void SetWorkingFolder(const std::string& folder) = 0;
+
+  // Opens the existing file `path`, which is to be replaced by a new file
+  // renamed over it, and takes an exclusive advisory lock on it (flock),
+  // waiting while another process holds one. Since such a rename puts
+  // another file at the path, the locked file is then compared with the
+  // one at `path` (device and inode); when they differ the lock is let go
+  // and taken anew on the file that is there now. Opened read-write, so
+  // that the system refuses a file that may not be written as it would a
+  // write in place; nothing is written through it. The lock lasts until
+  // the file is closed or destroyed. Readers take no lock: a rename shows
+  // them the old file or the new one, whole. A host that cannot lock
+  // fails with ENOTSUP.
+  virtual std::unique_ptr<File> OpenForChange(const std::string& path);
+  // `path`, or where it leads when it is a symbolic link (a link to a
+  // link followed to its end), so that a change replaces the file a link
+  // leads to rather than the link. A missing file is no failure: `path`
+  // comes back as it is.
+  virtual std::string ResolveLinks(const std::string& path);
+  // Hands the names of `folder` to the device, so that a rename into it
+  // outlives a crash of the system. A host that cannot fails with ENOTSUP.
+  virtual void SyncFolder(const std::string& folder);
+  // Removes the regular files of `folder` named `prefix` and six letters
+  // or digits, as MakeUniqueFile names them; a failure leaves a file as
+  // it is and is not reported.
+  virtual void RemoveUnique(const std::string& folder, const std::string& prefix) noexcept;
 };
 
-// The real host: POSIX files. No open locks a file against other programs.
+// The real host: POSIX files. No open but OpenForChange locks a file.
 class PosixFileSystem : public FileSystem {
  public:
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
@@ -98,6 +126,10 @@ class PosixFileSystem : public FileSystem {
   std::optional<std::uint32_t> PrepareReplace(const std::string& path) override;
   void SetPermissions(const std::string& path, std::uint32_t permissions) override;
   void SetWorkingFolder(const std::string& folder) override;
+  std::unique_ptr<File> OpenForChange(const std::string& path) override;
+  std::string ResolveLinks(const std::string& path) override;
+  void SyncFolder(const std::string& folder) override;
+  void RemoveUnique(const std::string& folder, const std::string& prefix) noexcept override;
 };
 
 }  // namespace platform

@@ -17,6 +17,37 @@ std::string FolderOf(const std::string& path) {
   return folder.empty() ? "." : folder;
 }
 
+// How a new file beside its target becomes the target.
+struct Replacement {
+  std::string Prefix;  // of the new file's name
+  bool Replace;        // over an existing target; else only where none is
+  bool Durable;        // synced to the device, keeping the permission bits
+};
+
+void WriteBeside(FileSystem& files, const std::string& path, const Replacement& how,
+                 const std::function<void(File&)>& write) {
+  const std::optional<std::uint32_t> permissions =
+      how.Durable && how.Replace ? files.PrepareReplace(path) : std::nullopt;
+  const std::string folder = FolderOf(path);
+  const std::string temp = files.MakeUniqueFile(folder, how.Prefix);
+  try {
+    const auto file = files.Open(temp, OpenMode::Create);
+    write(*file);
+    if (how.Durable) file->Sync();
+    file->Close();
+    if (permissions) files.SetPermissions(temp, *permissions);
+    if (how.Replace) {
+      files.Rename(temp, path);
+    } else {
+      files.RenameNoReplace(temp, path);
+    }
+  } catch (...) {
+    files.Remove(temp);
+    throw;
+  }
+  if (how.Durable) files.SyncFolder(folder);
+}
+
 // Reads on from where `file` stands until `bytes` holds `count` bytes or
 // the file ends.
 void ReadOn(File& file, std::vector<std::uint8_t>& bytes, std::size_t count) {
@@ -33,16 +64,27 @@ void ReadOn(File& file, std::vector<std::uint8_t>& bytes, std::size_t count) {
 
 std::vector<std::uint8_t> ReadFileUpTo(FileSystem& files, const std::string& path, std::size_t limit) {
   const auto file = files.Open(path, OpenMode::ReadOnly);
+  std::vector<std::uint8_t> bytes = ReadUpTo(*file, limit);
+  file->Close();
+  return bytes;
+}
+
+std::vector<std::uint8_t> ReadUpTo(File& file, std::size_t limit) {
   std::vector<std::uint8_t> bytes;
   // The size only tells how much room to make: the reads say where the end
   // is, and say why a folder cannot be read.
   try {
     bytes.reserve(
-        static_cast<std::size_t>(std::clamp<std::int64_t>(file->Size(), 0, static_cast<std::int64_t>(limit) + 1)));
+        static_cast<std::size_t>(std::clamp<std::int64_t>(file.Size(), 0, static_cast<std::int64_t>(limit) + 1)));
   } catch (const FileError&) {
   }
-  ReadOn(*file, bytes, limit + 1);
-  file->Close();
+  while (bytes.size() <= limit) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + std::min(kReadPiece, limit + 1 - had));
+    const std::size_t got = file.Read(bytes.data() + had, bytes.size() - had);
+    bytes.resize(had + got);
+    if (got == 0) break;
+  }
   return bytes;
 }
 
@@ -69,20 +111,20 @@ FileStart ReadFileStart(FileSystem& files, const std::string& path, std::size_t 
 
 void WriteFileAtomically(FileSystem& files, const std::string& path, bool replace,
                          const std::function<void(File&)>& write) {
-  const std::string temp = files.MakeUniqueFile(FolderOf(path), kNewFilePrefix);
-  try {
-    const auto file = files.Open(temp, OpenMode::Create);
-    write(*file);
-    file->Close();
-    if (replace) {
-      files.Rename(temp, path);
-    } else {
-      files.RenameNoReplace(temp, path);
-    }
-  } catch (...) {
-    files.Remove(temp);
-    throw;
-  }
+  WriteBeside(files, path, {kNewFilePrefix, replace, false}, write);
+}
+
+void SaveFile(FileSystem& files, const std::string& path, std::span<const std::uint8_t> bytes, bool replace) {
+  WriteBeside(files, path, {SaveFilePrefix(path), replace, true},
+              [bytes](File& file) { file.Write(bytes.data(), bytes.size()); });
+}
+
+std::string SaveFilePrefix(const std::string& path) {
+  return "." + std::filesystem::path(path).filename().string() + kNewFilePrefix;
+}
+
+void RemoveLeftoversOfSave(FileSystem& files, const std::string& path) {
+  files.RemoveUnique(FolderOf(path), SaveFilePrefix(path));
 }
 
 void MakeFolders(FileSystem& files, const std::string& path) {

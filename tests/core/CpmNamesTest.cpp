@@ -148,4 +148,40 @@ TEST(CpmPatternTest, ManyStarsStayCheap) {
   EXPECT_FALSE(pattern.Matches(Name(0, "AAAAAAAAAAA")));
 }
 
+TEST(CpmFileNameTest, NewNamesAreUpperCased8Dot3NamesOfCharactersCpmAccepts) {
+  struct Case {
+    std::string Name;
+    std::string Problem;    // empty for a name a file can have
+    std::string Made = "";  // its NAME.TYP
+  } const cases[] = {
+      {"hello.com", "", "HELLO.COM"},
+      {"README", "", "README"},
+      {"x.", "", "X"},
+      {"12345678.abc", "", "12345678.ABC"},
+      {"A-B_C!.$$$", "", "A-B_C!.$$$"},
+      {"123456789.a", "the name has 9 characters, CP/M takes at most 8"},
+      {"a.text", "the type has 4 characters, CP/M takes at most 3"},
+      {"", "the name is empty"},
+      {".profile", "the name is empty"},
+      {"a.b.c", "it holds more than one \".\""},
+      {"a b", "it holds a space, which CP/M reads as the end of the name"},
+      {"a*", "it holds '*', which CP/M does not accept in a name"},
+      {"x;y.z", "it holds ';', which CP/M does not accept in a name"},
+      {"tab\t", "it holds 0x09, which CP/M does not accept in a name"},
+      {"\xC3\xA9", "it holds 0xC3, which CP/M does not accept in a name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto problem = cpm::NameProblem(c.Name);
+    EXPECT_EQ(problem.value_or(""), c.Problem);
+    if (!problem) {
+      EXPECT_EQ(cpm::MakeFileName(4, c.Name).Qualified(), "4:" + c.Made);
+    }
+  }
+  EXPECT_EQ(cpm::ParseFileName("hello.com", 6).Qualified(), "6:HELLO.COM");
+  EXPECT_EQ(cpm::ParseFileName("15:a", 6).Qualified(), "15:A");
+  EXPECT_THROW(cpm::ParseFileName("16:a", 0), cpm::PatternError);
+  EXPECT_THROW(cpm::ParseFileName("a?", 0), cpm::PatternError);
+}
+
 }  // namespace

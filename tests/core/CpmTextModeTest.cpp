@@ -48,4 +48,29 @@ TEST(CpmTextModeTest, StopsAtTheEndMarkAndTurnsCrLfIntoLfWhereverThePiecesEnd) {
   }
 }
 
+// Text written by us comes back through our own reading as it went in,
+// but for CR LF, which reads back as LF.
+TEST(CpmTextModeTest, EncodingPutsACrBeforeEachLoneLfAndOneEndMark) {
+  struct Case {
+    std::string Host;
+    std::string Cpm;
+  } const cases[] = {
+      {"", "\x1A"},
+      {"a\nb\n", "a\r\nb\r\n\x1A"},
+      {"\n\n", "\r\n\r\n\x1A"},
+      {"a\r\nb", "a\r\nb\x1A"},  // a CR LF stays as it is
+      {"x\ry\r", "x\ry\r\x1A"},  // a lone CR too
+      {"c\r\r\nd", "c\r\r\nd\x1A"},
+      {"e\x1A"
+       "f",
+       "e\x1A"
+       "f\x1A"},  // the end mark follows all the text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.Host << '"');
+    const std::vector<std::uint8_t> encoded = cpm::EncodeText(Bytes(c.Host));
+    EXPECT_EQ(std::string(encoded.begin(), encoded.end()), c.Cpm);
+  }
+}
+
 }  // namespace

@@ -3,8 +3,11 @@
 
 #include "platform/HostFile.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +16,12 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ImageBuilder.h"
@@ -408,6 +413,63 @@ TEST_F(HostFileTest, SetPermissionsAndTheWorkingFolder) {
   files_.SetWorkingFolder(dir_.Path());
   EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::current_path(), dir_.Path()));
   std::filesystem::current_path(before);
+}
+
+// Whether the system lists a lock request on the file `inode` that waits.
+bool SomeoneWaitsToLock(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string file = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(file) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A changer that locked the image, renamed its new image over it and then
+// let go: the one that waited for the lock must go on with the new image.
+TEST_F(HostFileTest, OpenForChangeWaitsForTheLockAndTakesTheFileThatReplacedTheLockedOne) {
+  const std::string path = dir_.File("disk.d64");
+  WriteWholeFile(path, {'o', 'l', 'd'});
+  const int holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  struct stat old {};
+  ASSERT_EQ(::fstat(holder, &old), 0);
+
+  std::vector<std::uint8_t> seen;
+  std::thread waiter([&] {
+    const auto file = files_.OpenForChange(path);
+    seen.resize(10);
+    seen.resize(file->Read(seen.data(), seen.size()));
+  });
+  for (int i = 0; i < 5000 && !SomeoneWaitsToLock(old.st_ino); ++i) ::usleep(1000);
+  EXPECT_TRUE(SomeoneWaitsToLock(old.st_ino)) << "the waiter never asked for the lock";
+  WriteWholeFile(dir_.File("new"), {'n', 'e', 'w'});
+  std::filesystem::rename(dir_.File("new"), path);
+  ::close(holder);
+  waiter.join();
+  EXPECT_EQ(seen, (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+
+  try {
+    files_.OpenForChange(dir_.File("none.d64"));
+    ADD_FAILURE() << "no failure";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.what(), Message("open", dir_.File("none.d64"), std::strerror(ENOENT)));
+  }
+}
+
+TEST_F(HostFileTest, ResolveLinksFollowsEveryLinkOfTheLastPart) {
+  WriteWholeFile(dir_.File("disk.d64"), {1});
+  std::filesystem::create_symlink("disk.d64", dir_.File("one"));
+  std::filesystem::create_symlink(dir_.File("one"), dir_.File("two"));
+  std::filesystem::create_directory(dir_.File("sub"));
+  std::filesystem::create_symlink("../two", dir_.File("sub/three"));
+  std::filesystem::create_symlink("loop", dir_.File("loop"));
+  EXPECT_EQ(files_.ResolveLinks(dir_.File("disk.d64")), dir_.File("disk.d64"));
+  EXPECT_EQ(files_.ResolveLinks(dir_.File("two")), dir_.File("disk.d64"));
+  EXPECT_TRUE(std::filesystem::equivalent(files_.ResolveLinks(dir_.File("sub/three")), dir_.File("disk.d64")));
+  EXPECT_EQ(files_.ResolveLinks(dir_.File("missing")), dir_.File("missing"));
+  EXPECT_THROW(files_.ResolveLinks(dir_.File("loop")), FileError);
 }
 
 }  // namespace

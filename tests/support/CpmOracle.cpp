@@ -61,8 +61,14 @@ std::string UserPrefix(int user) { return std::to_string(user) + ":"; }
 }  // namespace
 
 std::vector<std::uint8_t> FlatToD64(const std::vector<std::uint8_t>& flat) {
+  std::vector<std::uint8_t> d64 = FlatIntoD64(flat, std::vector<std::uint8_t>(kD64Size35, kFiller));
+  std::copy(image::kBootMark.begin(), image::kBootMark.end(), d64.begin() + image::kBootMarkOffset);
+  return d64;
+}
+
+std::vector<std::uint8_t> FlatIntoD64(const std::vector<std::uint8_t>& flat, std::vector<std::uint8_t> d64) {
   if (flat.size() > kFlatSize) throw std::invalid_argument("flat image larger than 34 tracks");
-  std::vector<std::uint8_t> d64(kD64Size35, kFiller);
+  if (d64.size() < kD64Size35) throw std::invalid_argument("D64 image shorter than 35 tracks");
   for (int f = 0; f < kFlatTracks; ++f) {
     const std::size_t from = static_cast<std::size_t>(f) * kFlatTrackBytes;
     if (from >= flat.size()) break;
@@ -70,7 +76,6 @@ std::vector<std::uint8_t> FlatToD64(const std::vector<std::uint8_t>& flat) {
     std::copy_n(flat.begin() + static_cast<std::ptrdiff_t>(from), count,
                 d64.begin() + static_cast<std::ptrdiff_t>(D64TrackStart(D64TrackOf(f))));
   }
-  std::copy(image::kBootMark.begin(), image::kBootMark.end(), d64.begin() + image::kBootMarkOffset);
   return d64;
 }
 
@@ -248,6 +253,42 @@ std::vector<std::uint8_t> CpmOracle::ReadFile(const std::vector<std::uint8_t>& d
     throw CpmOracleError("cpmtools finds no file " + UserPrefix(user) + name + ":\n" + result.Output);
   }
   return ReadWholeFile(out);
+}
+
+std::map<std::string, std::string> CpmOracle::ListAttributes(const std::vector<std::uint8_t>& d64) const {
+  // "Directory For Drive A:  User  3" starts the files of user 3; a file is
+  // "F1       BIN     1k      1     R A      None", each attribute in a
+  // column of its own.
+  static const std::regex userLine(R"(^Directory For Drive A: +User +(\d+))");
+  static const std::regex fileLine(R"(^(.{8}) (.{3}) +\d+k +\d+ +(.*?) +None)");
+  const std::string text = RunChecked({"cpmls", "-f", "c64cpm", "-F", WriteFlat(d64)}).Output;
+  std::map<std::string, std::string> attributes;
+  int user = 0;
+  std::istringstream lines(text);
+  std::smatch match;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_search(line, match, userLine)) {
+      user = std::stoi(match[1].str());
+    } else if (std::regex_search(line, match, fileLine)) {
+      std::string name = match[1].str();
+      name.erase(name.find_last_not_of(' ') + 1);
+      std::string type = match[2].str();
+      type.erase(type.find_last_not_of(' ') + 1);
+      std::string shown = match[3].str();
+      shown.erase(std::remove(shown.begin(), shown.end(), ' '), shown.end());
+      attributes[UserPrefix(user) + name + (type.empty() ? "" : "." + type)] = shown;
+    }
+  }
+  return attributes;
+}
+
+std::vector<std::uint8_t> CpmOracle::ChangeD64(const std::vector<std::uint8_t>& d64, const std::string& program,
+                                               const std::vector<std::string>& args) const {
+  const std::string flat = WriteFlat(d64);
+  std::vector<std::string> command = {program, "-f", "c64cpm", flat};
+  command.insert(command.end(), args.begin(), args.end());
+  RunChecked(command);
+  return FlatIntoD64(ReadWholeFile(flat), d64);
 }
 
 FsckResult CpmOracle::FsckFile(const std::string& d64Path) const { return Fsck(ReadWholeFile(d64Path)); }

@@ -7,6 +7,7 @@
 // throws CpmOracleError with its output.
 
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,8 @@ class CpmOracleError : public std::runtime_error {
 // sectors 0 to 16; everything else is 0xE5 and bytes 10 to 13 hold the boot
 // mark "2063". A short flat image (mkfs.cpm writes one) counts as padded with 0xE5.
 std::vector<std::uint8_t> FlatToD64(const std::vector<std::uint8_t>& flat);
+// The same into an existing D64: only the sectors of flat tracks change.
+std::vector<std::uint8_t> FlatIntoD64(const std::vector<std::uint8_t>& flat, std::vector<std::uint8_t> d64);
 // The reverse: the 17 CP/M sectors of D64 tracks 1-17 and 19-35 as a flat
 // image of kFlatSize bytes; bytes a short D64 lacks become 0xE5.
 std::vector<std::uint8_t> D64ToFlat(const std::vector<std::uint8_t>& d64);
@@ -107,6 +110,15 @@ class CpmOracle {
   // when it is not there.
   std::vector<std::uint8_t> ReadFile(const std::vector<std::uint8_t>& d64, const std::string& name, int user = 0,
                                      bool text = false) const;
+  // The attributes `cpmls -F` shows ("R", "S", "A", in that order, "" for
+  // none) of every file, by "U:NAME.TYP" ("U:NAME" without a type).
+  // cpmls 2.23 says "No files found" with -F and -D on a disk of one file.
+  std::map<std::string, std::string> ListAttributes(const std::vector<std::uint8_t>& d64) const;
+  // Runs `program -f c64cpm FLAT args...` (cpmrm, cpmcp, cpmchattr) on the
+  // D64's flat image and returns the D64 with the changed CP/M sectors and
+  // every other byte as it was. Throws unless the exit status is 0.
+  std::vector<std::uint8_t> ChangeD64(const std::vector<std::uint8_t>& d64, const std::string& program,
+                                      const std::vector<std::string>& args) const;
 
   // The same for a D64 file on disk.
   FsckResult FsckFile(const std::string& d64Path) const;

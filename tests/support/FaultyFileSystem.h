@@ -32,17 +32,21 @@ enum class FileOp {
   PrepareReplace,
   SetPermissions,
   RenameNoReplace,
-  MakeFolder
+  MakeFolder,
+  OpenForChange,
+  ResolveLinks,
+  Sync,
+  SyncFolder
 };
 
-// The calls of the window's commands. RenameNoReplace and MakeFolder,
-// which only the command-line program makes, are counted and failed too,
-// but are not part of this list.
+// The calls of the window's commands. The calls that only the
+// command-line program makes (RenameNoReplace to OpenForChange, Sync and
+// SyncFolder) are counted and failed too, but are not part of this list.
 constexpr std::array<FileOp, 11> kAllFileOps = {FileOp::Open,           FileOp::Read,           FileOp::Write,
                                                 FileOp::Seek,           FileOp::Size,           FileOp::Close,
                                                 FileOp::MakeTempFile,   FileOp::MakeUniqueFile, FileOp::Rename,
                                                 FileOp::PrepareReplace, FileOp::SetPermissions};
-constexpr int kFileOpCount = 13;
+constexpr int kFileOpCount = 17;
 
 inline const char* FileOpName(FileOp op) {
   switch (op) {
@@ -59,6 +63,10 @@ inline const char* FileOpName(FileOp op) {
     case FileOp::SetPermissions: return "set permissions";
     case FileOp::RenameNoReplace: return "rename without replacing";
     case FileOp::MakeFolder: return "make folder";
+    case FileOp::OpenForChange: return "open for change";
+    case FileOp::ResolveLinks: return "resolve links";
+    case FileOp::Sync: return "sync";
+    case FileOp::SyncFolder: return "sync folder";
   }
   return "?";
 }
@@ -66,9 +74,10 @@ inline const char* FileOpName(FileOp op) {
 class FaultyFileSystem : public platform::FileSystem {
  public:
   // Chooses the files a fault applies to. Open and the calls on an open file
-  // pass the path and mode of the open; MakeTempFile passes the prefix,
-  // MakeUniqueFile and MakeFolder the folder, Rename, RenameNoReplace and
-  // PrepareReplace the target and SetPermissions the file, each with mode
+  // pass the path and mode of the open (OpenForChange: ReadWrite);
+  // MakeTempFile passes the prefix, MakeUniqueFile, MakeFolder and
+  // SyncFolder the folder, Rename, RenameNoReplace and PrepareReplace the
+  // target and SetPermissions and ResolveLinks the file, each with mode
   // Create.
   using Picker = std::function<bool(const std::string& path, platform::OpenMode mode)>;
 
@@ -134,6 +143,21 @@ class FaultyFileSystem : public platform::FileSystem {
     Check(FileOp::SetPermissions, "set the permissions of", path, platform::OpenMode::Create);
     inner_.SetPermissions(path, permissions);
   }
+  std::unique_ptr<platform::File> OpenForChange(const std::string& path) override {
+    Check(FileOp::OpenForChange, "open", path, platform::OpenMode::ReadWrite);
+    return std::make_unique<FaultyFile>(*this, inner_.OpenForChange(path), path, platform::OpenMode::ReadWrite);
+  }
+  std::string ResolveLinks(const std::string& path) override {
+    Check(FileOp::ResolveLinks, "open", path, platform::OpenMode::Create);
+    return inner_.ResolveLinks(path);
+  }
+  void SyncFolder(const std::string& folder) override {
+    Check(FileOp::SyncFolder, "sync the folder", folder, platform::OpenMode::Create);
+    inner_.SyncFolder(folder);
+  }
+  void RemoveUnique(const std::string& folder, const std::string& prefix) noexcept override {
+    inner_.RemoveUnique(folder, prefix);
+  }
   // Passed on; counted so that a test can see a folder change was asked for.
   void SetWorkingFolder(const std::string& folder) override {
     ++workingFolderChanges_;
@@ -168,6 +192,10 @@ class FaultyFileSystem : public platform::FileSystem {
     std::int64_t Size() override {
       owner_.Check(FileOp::Size, "get the size of", path_, mode_);
       return inner_->Size();
+    }
+    void Sync() override {
+      owner_.Check(FileOp::Sync, "write", path_, mode_);
+      inner_->Sync();
     }
     // A failed close still closes, as close(2) does.
     void Close() override {

@@ -1,0 +1,110 @@
+// put: copies host files onto an image.
+//
+// Each FILE becomes NAME.TYP in user area USER: its host name upper-cased,
+// or --as NAME for a single file. A host name that is no CP/M name is
+// refused with the reason. All host files are read before the image is
+// locked; a put is all or nothing: when a file cannot be read or named,
+// two files would get one name, a name is taken (without -f) or read-only,
+// or the files do not fit, nothing is written.
+#include <CLI/CLI.hpp>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/Change.h"
+#include "cli/Commands.h"
+#include "cli/Common.h"
+#include "cpm/TextMode.h"
+#include "cpm/Write.h"
+#include "platform/WholeFile.h"
+
+namespace cli {
+
+namespace {
+
+struct PutOptions {
+  std::string Image;
+  int User = 0;
+  bool Text = false;
+  bool Force = false;
+  bool ForceDamaged = false;
+  std::string As;
+  std::vector<std::string> Files;
+};
+
+// The file read and named, or nothing once Report has said why not.
+std::optional<cpm::NewFile> ReadHostFile(Context& context, const PutOptions& options, const std::string& path) {
+  const std::string name = options.As.empty() ? std::filesystem::path(path).filename().string() : options.As;
+  if (const auto problem = cpm::NameProblem(name)) {
+    Report(context, options.Image, path + ": not a CP/M name: " + *problem + " (--as NAME.TYP gives it one)");
+    return std::nullopt;
+  }
+  try {
+    std::vector<std::uint8_t> bytes = platform::ReadFileUpTo(context.Files, path, cpm::LongestImage());
+    if (bytes.size() > cpm::LongestImage()) {
+      Report(context, options.Image,
+             path + ": larger than any disk image (" + std::to_string(cpm::LongestImage()) + " bytes)");
+      return std::nullopt;
+    }
+    if (options.Text) bytes = cpm::EncodeText(bytes);
+    return cpm::NewFile{cpm::MakeFileName(options.User, name), std::move(bytes)};
+  } catch (const platform::FileError& error) {
+    Report(context, options.Image, error.what());
+  }
+  return std::nullopt;
+}
+
+// Every host file read, or nothing once every failure is reported.
+std::optional<std::vector<cpm::NewFile>> ReadHostFiles(Context& context, const PutOptions& options) {
+  std::vector<cpm::NewFile> files;
+  std::map<cpm::FileName, std::string> pathOf;
+  bool failed = false;
+  for (const std::string& path : options.Files) {
+    std::optional<cpm::NewFile> file = ReadHostFile(context, options, path);
+    if (!file) {
+      failed = true;
+      continue;
+    }
+    if (const auto [earlier, added] = pathOf.emplace(file->Name, path); !added) {
+      Report(context, options.Image,
+             earlier->second + " and " + path + " would both be " + cpm::Printable(file->Name.Qualified()));
+      failed = true;
+      continue;
+    }
+    files.push_back(std::move(*file));
+  }
+  if (!failed) return files;
+  if (options.Files.size() > 1) Report(context, options.Image, "not changed: no file is put while one fails");
+  return std::nullopt;
+}
+
+int RunPut(Context& context, const PutOptions& options) {
+  const std::optional<std::vector<cpm::NewFile>> files = ReadHostFiles(context, options);
+  if (!files) return kExitFailed;
+  return ChangeImage(context, options.Image, {options.ForceDamaged, " (-f replaces it)"}, [&](cpm::Disk& disk) {
+    cpm::Put(disk, *files, options.Force);
+    return true;
+  });
+}
+
+}  // namespace
+
+Runner DefinePut(CLI::App& command) {
+  auto options = std::make_shared<PutOptions>();
+  command.add_option("IMAGE", options->Image, "The D64 image")->required();
+  command.add_option("FILE", options->Files, "Host files; each becomes NAME.TYP, its name upper-cased")->required();
+  command.add_option("-u,--user", options->User, "The user area, 0 to 15 (default 0)")->check(CLI::Range(0, 15));
+  command.add_flag("-t,--text", options->Text, "Text: each LF without a CR before it becomes CR LF, ^Z ends it");
+  command.add_flag("-f,--force", options->Force, "Replace files of the same names");
+  command.add_option("--as", options->As, "The CP/M name NAME.TYP of the one FILE, in place of its host name")
+      ->check(NameArgument());
+  AddForceDamaged(command, options->ForceDamaged);
+  command.callback([options] {
+    if (!options->As.empty() && options->Files.size() > 1) throw CLI::ValidationError("--as names one FILE only");
+  });
+  return [options](Context& context) { return RunPut(context, *options); };
+}
+
+}  // namespace cli

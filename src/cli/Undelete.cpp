@@ -1,0 +1,42 @@
+// undelete: brings back a removed file, into user area 0 unless [U:]
+// says another: a removal leaves no user number on this format.
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+
+#include "cli/Change.h"
+#include "cli/Commands.h"
+#include "cli/Common.h"
+#include "cpm/Write.h"
+
+namespace cli {
+
+namespace {
+
+struct UndeleteOptions {
+  std::string Image;
+  std::string Name;
+  bool ForceDamaged = false;
+};
+
+int RunUndelete(Context& context, const UndeleteOptions& options) {
+  const cpm::FileName name = cpm::ParseFileName(options.Name, 0);
+  return ChangeImage(context, options.Image, {options.ForceDamaged, ""}, [&](cpm::Disk& disk) {
+    cpm::Undelete(disk, name);
+    return true;
+  });
+}
+
+}  // namespace
+
+Runner DefineUndelete(CLI::App& command) {
+  auto options = std::make_shared<UndeleteOptions>();
+  command.add_option("IMAGE", options->Image, "The D64 image")->required();
+  command.add_option("NAME", options->Name, "[U:]NAME.TYP of the removed file; it comes back in user U, 0 without U:")
+      ->required()
+      ->check(QualifiedNameArgument());
+  AddForceDamaged(command, options->ForceDamaged);
+  return [options](Context& context) { return RunUndelete(context, *options); };
+}
+
+}  // namespace cli

@@ -1,0 +1,328 @@
+#include "cpm/Write.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cpm/Check.h"
+#include "image/Text.h"
+
+namespace cpm {
+
+namespace {
+
+// Unit numbers are one byte each on every layout here.
+constexpr int kMostUnits = 256;
+
+std::string Shown(const FileName& name) { return Printable(name.Qualified()); }
+
+std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+
+// The units a new file may not take: those in use, and the data units
+// that an entry names which is neither free nor a file entry. Such an
+// entry is damage that check reports (and then only --force-damaged
+// writes), and its units may still hold some file's bytes.
+std::vector<bool> UnitsTaken(const Disk& disk) {
+  std::vector<bool> taken = UnitsInUse(disk);
+  for (int slot = 0; slot < disk.Slots(); ++slot) {
+    const image::DirEntryView entry = disk.Entry(slot);
+    if (IsFreeSlot(entry) || IsFileEntry(entry)) continue;
+    for (const std::uint8_t unit : entry.Units()) {
+      if (disk.IsDataUnit(unit)) taken[unit] = true;
+    }
+  }
+  return taken;
+}
+
+// Hands out the lowest free unit and the first free slot, in turn.
+class Allocator {
+ public:
+  explicit Allocator(const Disk& disk) : used_(UnitsTaken(disk)) {
+    for (int slot = 0; slot < disk.Slots(); ++slot) {
+      if (IsFreeSlot(disk.Entry(slot))) freeSlots_.push_back(slot);
+    }
+  }
+
+  int TakeUnit() {
+    const auto free = std::find(used_.begin(), used_.end(), false);
+    if (free == used_.end()) throw std::logic_error("no free unit left");
+    *free = true;
+    return static_cast<int>(free - used_.begin());
+  }
+
+  int TakeSlot() {
+    if (nextSlot_ == freeSlots_.size()) throw std::logic_error("no free slot left");
+    return freeSlots_[nextSlot_++];
+  }
+
+ private:
+  std::vector<bool> used_;
+  std::vector<int> freeSlots_;
+  std::size_t nextSlot_ = 0;
+};
+
+// The one place a new entry is made: every byte 0 but user, name and type.
+image::DirEntryRef InitialiseEntry(Disk& disk, int slot, const FileName& name) {
+  image::DirEntryBytes fresh;
+  fresh.Edit().SetUser(name.User).SetNameAndType(name.Bytes);
+  return disk.EditEntry(slot).Assign(fresh.Bytes);
+}
+
+void WriteNewFile(Disk& disk, Allocator& allocator, const NewFile& file) {
+  const image::CpmParameters& p = disk.Parameters();
+  const auto size = static_cast<std::int64_t>(file.Bytes.size());
+  const std::int64_t capacity = EntryCapacity(p);
+  const int entries = RoomFor(p, size).Entries;
+  const std::span<const std::uint8_t> bytes(file.Bytes);
+  for (int k = 0; k < entries; ++k) {
+    const std::int64_t start = k * capacity;
+    const std::int64_t count = std::min(capacity, size - start);
+    const auto records = static_cast<int>(CeilDiv(count, kRecordSize));
+    // The last logical extent of the entry that holds any of its records.
+    const int last = records == 0 ? 0 : (records - 1) / kRecordsPerExtent;
+    const image::DirEntryRef entry = InitialiseEntry(disk, allocator.TakeSlot(), file.Name);
+    entry.SetExtentNumber(k * (p.ExtentMask + 1) + last)
+        .SetRecords(static_cast<std::uint8_t>(records - last * kRecordsPerExtent));
+    if (k == entries - 1) entry.SetLastRecordBytes(static_cast<std::uint8_t>(size % kRecordSize));
+    for (int place = 0; std::int64_t{place} * p.UnitSize < count; ++place) {
+      const std::int64_t from = start + std::int64_t{place} * p.UnitSize;
+      const int unit = allocator.TakeUnit();
+      disk.WriteUnit(unit, bytes.subspan(static_cast<std::size_t>(from),
+                                         static_cast<std::size_t>(std::min<std::int64_t>(p.UnitSize, size - from))));
+      entry.SetUnit(place, static_cast<std::uint8_t>(unit));
+    }
+  }
+}
+
+const File* Find(const std::vector<File>& files, const FileName& name) {
+  const auto found = std::find_if(files.begin(), files.end(), [&](const File& f) { return f.Name == name; });
+  return found == files.end() ? nullptr : &*found;
+}
+
+void RefuseReadOnly(const File& file) {
+  if (file.ReadOnly) throw WriteError(WriteError::Kind::ReadOnly, Shown(file.Name) + " is read-only");
+}
+
+void RefuseTaken(const std::vector<File>& files, const FileName& name) {
+  if (Find(files, name) != nullptr) throw WriteError(WriteError::Kind::Exists, Shown(name) + " exists");
+}
+
+void Free(Disk& disk, const File& file) {
+  for (const int slot : file.Slots) disk.EditEntry(slot).SetUser(image::kFreeEntry);
+}
+
+std::string Counted(int count, const std::string& one, const std::string& many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// What is left of a removed file: its entries, by the part of the file
+// each holds.
+class Remains {
+ public:
+  Remains(const Disk& disk, const FileName& name) : disk_(disk), p_(disk.Parameters()), name_(name) {
+    for (int slot = 0; slot < disk.Slots(); ++slot) {
+      const image::DirEntryView entry = disk.Entry(slot);
+      if (!IsFreeSlot(entry) || FileName::Of(entry).Bytes != name.Bytes) continue;
+      slots_.push_back(slot);
+      byPlace_[entry.CpmExtentNumber() / (p_.ExtentMask + 1)].push_back(slot);
+    }
+  }
+
+  const std::vector<int>& Slots() const { return slots_; }
+
+  // Throws NotWhole with the first reason they cannot be a file again.
+  void RefuseBroken() const {
+    int expected = 0;
+    for (const auto& [place, slots] : byPlace_) {
+      if (slots.size() > 1) {
+        Refuse("entries " + Numbers(slots) + " hold the same part of it: more than one removed file of the name " +
+               "left entries behind");
+      }
+      if (place > expected) Refuse(ExtentsAre(p_, expected, place - 1) + " missing: the entry has been reused");
+      expected = place + 1;
+      const int slot = slots.front();
+      const bool last = place == byPlace_.rbegin()->first;
+      const image::DirEntryView entry = disk_.Entry(slot);
+      if (!last &&
+          (entry.CpmExtentNumber() % (p_.ExtentMask + 1) != p_.ExtentMask || entry.Records() != kRecordsPerExtent)) {
+        Refuse("entry " + std::to_string(slot) + " is not full, yet a further entry follows it: they are not of " +
+               "one file");
+      }
+      RefuseUnitsNotFitting(slot);
+    }
+  }
+
+  // Throws NotWhole when a unit of the entries has since gone to a file
+  // (or is named by a damaged entry).
+  void RefuseUnitsTaken(const std::vector<File>& files) const {
+    const std::vector<bool> taken = UnitsTaken(disk_);
+    for (const int slot : slots_) {
+      for (const std::uint8_t unit : disk_.Entry(slot).Units()) {
+        if (!disk_.IsDataUnit(unit) || !taken[unit]) continue;
+        for (const File& file : files) {
+          if (std::find(file.Units.begin(), file.Units.end(), unit) != file.Units.end()) {
+            Refuse("unit " + std::to_string(unit) + " has since been given to " + Shown(file.Name));
+          }
+        }
+        Refuse("unit " + std::to_string(unit) + " is named by a damaged entry");
+      }
+    }
+  }
+
+  [[noreturn]] void Refuse(const std::string& why) const {
+    throw WriteError(WriteError::Kind::NotWhole, Printable(name_.Name()) + " cannot be brought back: " + why);
+  }
+
+ private:
+  // An entry names a unit for each UnitSize bytes of its records, from
+  // the first place on, and no more.
+  void RefuseUnitsNotFitting(int slot) const {
+    const image::DirEntryView entry = disk_.Entry(slot);
+    const std::int64_t bytes =
+        (std::int64_t{entry.CpmExtentNumber() % (p_.ExtentMask + 1)} * kRecordsPerExtent + entry.Records()) *
+        kRecordSize;
+    const auto needed = static_cast<int>(std::min<std::int64_t>(CeilDiv(bytes, p_.UnitSize), image::kUnitsPerEntry));
+    const auto units = entry.Units();
+    const bool fits = std::all_of(units.begin(), units.begin() + needed, [](std::uint8_t u) { return u != 0; }) &&
+                      std::all_of(units.begin() + needed, units.end(), [](std::uint8_t u) { return u == 0; });
+    if (!fits) {
+      Refuse("entry " + std::to_string(slot) + " does not name the " + Counted(needed, "unit", "units") +
+             " its records need");
+    }
+  }
+
+  static std::string Numbers(const std::vector<int>& slots) {
+    std::vector<std::string> numbers;
+    for (const int slot : slots) numbers.push_back(std::to_string(slot));
+    return image::ListedWithAnd(numbers);
+  }
+
+  const Disk& disk_;
+  const image::CpmParameters& p_;
+  FileName name_;
+  std::vector<int> slots_;
+  std::map<int, std::vector<int>> byPlace_;
+};
+
+}  // namespace
+
+Room RoomFor(const image::CpmParameters& p, std::int64_t size) {
+  return {static_cast<int>(CeilDiv(size, p.UnitSize)),
+          static_cast<int>(std::max<std::int64_t>(1, CeilDiv(size, EntryCapacity(p))))};
+}
+
+Room FreeRoom(const Disk& disk) {
+  const std::vector<bool> taken = UnitsTaken(disk);
+  Room room{static_cast<int>(std::count(taken.begin(), taken.end(), false)), 0};
+  for (int slot = 0; slot < disk.Slots(); ++slot) {
+    if (IsFreeSlot(disk.Entry(slot))) ++room.Entries;
+  }
+  return room;
+}
+
+bool IsFreeSlot(image::DirEntryView entry) { return entry.IsFree(); }
+
+void Put(Disk& disk, const std::vector<NewFile>& files, bool replace) {
+  if (disk.Parameters().UnitCount > kMostUnits) throw std::logic_error("unit numbers of two bytes are not written");
+  std::set<FileName> names;
+  for (const NewFile& file : files) {
+    if (!names.insert(file.Name).second) throw std::invalid_argument("two new files named " + Shown(file.Name));
+  }
+  Disk work = disk;
+  const std::vector<File> present = Files(work);
+  for (const NewFile& file : files) {
+    const File* old = Find(present, file.Name);
+    if (old == nullptr) continue;
+    if (!replace) RefuseTaken(present, file.Name);
+    RefuseReadOnly(*old);
+    Free(work, *old);
+  }
+
+  Room needed;
+  for (const NewFile& file : files) {
+    const Room room = RoomFor(work.Parameters(), static_cast<std::int64_t>(file.Bytes.size()));
+    needed.Units += room.Units;
+    needed.Entries += room.Entries;
+  }
+  const Room free = FreeRoom(work);
+  if (needed.Units > free.Units || needed.Entries > free.Entries) {
+    throw WriteError(WriteError::Kind::NoRoom,
+                     std::string("not enough room: ") + (files.size() == 1 ? "the file needs " : "the files need ") +
+                         Counted(needed.Units, "unit", "units") + " and " +
+                         Counted(needed.Entries, "directory entry", "directory entries") + ", the disk has " +
+                         Counted(free.Units, "unit", "units") + " and " +
+                         Counted(free.Entries, "directory entry", "directory entries") + " free");
+  }
+
+  Allocator allocator(work);
+  for (const NewFile& file : files) WriteNewFile(work, allocator, file);
+  disk = std::move(work);
+}
+
+void Remove(Disk& disk, const std::vector<const File*>& files) {
+  for (const File* file : files) RefuseReadOnly(*file);
+  for (const File* file : files) Free(disk, *file);
+}
+
+void Rename(Disk& disk, const File& file, const FileName& to) {
+  if (file.Name == to) throw WriteError(WriteError::Kind::SameName, Shown(to) + " is the file's own name");
+  RefuseTaken(Files(disk), to);
+  RefuseReadOnly(file);
+  for (const int slot : file.Slots) {
+    const image::DirEntryRef entry = disk.EditEntry(slot);
+    std::array<std::uint8_t, image::kNameBytes + image::kTypeBytes> bytes{};
+    const auto old = image::DirEntryView(entry).NameAndType();
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      bytes[i] = static_cast<std::uint8_t>(to.Bytes[i] | (old[i] & image::kAttributeBit));
+    }
+    entry.SetUser(to.User).SetNameAndType(bytes);
+  }
+}
+
+void SetAttributes(Disk& disk, const File& file, const std::vector<AttributeChange>& changes) {
+  for (const int slot : file.Slots) {
+    for (const AttributeChange& change : changes) disk.EditEntry(slot).Set(change.Which, change.On);
+  }
+}
+
+void Undelete(Disk& disk, const FileName& name) {
+  const Remains remains(disk, name);
+  if (remains.Slots().empty()) {
+    throw WriteError(WriteError::Kind::NoSuchFile,
+                     "no removed file " + Printable(name.Name()) + " is left in the directory");
+  }
+  const std::vector<File> present = Files(disk);
+  RefuseTaken(present, name);
+  remains.RefuseUnitsTaken(present);
+
+  Disk work = disk;
+  for (const int slot : remains.Slots()) work.EditEntry(slot).SetUser(name.User);
+  // What the check finds in the entries themselves: a field out of range,
+  // a unit outside the data area or claimed twice among them. How they
+  // fit together as one file is told better below.
+  for (const Finding& finding : Check(work)) {
+    const bool theirs = std::any_of(finding.Slots.begin(), finding.Slots.end(), [&](int slot) {
+      return std::find(remains.Slots().begin(), remains.Slots().end(), slot) != remains.Slots().end();
+    });
+    const bool ofTheWhole =
+        finding.What == Finding::Kind::ExtentMissing || finding.What == Finding::Kind::ExtentHeldTwice;
+    if (theirs && !ofTheWhole) remains.Refuse(finding.Text);
+  }
+  remains.RefuseBroken();
+  disk = std::move(work);
+}
+
+Disk EmptyDisk(const image::DiskFormat& format, std::size_t size) {
+  std::vector<std::uint8_t> bytes(size, 0);
+  for (const std::int64_t offset : format.SectorOffset) {
+    std::fill_n(bytes.begin() + offset, format.Parameters.SectorSize, image::kFreeEntry);
+  }
+  return Disk(std::move(bytes), format);
+}
+
+}  // namespace cpm

@@ -1,0 +1,102 @@
+#pragma once
+// Changing the CP/M file system of a disk in memory: files put on, removed,
+// renamed, given attributes, brought back, and an empty disk made.
+//
+// Every change is all or nothing: it is worked out on a copy of the disk,
+// which takes the place of the disk only when every step has worked; a
+// refusal throws WriteError and leaves the disk as it was. Only directory
+// entries and data units change, through the layout's sector map, so every
+// byte outside the CP/M area stays as it is.
+//
+// Files are written as cpmtools writes them, in the layout's parameters:
+// units from the lowest free one up, each entry with the next 16 of them
+// (EntryCapacity bytes, ExtentMask + 1 logical extents), free slots from
+// the first one on; an entry's extent number (EX + 32 x S2) is that of the
+// last logical extent it holds, its RC the records of that extent, and the
+// last entry's byte 13 the bytes of the last record (0 for a whole one).
+// A file of 0 bytes is one entry without units. The rest of a file's last
+// unit is zeros.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cpm/Disk.h"
+#include "cpm/Files.h"
+#include "cpm/Names.h"
+
+namespace cpm {
+
+class WriteError : public std::runtime_error {
+ public:
+  enum class Kind {
+    Exists,      // a file of the name is there
+    ReadOnly,    // the file to be changed is read-only
+    SameName,    // a file renamed to its own name
+    NoRoom,      // too few free units or directory entries
+    NoSuchFile,  // nothing to bring back
+    NotWhole,    // what is left of a removed file cannot be brought back
+  };
+  WriteError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+  Kind What() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+struct NewFile {
+  FileName Name;
+  std::vector<std::uint8_t> Bytes;
+};
+
+// Units and directory entries: what a file takes, or what a disk has free.
+struct Room {
+  int Units = 0;
+  int Entries = 0;
+};
+Room RoomFor(const image::CpmParameters& p, std::int64_t size);
+// The data units no entry names (a file's or a damaged one), and the free
+// directory slots.
+Room FreeRoom(const Disk& disk);
+
+// Whether a directory slot may take a new entry: byte 0 is 0xE5.
+bool IsFreeSlot(image::DirEntryView entry);
+
+// Puts `files` (of distinct names) onto the disk, in their order. A file
+// of one of the names is refused (Exists) unless `replace`, which frees
+// it first, in the same change; a read-only one is refused all the same
+// (ReadOnly). NoRoom says what the files need and what there is.
+void Put(Disk& disk, const std::vector<NewFile>& files, bool replace);
+
+// Frees every entry of the files (0xE5 in byte 0; the rest of the entry
+// stays, for Undelete); their units become free. ReadOnly for a read-only
+// one, and then none is removed.
+void Remove(Disk& disk, const std::vector<const File*>& files);
+
+// Gives the file another name, in its user area or another: Exists when
+// a file of the new name is there, SameName for its own name, ReadOnly.
+// The attribute bits of its entries stay.
+void Rename(Disk& disk, const File& file, const FileName& to);
+
+struct AttributeChange {
+  image::Attribute Which;
+  bool On;
+};
+// Sets or clears attributes in every entry of the file.
+void SetAttributes(Disk& disk, const File& file, const std::vector<AttributeChange>& changes);
+
+// Brings back the removed file whose entries hold the name and type of
+// `name`, into user area `name.User` (a removal leaves no user number).
+// Only when its entries are still whole: every extent from the first to
+// the highest is there, once, each entry but the last full, each naming
+// the units its records need and no others, and none of its units since
+// given to another file; otherwise NotWhole says why, and NoSuchFile when
+// no removed entry holds the name. Exists when a file of the name is there.
+void Undelete(Disk& disk, const FileName& name);
+
+// An empty data disk of `size` bytes (a size the layout takes): every byte
+// of the directory and data sectors 0xE5, every other byte 0; no boot mark.
+Disk EmptyDisk(const image::DiskFormat& format, std::size_t size);
+
+}  // namespace cpm
