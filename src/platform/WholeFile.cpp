@@ -120,7 +120,12 @@ void SaveFile(FileSystem& files, const std::string& path, std::span<const std::u
 }
 
 std::string SaveFilePrefix(const std::string& path) {
-  return "." + std::filesystem::path(path).filename().string() + kNewFilePrefix;
+  // Appended piece by piece: GCC 12 at -O3 (the benchmark build) takes the
+  // sum of the three for an overlapping copy and fails with -Wrestrict.
+  std::string prefix = ".";
+  prefix += std::filesystem::path(path).filename().string();
+  prefix += kNewFilePrefix;
+  return prefix;
 }
 
 void RemoveLeftoversOfSave(FileSystem& files, const std::string& path) {
