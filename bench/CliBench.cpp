@@ -183,6 +183,7 @@ class PutFiles {
   // The empty image, as a D64 and as cpmtools' flat image.
   const std::string& EmptyD64() const { return emptyD64_; }
   const std::string& EmptyFlat() const { return emptyFlat_; }
+  const testing_support::CpmOracle& Oracle() const { return oracle_; }
 
  private:
   PutFiles() {
@@ -195,13 +196,14 @@ class PutFiles {
                                       testing_support::PatternBytes(12 * 1024 - 100 * static_cast<std::size_t>(i),
                                                                     static_cast<std::uint32_t>(10 + i)));
     }
-    const std::vector<std::uint8_t> flat = bench::FullDisk::Shared().Oracle().MakeFlat({});
+    const std::vector<std::uint8_t> flat = oracle_.MakeFlat({});
     emptyFlat_ = work.File("empty.img");
     emptyD64_ = work.File("empty.d64");
     testing_support::WriteWholeFile(emptyFlat_, flat);
     testing_support::WriteWholeFile(emptyD64_, testing_support::FlatToD64(flat));
   }
 
+  testing_support::CpmOracle oracle_;
   std::string large_;
   std::vector<std::string> together_;
   std::string emptyD64_;
@@ -218,7 +220,7 @@ void FreshCopy(benchmark::State& state, const std::string& from, const std::stri
 // The bytes cpmtools copies out of user 0 of the D64 at `image` for each
 // host file (named as cpmcp names them), or why not.
 std::string Missing(const std::string& image, const std::vector<std::string>& hostFiles) {
-  const testing_support::CpmOracle& oracle = FullDisk::Shared().Oracle();
+  const testing_support::CpmOracle& oracle = PutFiles::Shared().Oracle();
   for (const std::string& host : hostFiles) {
     const std::string name = std::filesystem::path(host).filename().string();
     try {
@@ -249,7 +251,7 @@ void BM_PutFileCpmcp(benchmark::State& state) {
   const PutFiles& files = PutFiles::Shared();
   const std::string image = bench::WorkFolder().File("put.img");
   const std::vector<std::string> command = {"cpmcp", "-f", "c64cpm", image, files.Large(), "0:"};
-  const bench::ProcessOptions options{FullDisk::Shared().Oracle().Folder(), "/dev/null", ErrorsFile()};
+  const bench::ProcessOptions options{files.Oracle().Folder(), "/dev/null", ErrorsFile()};
   for (auto _ : state) {
     FreshCopy(state, files.EmptyFlat(), image);
     if (!Succeeded(state, bench::RunProcess(command, options), "cpmcp", ErrorsFile())) return;
