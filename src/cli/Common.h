@@ -28,7 +28,7 @@ std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path);
 // said what is wrong with them.
 std::optional<cpm::Disk> DiskFromBytes(Context& context, const std::string& path, std::vector<std::uint8_t> bytes);
 
-// The same for a command that needs only the directory and the boot mark:
+// As LoadDisk, for a command that needs only the directory and the boot mark:
 // only the image's first bytes are read, which over a folder of thousands
 // of images is most of the time a listing takes.
 std::optional<cpm::Disk> LoadDirectory(Context& context, const std::string& path);
