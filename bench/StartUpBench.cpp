@@ -3,34 +3,18 @@
 // ends once the window is on the screen.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
 
-extern char** environ;
+#include "Processes.h"
 
 namespace {
 
 // Runs the probe with `mode` and waits for it; returns its exit status, or
-// -1 when it could not be started or did not end normally.
-int RunProbe(const char* mode) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // Qt's notes about the offscreen platform are not part of the measure.
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char* const argv[] = {const_cast<char*>(MORVAK_STARTUP_PROBE), const_cast<char*>(mode), nullptr};
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, MORVAK_STARTUP_PROBE, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
+// -1 when it could not be started or did not end normally. Qt's notes
+// about the offscreen platform go nowhere: they are not part of the measure.
+int RunProbe(const char* mode) { return bench::RunProcess({MORVAK_STARTUP_PROBE, mode}).ExitStatus; }
 
 void RunStartUp(benchmark::State& state, const char* mode) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

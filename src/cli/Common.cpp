@@ -39,6 +39,18 @@ image::Stamp NowStamp() {
   return cpm::StampOf(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
 }
 
+std::optional<cpm::Disk> LoadDirectory(Context& context, const std::string& path) {
+  try {
+    platform::FileStart start = platform::ReadFileStart(context.Files, path, cpm::DirectoryEnd(), cpm::LongestImage());
+    return cpm::Disk::LoadDirectory(std::move(start.Bytes), start.Size, context.Format);
+  } catch (const platform::FileError& error) {
+    Report(context, path, error.what());
+  } catch (const cpm::ImageError& error) {
+    Report(context, path, error.what());
+  }
+  return std::nullopt;
+}
+
 std::string Shown(const cpm::File& file) { return cpm::Printable(file.Name.Qualified()); }
 
 bool ReportUnitsOutside(Context& context, std::string_view image, const cpm::File& file,

@@ -32,6 +32,11 @@ std::optional<cpm::Disk> DiskFromBytes(Context& context, const std::string& path
 // The host's local time now as CP/M 3 stamps it.
 image::Stamp NowStamp();
 
+// As LoadDisk, for a command that needs only the directory and the boot mark:
+// only the image's first bytes are read, which over a folder of thousands
+// of images is most of the time a listing takes.
+std::optional<cpm::Disk> LoadDirectory(Context& context, const std::string& path);
+
 // "0:NAME.TYP" as a terminal shows it.
 std::string Shown(const cpm::File& file);
 

@@ -121,7 +121,39 @@ std::map<cpm::FileName, std::string> Protections(const std::vector<cpm::Password
   return protections;
 }
 
-// The keys in the order a reader expects them, not sorted.
+// An object for `keys` keys, kept in the order they are put in, as a
+// reader expects them. Its room is made at once: the ordered object is a
+// vector of pairs with constant keys, which on growing copies every value
+// it holds, the lists of files and units with them.
+nlohmann::ordered_json Object(std::size_t keys) {
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  json.get_ref<nlohmann::ordered_json::object_t&>().reserve(keys);
+  return json;
+}
+
+// Each value is put in place, not built in an initializer list, which
+// copies every value once more: over thousands of images, the JSON is most
+// of what a listing costs beyond reading. `first` names the first stamp:
+// "created" or "accessed", as the disk's label says.
+nlohmann::ordered_json Json(const cpm::File& file, const char* first,
+                            const std::map<cpm::FileName, std::string>& protections) {
+  nlohmann::ordered_json json = Object(11);
+  json["user"] = file.Name.User;
+  json["name"] = file.Name.Name();
+  json["size"] = file.Size;
+  json["records"] = file.Records;
+  json["units"] = file.Units;
+  json["readOnly"] = file.ReadOnly;
+  json["system"] = file.System;
+  json["archived"] = file.Archived;
+  if (file.FirstStamp) json[first] = cpm::Iso8601(*file.FirstStamp);
+  if (file.UpdateStamp) json["updated"] = cpm::Iso8601(*file.UpdateStamp);
+  if (const auto protection = protections.find(file.Name); protection != protections.end()) {
+    json["password"] = protection->second;
+  }
+  return json;
+}
+
 nlohmann::ordered_json Json(const std::string& path, const cpm::Disk& disk, const std::vector<cpm::File>& files) {
   const image::CpmParameters& p = disk.Parameters();
   const std::optional<cpm::Label> label = cpm::FindLabel(disk);
@@ -130,28 +162,24 @@ nlohmann::ordered_json Json(const std::string& path, const cpm::Disk& disk, cons
   const char* const first = label && label->AccessStamps() ? "accessed" : "created";
 
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const cpm::File& file : files) {
-    nlohmann::ordered_json item = {{"user", file.Name.User},  {"name", file.Name.Name()}, {"size", file.Size},
-                                   {"records", file.Records}, {"units", file.Units},      {"readOnly", file.ReadOnly},
-                                   {"system", file.System},   {"archived", file.Archived}};
-    if (file.FirstStamp) item[first] = cpm::Iso8601(*file.FirstStamp);
-    if (file.UpdateStamp) item["updated"] = cpm::Iso8601(*file.UpdateStamp);
-    if (const auto protection = protections.find(file.Name); protection != protections.end()) {
-      item["password"] = protection->second;
-    }
-    list.push_back(std::move(item));
-  }
-  nlohmann::ordered_json json = {
-      {"image", path}, {"format", p.Name}, {"unitSize", p.UnitSize}, {"unitCount", p.DataUnits()}};
+  list.get_ref<nlohmann::ordered_json::array_t&>().reserve(files.size());
+  for (const cpm::File& file : files) list.push_back(Json(file, first, protections));
+  nlohmann::ordered_json json = Object(11);
+  json["image"] = path;
+  json["format"] = p.Name;
+  json["unitSize"] = p.UnitSize;
+  json["unitCount"] = p.DataUnits();
   if (label) json["label"] = label->Name;
   json["files"] = std::move(list);
   if (p.Cpm3) {
     nlohmann::ordered_json entries = nlohmann::ordered_json::array();
     for (const cpm::Password& password : passwords) {
-      entries.push_back({{"user", password.Name.User},
-                         {"name", password.Name.Name()},
-                         {"protection", password.Protection()},
-                         {"slot", password.Slot}});
+      nlohmann::ordered_json entry = Object(4);
+      entry["user"] = password.Name.User;
+      entry["name"] = password.Name.Name();
+      entry["protection"] = password.Protection();
+      entry["slot"] = password.Slot;
+      entries.push_back(std::move(entry));
     }
     json["passwords"] = std::move(entries);
   }
@@ -167,7 +195,7 @@ int RunLs(Context& context, const LsOptions& options) {
   const bool headed = options.Images.size() > 1 && !options.Json;
   bool first = true;
   for (const std::string& path : options.Images) {
-    const std::optional<cpm::Disk> disk = LoadDisk(context, path);
+    const std::optional<cpm::Disk> disk = LoadDirectory(context, path);
     if (!disk) {
       status = kExitFailed;
       continue;

@@ -43,18 +43,31 @@ C128Mark ReadC128Mark(std::span<const std::uint8_t> image) {
   return image[image::kC128SidesOffset] == image::kC128DoubleSided ? C128Mark::DoubleSided : C128Mark::SingleSided;
 }
 
+// The end of the last directory sector, or of the boot mark when that
+// lies further on.
+std::size_t DirectoryEndOf(const image::DiskFormat& format) {
+  const image::CpmParameters& p = format.Parameters;
+  std::int64_t end = static_cast<std::int64_t>(format.BootMarkOffset + format.BootMark.size());
+  for (int sector = 0; sector < p.DirSectors(); ++sector) {
+    end = std::max(end, format.SectorOffset[static_cast<std::size_t>(sector)] + p.SectorSize);
+  }
+  return static_cast<std::size_t>(end);
+}
+
 }  // namespace
 
-const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image) {
-  const C128Mark mark = ReadC128Mark(image);
-  if (image::C64Format().AcceptsSize(image.size())) {
+const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image) { return DetectFormat(image, image.size()); }
+
+const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> start, std::uint64_t size) {
+  const C128Mark mark = ReadC128Mark(start);
+  if (image::C64Format().AcceptsSize(size)) {
     if (mark == C128Mark::None) return image::C64Format();
     if (mark == C128Mark::SingleSided) return image::C128Format();
     throw ImageError(
         "a D64 image holds one side, but its track 1, sector 0 marks a double-sided C128 CP/M disk (\"CBM\", byte 255 "
         "0xFF); --format c128 reads it as a single-sided one, --format c64 as a C64 CP/M disk");
   }
-  if (image::C128DoubleSidedFormat().AcceptsSize(image.size())) {
+  if (image::C128DoubleSidedFormat().AcceptsSize(size)) {
     if (mark == C128Mark::DoubleSided) return image::C128DoubleSidedFormat();
     if (mark == C128Mark::None) {
       throw ImageError(
@@ -62,11 +75,11 @@ const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image) {
           "--format c128-ds reads it as one anyway");
     }
     throw ImageError("a D71 image, but its track 1, sector 0 marks a single-sided C128 CP/M disk (byte 255 is " +
-                     image::Hex(image[image::kC128SidesOffset]) +
+                     image::Hex(start[image::kC128SidesOffset]) +
                      ", not 0xFF); --format c128-ds reads it as a double-sided one anyway");
   }
   const std::string found =
-      image.size() > LongestImage() ? "more than " + std::to_string(LongestImage()) : std::to_string(image.size());
+      size > LongestImage() ? "more than " + std::to_string(LongestImage()) : std::to_string(size);
   const image::DiskFormat* const d64[] = {&image::C64Format()};
   const image::DiskFormat* const d71[] = {&image::C128DoubleSidedFormat()};
   throw ImageError("not a D64 or D71 image: " + found + " bytes, where a D64 image has " + SizeList(d64) +
@@ -95,18 +108,64 @@ std::size_t LongestImage() {
   return longest;
 }
 
+std::size_t DirectoryEnd() {
+  std::size_t end = 0;
+  for (const image::DiskFormat* format : Formats()) end = std::max(end, DirectoryEndOf(*format));
+  return end;
+}
+
+namespace {
+
+void RequireSize(const image::DiskFormat& format, std::uint64_t size) {
+  if (format.AcceptsSize(size)) return;
+  const image::DiskFormat* const formats[] = {&format};
+  throw ImageError(std::to_string(size) + " bytes is no size of a " + std::string(format.Parameters.Name) +
+                   " image, which has " + SizeList(formats) + " bytes");
+}
+
+}  // namespace
+
 Disk::Disk(std::vector<std::uint8_t> image, const image::DiskFormat& format)
-    : bytes_(std::move(image)), format_(&format) {
-  if (!format.AcceptsSize(bytes_.size())) {
-    const image::DiskFormat* const formats[] = {&format};
-    throw ImageError(std::to_string(bytes_.size()) + " bytes is no size of a " + std::string(format.Parameters.Name) +
-                     " image, which has " + SizeList(formats) + " bytes");
-  }
+    : bytes_(std::move(image)), size_(bytes_.size()), format_(&format) {
+  RequireSize(format, size_);
+}
+
+Disk::Disk(std::vector<std::uint8_t> start, std::uint64_t size, const image::DiskFormat& format)
+    : bytes_(std::move(start)), size_(size), format_(&format) {
+  RequireSize(format, size_);
 }
 
 Disk Disk::Load(std::vector<std::uint8_t> image, const image::DiskFormat* forced) {
   const image::DiskFormat& format = forced != nullptr ? *forced : DetectFormat(image);
   return Disk(std::move(image), format);
+}
+
+Disk Disk::LoadDirectory(std::vector<std::uint8_t> start, std::uint64_t size, const image::DiskFormat* forced) {
+  const image::DiskFormat& format = forced != nullptr ? *forced : DetectFormat(start, size);
+  RequireSize(format, size);
+  const std::size_t needed = DirectoryEndOf(format);
+  if (start.size() >= size) {
+    start.resize(static_cast<std::size_t>(size));
+    return Disk(std::move(start), format);
+  }
+  if (start.size() < needed) {
+    throw ImageError("the image ends before its directory: " + std::to_string(start.size()) + " of " +
+                     std::to_string(size) + " bytes read");
+  }
+  start.resize(needed);
+  return Disk(std::move(start), size, format);
+}
+
+std::span<const std::uint8_t> Disk::Bytes() const {
+  if (!HoldsWholeImage()) throw std::logic_error("only the directory of this image was read");
+  return bytes_;
+}
+
+const std::uint8_t* Disk::Held(std::int64_t offset, std::size_t count) const {
+  if (offset < 0 || static_cast<std::size_t>(offset) + count > bytes_.size()) {
+    throw std::logic_error("only the directory of this image was read");
+  }
+  return bytes_.data() + offset;
 }
 
 std::int64_t Disk::EntryOffset(int slot) const {
@@ -130,7 +189,7 @@ void Disk::ReadUnit(int unit, int offset, std::span<std::uint8_t> out) const {
     const int inSector = offset % p.SectorSize;
     const std::size_t count = std::min(out.size() - done, static_cast<std::size_t>(p.SectorSize - inSector));
     const std::int64_t from = format_->UnitByteOffset(unit, offset);
-    std::copy_n(bytes_.begin() + from, count, out.begin() + static_cast<std::ptrdiff_t>(done));
+    std::copy_n(Held(from, count), count, out.begin() + static_cast<std::ptrdiff_t>(done));
     done += count;
     offset += static_cast<int>(count);
   }
@@ -141,6 +200,7 @@ void Disk::WriteUnit(int unit, std::span<const std::uint8_t> bytes) {
   if (!IsDataUnit(unit) || bytes.size() > static_cast<std::size_t>(p.UnitSize)) {
     throw std::out_of_range("unit " + std::to_string(unit));
   }
+  if (!HoldsWholeImage()) throw std::logic_error("only the directory of this image was read");
   for (int offset = 0; offset < p.UnitSize; offset += p.SectorSize) {
     const auto at = bytes_.begin() + format_->UnitByteOffset(unit, offset);
     const std::size_t from = std::min(bytes.size(), static_cast<std::size_t>(offset));
@@ -156,14 +216,15 @@ std::vector<std::uint8_t> Disk::Unit(int unit) const {
   return bytes;
 }
 
-int Disk::ImageTracks() const { return image::ImageTrackCount(bytes_.size()); }
+int Disk::ImageTracks() const { return image::ImageTrackCount(static_cast<std::size_t>(size_)); }
 
-int Disk::SectorsOnTrack(int track) const { return image::SectorsOnImageTrack(bytes_.size(), track); }
+int Disk::SectorsOnTrack(int track) const { return image::SectorsOnImageTrack(static_cast<std::size_t>(size_), track); }
 
 std::optional<std::span<const std::uint8_t>> Disk::Sector(int track, int sector) const {
   if (track < 1 || track > ImageTracks() || sector < 0 || sector >= SectorsOnTrack(track)) return std::nullopt;
-  const std::int64_t offset = image::ImageTrackStart(bytes_.size(), track) + std::int64_t{sector} * image::kSectorSize;
-  return std::span<const std::uint8_t>(bytes_).subspan(static_cast<std::size_t>(offset), image::kSectorSize);
+  const std::int64_t offset =
+      image::ImageTrackStart(static_cast<std::size_t>(size_), track) + std::int64_t{sector} * image::kSectorSize;
+  return std::span<const std::uint8_t>(Held(offset, image::kSectorSize), image::kSectorSize);
 }
 
 bool Disk::HasBootMark() const {

@@ -8,6 +8,10 @@
 // A Disk is a value: a command that changes a disk changes a copy and
 // keeps it only when every step has worked, so the bytes change all at
 // once or not at all.
+//
+// A listing needs only the directory: such a disk may hold just the
+// image's first bytes, up to the end of its directory, and then serves
+// its entries and the boot mark but none of its units or sectors.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +42,9 @@ class ImageError : public std::runtime_error {
 // image whose mark says double-sided: the message says what was found and
 // how --format reads it anyway.
 const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image);
+// The same for an image of `size` bytes that begins with `start` (its
+// first sector at least, where the C128 mark is).
+const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> start, std::uint64_t size);
 
 // The layout of that name ("c64", "c128", "c128-ds"), or nothing.
 const image::DiskFormat* FindFormat(std::string_view name);
@@ -48,6 +55,10 @@ std::vector<std::string> FormatNames();
 // know that a file is too long.
 std::size_t LongestImage();
 
+// How many of an image's first bytes hold its directory and the boot mark,
+// in the layout that needs the most: what Disk::LoadDirectory needs.
+std::size_t DirectoryEnd();
+
 class Disk {
  public:
   // `format` must accept the image's size.
@@ -55,11 +66,21 @@ class Disk {
   // The disk in layout `forced`, or in the one DetectFormat finds when
   // that is null; throws ImageError.
   static Disk Load(std::vector<std::uint8_t> image, const image::DiskFormat* forced = nullptr);
+  // The disk of an image of `size` bytes from its first bytes, at least
+  // as far as its directory ends (all of them for the whole disk); bytes
+  // beyond that are let go. In layout `forced`, or the one DetectFormat
+  // finds from those bytes and the size. Throws ImageError.
+  static Disk LoadDirectory(std::vector<std::uint8_t> start, std::uint64_t size,
+                            const image::DiskFormat* forced = nullptr);
+
+  // Whether every byte of the image is held, not only its directory.
+  bool HoldsWholeImage() const { return bytes_.size() == size_; }
 
   const image::DiskFormat& Format() const { return *format_; }
   const image::CpmParameters& Parameters() const { return format_->Parameters; }
-  // The whole image, every byte outside the CP/M area included.
-  std::span<const std::uint8_t> Bytes() const { return bytes_; }
+  // The whole image, every byte outside the CP/M area included; only for
+  // a disk that holds it whole.
+  std::span<const std::uint8_t> Bytes() const;
 
   // Directory entries, slot 0 to DirEntries - 1, in the directory's order.
   int Slots() const { return Parameters().DirEntries; }
@@ -71,9 +92,11 @@ class Disk {
   bool IsDataUnit(int unit) const { return unit >= Parameters().DirUnits && unit < Parameters().UnitCount; }
   // The UnitSize bytes of unit 0 to UnitCount - 1, directory units included.
   std::vector<std::uint8_t> Unit(int unit) const;
-  // Copies the bytes of `unit` from `offset` on into `out`, as many as it holds.
+  // Copies the bytes of `unit` from `offset` on into `out`, as many as it
+  // holds. Units beyond the directory need the whole image.
   void ReadUnit(int unit, int offset, std::span<std::uint8_t> out) const;
-  // Fills data unit `unit` with `bytes` (at most UnitSize), the rest with zeros.
+  // Fills data unit `unit` with `bytes` (at most UnitSize), the rest with
+  // zeros. Needs the whole image.
   void WriteUnit(int unit, std::span<const std::uint8_t> bytes);
 
   // The image's own sectors: tracks 1 to ImageTracks() of 21, 19, 18 or 17
@@ -82,6 +105,7 @@ class Disk {
   int ImageTracks() const;
   int SectorsOnTrack(int track) const;
   // The 256 bytes of a sector, or nothing for one the image does not hold.
+  // Needs the whole image.
   std::optional<std::span<const std::uint8_t>> Sector(int track, int sector) const;
 
   // The boot mark of the layout: "2063" of a C64 CP/M boot disk, which data
@@ -89,9 +113,14 @@ class Disk {
   bool HasBootMark() const;
 
  private:
+  Disk(std::vector<std::uint8_t> start, std::uint64_t size, const image::DiskFormat& format);
   std::int64_t EntryOffset(int slot) const;
+  // The `count` held bytes at `offset`; throws std::logic_error for bytes
+  // a disk of only the directory does not hold.
+  const std::uint8_t* Held(std::int64_t offset, std::size_t count) const;
 
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> bytes_;  // the whole image, or its start
+  std::uint64_t size_;               // the image's size
   const image::DiskFormat* format_;
 };
 

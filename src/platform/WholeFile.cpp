@@ -48,6 +48,18 @@ void WriteBeside(FileSystem& files, const std::string& path, const Replacement& 
   if (how.Durable) files.SyncFolder(folder);
 }
 
+// Reads on from where `file` stands until `bytes` holds `count` bytes or
+// the file ends.
+void ReadOn(File& file, std::vector<std::uint8_t>& bytes, std::size_t count) {
+  while (bytes.size() < count) {
+    const std::size_t had = bytes.size();
+    bytes.resize(had + std::min(kReadPiece, count - had));
+    const std::size_t got = file.Read(bytes.data() + had, bytes.size() - had);
+    bytes.resize(had + got);
+    if (got == 0) break;
+  }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> ReadFileUpTo(FileSystem& files, const std::string& path, std::size_t limit) {
@@ -76,6 +88,27 @@ std::vector<std::uint8_t> ReadUpTo(File& file, std::size_t limit) {
   return bytes;
 }
 
+FileStart ReadFileStart(FileSystem& files, const std::string& path, std::size_t count, std::size_t limit) {
+  const auto file = files.Open(path, OpenMode::ReadOnly);
+  FileStart start;
+  // Read first, so that a folder fails with the read's own words.
+  start.Bytes.reserve(count);
+  ReadOn(*file, start.Bytes, count);
+  std::int64_t size = -1;
+  try {
+    size = file->Size();
+  } catch (const FileError&) {
+  }
+  if (size >= 0 && static_cast<std::uint64_t>(size) >= start.Bytes.size()) {
+    start.Size = static_cast<std::uint64_t>(size);
+  } else {
+    ReadOn(*file, start.Bytes, std::max(count, limit + 1));
+    start.Size = start.Bytes.size();
+  }
+  file->Close();
+  return start;
+}
+
 void WriteFileAtomically(FileSystem& files, const std::string& path, bool replace,
                          const std::function<void(File&)>& write) {
   WriteBeside(files, path, {kNewFilePrefix, replace, false}, write);
@@ -87,7 +120,12 @@ void SaveFile(FileSystem& files, const std::string& path, std::span<const std::u
 }
 
 std::string SaveFilePrefix(const std::string& path) {
-  return "." + std::filesystem::path(path).filename().string() + kNewFilePrefix;
+  // Appended piece by piece: GCC 12 at -O3 (the benchmark build) takes the
+  // sum of the three for an overlapping copy and fails with -Wrestrict.
+  std::string prefix = ".";
+  prefix += std::filesystem::path(path).filename().string();
+  prefix += kNewFilePrefix;
+  return prefix;
 }
 
 void RemoveLeftoversOfSave(FileSystem& files, const std::string& path) {

@@ -146,6 +146,31 @@ TEST_F(CliTest, LsJsonListsWhatCpmlsListsWithTheSizesOfCpmtools) {
   }
 }
 
+// A listing reads only the start of an image file and asks the system for
+// its size; a pipe, whose size the system cannot tell, is read whole and
+// lists the same.
+TEST_F(CliTest, LsListsAnImageFromAPipeAsFromItsFile) {
+  const std::string path = Image("standard.d64", StandardFiles());
+  const CommandResult direct = Cli({"ls", "--json", path});
+  const CommandResult piped =
+      oracle_.RunSplit({"sh", "-c", "cat \"$1\" | \"$0\" ls --json /dev/stdin", MORVAK_CLI, path});
+  ASSERT_EQ(piped.ExitStatus, 0) << piped.Errors;
+  nlohmann::json fromFile = nlohmann::json::parse(direct.Output);
+  nlohmann::json fromPipe = nlohmann::json::parse(piped.Output);
+  EXPECT_EQ(fromPipe.at("image"), "/dev/stdin");
+  fromFile.erase("image");
+  fromPipe.erase("image");
+  EXPECT_EQ(fromPipe, fromFile);
+  EXPECT_EQ(fromPipe.at("files").size(), StandardFiles().size());
+
+  const CommandResult cut =
+      oracle_.RunSplit({"sh", "-c", "head -c 20000 \"$1\" | \"$0\" ls /dev/stdin", MORVAK_CLI, path});
+  EXPECT_EQ(cut.ExitStatus, 1);
+  EXPECT_EQ(cut.Errors,
+            "morvak-cli: /dev/stdin: not a D64 or D71 image: 20000 bytes, where a D64 image has 174848, 175531, "
+            "196608 or 197376 bytes and a D71 image 349696 or 351062 bytes\n");
+}
+
 TEST_F(CliTest, LsGoesOnPastAnImageThatFailsAndSaysSoOnStandardError) {
   const std::string a = Image("a.d64", {{"one.txt", PatternBytes(10, 1)}});
   const std::string b = Image("b.d64", {{"two.txt", PatternBytes(20, 2), 4}});
@@ -350,6 +375,9 @@ TEST_F(CliTest, BadInputFailsWithAClearMessageAndChangesNothing) {
       {{"ls", "{}/none.d64"}, "morvak-cli: {}/none.d64: Cannot open \"{}/none.d64\": No such file or directory\n"},
       {{"ls", "-l", "{}/folder.d64"}, "morvak-cli: {}/folder.d64: Cannot read \"{}/folder.d64\": Is a directory\n"},
       {{"check", "{}/small.d64"},
+       "morvak-cli: {}/small.d64: not a D64 or D71 image: 1000 bytes, where a D64 image has 174848, 175531, 196608 "
+       "or 197376 bytes and a D71 image 349696 or 351062 bytes\n"},
+      {{"ls", "--json", "{}/small.d64"},
        "morvak-cli: {}/small.d64: not a D64 or D71 image: 1000 bytes, where a D64 image has 174848, 175531, 196608 "
        "or 197376 bytes and a D71 image 349696 or 351062 bytes\n"},
       {{"get", "{}/none.d64", "-d", "{}/out"},

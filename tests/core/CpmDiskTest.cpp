@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "ImageBuilder.h"
 #include "cpm/Disk.h"
+#include "cpm/Files.h"
 
 namespace {
 
@@ -30,6 +33,12 @@ TEST(CpmDiskTest, TakesTheFourD64SizesAndRefusesEveryOtherSayingWhichItTakes) {
     try {
       cpm::Disk::Load(Bytes(c.Size, 0xE5));
       ADD_FAILURE() << "taken";
+    } catch (const cpm::ImageError& error) {
+      EXPECT_EQ(error.what(), c.Message);
+    }
+    try {
+      cpm::Disk::LoadDirectory(Bytes(std::min<std::size_t>(c.Size, 12800), 0xE5), c.Size);
+      ADD_FAILURE() << "taken by its directory";
     } catch (const cpm::ImageError& error) {
       EXPECT_EQ(error.what(), c.Message);
     }
@@ -138,6 +147,74 @@ TEST(CpmDiskTest, EntriesUnitsAndSectorsLieWhereTheLayoutPutsThem) {
   EXPECT_FALSE(disk.Sector(18, 19));
   EXPECT_TRUE(disk.Sector(17, 20));
   EXPECT_FALSE(cpm::Disk::Load(Bytes(174848, 0)).Sector(36, 0));
+}
+
+// What a listing loads: the image as far as the end of its directory.
+TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryListsAsTheWholeDiskButHoldsNoFileData) {
+  testing_support::ImageBuilder builder;
+  builder.SetEntry(0, {0, "BIG", "DAT", 0, 128, testing_support::UnitNumbers(2, 16)});
+  builder.SetEntry(1, {0, "BIG", "DAT", 1, 3, {18}});
+  builder.SetEntry(63, {7, "LAST", "COM", 0, 8, {19, 200}, 0, 100});
+  Bytes bytes = builder.Bytes();
+  bytes.resize(196608, 0xE5);
+  EXPECT_EQ(cpm::DirectoryEnd(), 10752u + 2048u);
+  const cpm::Disk whole = cpm::Disk::Load(bytes);
+  const cpm::Disk disk = cpm::Disk::LoadDirectory(Bytes(bytes.begin(), bytes.begin() + 20000), bytes.size());
+
+  EXPECT_FALSE(disk.HoldsWholeImage());
+  EXPECT_TRUE(whole.HoldsWholeImage());
+  EXPECT_EQ(disk.ImageTracks(), 40);
+  EXPECT_TRUE(disk.HasBootMark());
+  const std::vector<cpm::File> files = cpm::Files(disk);
+  const std::vector<cpm::File> wholeFiles = cpm::Files(whole);
+  ASSERT_EQ(files.size(), 2u);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(files[i].Name, wholeFiles[i].Name);
+    EXPECT_EQ(files[i].Size, wholeFiles[i].Size);
+    EXPECT_EQ(files[i].Units, wholeFiles[i].Units);
+  }
+  EXPECT_EQ(cpm::CountUnits(disk).Used, 18);
+  EXPECT_EQ(disk.Unit(1), whole.Unit(1));  // the directory's own units
+  EXPECT_THROW(disk.Unit(2), std::logic_error);
+  EXPECT_THROW(disk.Sector(4, 0), std::logic_error);
+  EXPECT_THROW(disk.Bytes(), std::logic_error);
+
+  EXPECT_TRUE(cpm::Disk::LoadDirectory(bytes, bytes.size()).HoldsWholeImage());
+  try {
+    cpm::Disk::LoadDirectory(Bytes(bytes.begin(), bytes.begin() + 12799), bytes.size());
+    ADD_FAILURE() << "taken without its whole directory";
+  } catch (const cpm::ImageError& error) {
+    EXPECT_STREQ(error.what(), "the image ends before its directory: 12799 of 196608 bytes read");
+  }
+}
+
+// A listing of a C128 disk reads only the start of the image too: its
+// layout is told from the mark in its first sector and its size.
+TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryTellsTheC128LayoutsFromTheirFirstSector) {
+  for (const image::DiskFormat* format : {&image::C128Format(), &image::C128DoubleSidedFormat()}) {
+    SCOPED_TRACE(format->Parameters.Name);
+    Bytes bytes(format->ImageSizes.front(), 0xE5);
+    std::copy(image::kC128Mark.begin(), image::kC128Mark.end(), bytes.begin());
+    bytes[image::kC128SidesOffset] = format == &image::C128DoubleSidedFormat() ? image::kC128DoubleSided : 0;
+    const std::uint8_t units[] = {2, 3};
+    image::DirEntryRef(bytes.data() + format->SectorOffset[0])
+        .SetUser(0)
+        .SetName("HELLO", "COM")
+        .SetExtentNumber(0)
+        .SetLastRecordBytes(0)
+        .SetRecords(12)
+        .SetUnits(units);
+    const cpm::Disk disk =
+        cpm::Disk::LoadDirectory(Bytes(bytes.begin(), bytes.begin() + cpm::DirectoryEnd()), bytes.size());
+    EXPECT_FALSE(disk.HoldsWholeImage());
+    EXPECT_EQ(&disk.Format(), format);
+    EXPECT_TRUE(disk.HasBootMark());
+    const std::vector<cpm::File> files = cpm::Files(disk);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].Name.Qualified(), "0:HELLO.COM");
+    EXPECT_EQ(files[0].Size, 12 * 128);
+    EXPECT_EQ(files[0].Units, (std::vector<int>{2, 3}));
+  }
 }
 
 TEST(CpmDiskTest, TellsWhetherTheBootMarkIsThere) {
