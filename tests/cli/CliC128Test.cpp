@@ -19,6 +19,7 @@
 #include "C128Image.h"
 #include "CpmOracle.h"
 #include "ImageBuilder.h"
+#include "TextHelpers.h"
 
 namespace {
 
@@ -31,25 +32,10 @@ using testing_support::PatternBytes;
 using testing_support::ReadWholeFile;
 using testing_support::WriteWholeFile;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes Text(const std::string& text) { return {text.begin(), text.end()}; }
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testing_support::Lines;
+using testing_support::Lower;
+using testing_support::Text;
+using testing_support::Upper;
 
 // Several user areas, a file of 0 bytes, sizes that end inside a record,
 // files over 16 KB and over 32 KB (one or two entries on either layout),

@@ -26,6 +26,7 @@
 #include "CpmOracle.h"
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
+#include "TextHelpers.h"
 #include "cli/Cli.h"
 #include "image/Format.h"
 
@@ -44,17 +45,9 @@ using testing_support::PatternBytes;
 using testing_support::ReadWholeFile;
 using testing_support::WriteWholeFile;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes Text(const std::string& text) { return {text.begin(), text.end()}; }
-
-std::string Upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
+using testing_support::Lower;
+using testing_support::Text;
+using testing_support::Upper;
 
 // Host text of `size` bytes: printable lines ending in LF, no CR, no ^Z.
 Bytes HostText(std::size_t size, std::uint32_t seed) {
