@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "C128Image.h"
+#include "CliRun.h"
 #include "CpmOracle.h"
 #include "ImageBuilder.h"
 #include "TextHelpers.h"
@@ -28,14 +29,14 @@ using testing_support::C128Entry;
 using testing_support::C128Layout;
 using testing_support::CommandResult;
 using testing_support::HostFileSpec;
-using testing_support::PatternBytes;
-using testing_support::ReadWholeFile;
-using testing_support::WriteWholeFile;
-using Bytes = std::vector<std::uint8_t>;
 using testing_support::Lines;
 using testing_support::Lower;
+using testing_support::PatternBytes;
+using testing_support::ReadWholeFile;
 using testing_support::Text;
 using testing_support::Upper;
+using testing_support::WriteWholeFile;
+using Bytes = std::vector<std::uint8_t>;
 
 // Several user areas, a file of 0 bytes, sizes that end inside a record,
 // files over 16 KB and over 32 KB (one or two entries on either layout),
@@ -65,10 +66,7 @@ class CliC128Test : public testing::TestWithParam<int> {
  protected:
   CliC128Test() : layout_{GetParam()}, oracle_(layout_) {}
 
-  CommandResult Cli(std::vector<std::string> args) const {
-    args.insert(args.begin(), MORVAK_CLI);
-    return oracle_.RunSplit(args);
-  }
+  CommandResult Cli(std::vector<std::string> args) const { return testing_support::RunCli(oracle_, std::move(args)); }
   std::string Path(const std::string& name) const { return scratch_.File(name); }
   std::string Suffix() const { return layout_.Sides == 1 ? ".d64" : ".d71"; }
   std::string Name() const { return layout_.Sides == 1 ? "c128" : "c128-ds"; }

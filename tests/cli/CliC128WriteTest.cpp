@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "C128Image.h"
+#include "CliRun.h"
 #include "CpmOracle.h"
 #include "ImageBuilder.h"
 #include "cli/Common.h"
@@ -49,16 +50,9 @@ class CliC128WriteTest : public testing::TestWithParam<int> {
  protected:
   CliC128WriteTest() : layout_{GetParam()}, oracle_(layout_) {}
 
-  CommandResult Cli(std::vector<std::string> args) const {
-    args.insert(args.begin(), MORVAK_CLI);
-    return oracle_.RunSplit(args);
-  }
+  CommandResult Cli(std::vector<std::string> args) const { return testing_support::RunCli(oracle_, std::move(args)); }
   // Runs the command and expects it to work, silently.
-  void Ok(const std::vector<std::string>& args) const {
-    const CommandResult run = Cli(args);
-    EXPECT_EQ(run.ExitStatus, 0) << args[0] << ": " << run.Errors;
-    EXPECT_EQ(run.Output + run.Errors, "") << args[0];
-  }
+  void Ok(const std::vector<std::string>& args) const { testing_support::ExpectSilentSuccess(Cli(args), args[0]); }
   std::string Path(const std::string& name) const { return scratch_.File(name); }
   std::string Suffix() const { return layout_.Sides == 1 ? ".d64" : ".d71"; }
   std::string Write(const std::string& name, const Bytes& bytes) const {

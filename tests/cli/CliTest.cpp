@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "CliRun.h"
 #include "CpmOracle.h"
 #include "ImageBuilder.h"
 #include "TextHelpers.h"
@@ -25,13 +26,13 @@ using testing_support::CommandResult;
 using testing_support::Entry;
 using testing_support::HostFileSpec;
 using testing_support::ImageBuilder;
-using testing_support::PatternBytes;
-using testing_support::ReadWholeFile;
-using testing_support::WriteWholeFile;
-using Bytes = std::vector<std::uint8_t>;
 using testing_support::Lines;
 using testing_support::Lower;
+using testing_support::PatternBytes;
+using testing_support::ReadWholeFile;
 using testing_support::Text;
+using testing_support::WriteWholeFile;
+using Bytes = std::vector<std::uint8_t>;
 
 // Several user areas, a file of 0 bytes, sizes that end inside a record,
 // files over 16 KB, the same name in two user areas, text with CR LF and
@@ -60,10 +61,7 @@ const std::vector<HostFileSpec>& FullDiskFiles() {
 
 class CliTest : public testing::Test {
  protected:
-  CommandResult Cli(std::vector<std::string> args) const {
-    args.insert(args.begin(), MORVAK_CLI);
-    return oracle_.RunSplit(args);
-  }
+  CommandResult Cli(std::vector<std::string> args) const { return testing_support::RunCli(oracle_, std::move(args)); }
   std::string Path(const std::string& name) const { return scratch_.File(name); }
   // Writes the D64 that cpmtools makes of `files` and returns its path.
   std::string Image(const std::string& name, const std::vector<HostFileSpec>& files) {
@@ -483,10 +481,7 @@ TEST_F(CliTest, UsageErrorsExitWith2AndHelpAndVersionWith0) {
   for (const Case& c : errors) {
     SCOPED_TRACE(c.Says);
     const CommandResult run = Cli(c.Args);
-    EXPECT_EQ(run.ExitStatus, 2);
-    EXPECT_EQ(run.Output, "");
-    EXPECT_TRUE(run.Errors.starts_with("morvak-cli: ")) << run.Errors;
-    EXPECT_NE(run.Errors.find(c.Says), std::string::npos) << run.Errors;
+    testing_support::ExpectUsageError(run, c.Says);
   }
   const std::vector<std::string> helps[] = {{"--help"},        {"ls", "--help"},    {"get", "-h"},
                                             {"cat", "--help"}, {"check", "--help"}, {"dump", "--help"}};

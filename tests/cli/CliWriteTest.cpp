@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "CliRun.h"
 #include "CpmOracle.h"
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
@@ -41,13 +42,13 @@ using testing_support::FaultyFileSystem;
 using testing_support::FileOp;
 using testing_support::HostFileSpec;
 using testing_support::ImageBuilder;
+using testing_support::Lower;
 using testing_support::PatternBytes;
 using testing_support::ReadWholeFile;
-using testing_support::WriteWholeFile;
-using Bytes = std::vector<std::uint8_t>;
-using testing_support::Lower;
 using testing_support::Text;
 using testing_support::Upper;
+using testing_support::WriteWholeFile;
+using Bytes = std::vector<std::uint8_t>;
 
 // Host text of `size` bytes: printable lines ending in LF, no CR, no ^Z.
 Bytes HostText(std::size_t size, std::uint32_t seed) {
@@ -111,17 +112,9 @@ class Process {
 
 class CliWriteTest : public testing::Test {
  protected:
-  CommandResult Cli(std::vector<std::string> args) const {
-    args.insert(args.begin(), MORVAK_CLI);
-    return oracle_.RunSplit(args);
-  }
+  CommandResult Cli(std::vector<std::string> args) const { return testing_support::RunCli(oracle_, std::move(args)); }
   // Runs the command and expects it to work, silently.
-  void Ok(const std::vector<std::string>& args) const {
-    const CommandResult run = Cli(args);
-    EXPECT_EQ(run.ExitStatus, 0) << args[0] << ": " << run.Errors;
-    EXPECT_EQ(run.Errors, "") << args[0];
-    EXPECT_EQ(run.Output, "") << args[0];
-  }
+  void Ok(const std::vector<std::string>& args) const { testing_support::ExpectSilentSuccess(Cli(args), args[0]); }
   std::string Path(const std::string& name) const { return scratch_.File(name); }
   std::string Image(const std::string& name, const std::vector<HostFileSpec>& files) const {
     WriteWholeFile(Path(name), oracle_.MakeD64(files));
@@ -624,10 +617,7 @@ TEST_F(CliWriteTest, UsageErrorsExitWith2AndEveryCommandHasHelp) {
   for (const Case& c : errors) {
     SCOPED_TRACE(c.Says);
     const CommandResult run = Cli(c.Args);
-    EXPECT_EQ(run.ExitStatus, 2);
-    EXPECT_EQ(run.Output, "");
-    EXPECT_TRUE(run.Errors.starts_with("morvak-cli: ")) << run.Errors;
-    EXPECT_NE(run.Errors.find(c.Says), std::string::npos) << run.Errors;
+    testing_support::ExpectUsageError(run, c.Says);
     EXPECT_EQ(ReadWholeFile(disk), before);
   }
   EXPECT_FALSE(fs::exists(Path("n.d64")));
