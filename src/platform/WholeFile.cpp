@@ -78,13 +78,8 @@ std::vector<std::uint8_t> ReadUpTo(File& file, std::size_t limit) {
         static_cast<std::size_t>(std::clamp<std::int64_t>(file.Size(), 0, static_cast<std::int64_t>(limit) + 1)));
   } catch (const FileError&) {
   }
-  while (bytes.size() <= limit) {
-    const std::size_t had = bytes.size();
-    bytes.resize(had + std::min(kReadPiece, limit + 1 - had));
-    const std::size_t got = file.Read(bytes.data() + had, bytes.size() - had);
-    bytes.resize(had + got);
-    if (got == 0) break;
-  }
+  // One byte past the limit tells a file that is too long.
+  ReadOn(file, bytes, limit + 1);
   return bytes;
 }
 
