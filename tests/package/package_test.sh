@@ -85,6 +85,7 @@ contents() {
               usr/share/icons/hicolor/scalable/apps/morvak.svg \
               usr/share/icons/hicolor/48x48/apps/morvak.png \
               usr/share/man/man1/MORVAK.1.gz usr/share/man/man1/morvak-cli.1.gz \
+              usr/share/bash-completion/completions/morvak-cli \
               usr/share/doc/morvak/README.md usr/share/doc/morvak/LICENSE \
               usr/share/doc/morvak/copyright usr/share/doc/morvak/changelog.gz; do
     [ -f "$root/$file" ] || fail "$file missing"

@@ -1,0 +1,178 @@
+# bash completion for morvak-cli: its commands, each command's options, the
+# values an option takes from a fixed list (--format, --tracks), user areas,
+# image files, host files and folders, and the names of the files on an image
+# for the commands that take patterns.
+#
+# What the program takes is read from its own --help and each command's
+# --help, once a shell session, so that the completion always offers what the
+# installed program knows, the layouts of --format included.
+
+# The --help of `morvak-cli` or of `morvak-cli COMMAND`, kept for the session.
+_morvak_cli_help() {
+    local key=_morvak_cli_help_${1:-main}
+    key=${key//-/_}
+    if [[ -z ${!key+set} ]]; then
+        local text
+        text=$(command "$_morvak_cli_program" ${1-} --help 2>/dev/null) || text=
+        printf -v "$key" '%s' "$text"
+    fi
+    printf '%s\n' "${!key}"
+}
+
+# The commands, as `morvak-cli --help` lists them.
+_morvak_cli_commands() {
+    _morvak_cli_help | awk '/^Subcommands:/ { listed = 1; next } listed && NF { print $1 }'
+}
+
+# Each option of COMMAND on a line of its own: its names (comma-separated),
+# then its value's kind ("" for a flag; a list "{a,b}" where there is one).
+_morvak_cli_options() {
+    _morvak_cli_help "$1" | awk '
+        /^Options:/ { listed = 1; next }
+        /^[A-Za-z]/ { listed = 0 }
+        listed && /^  -/ { print $1, ($2 ~ /^(TEXT|INT|UINT)/ ? $2 : "") }'
+}
+
+# The names of COMMAND's positional arguments, in order; one that may be
+# given many times ends in "...".
+_morvak_cli_positionals() {
+    _morvak_cli_help "$1" | awk '
+        /^Positionals:/ { listed = 1; next }
+        /^[A-Za-z]/ { listed = 0 }
+        listed && /^  [A-Z]/ {
+            name = $2 ~ /^(TEXT|INT)/ ? $1 : $1 "-" $2
+            print name ($0 ~ /\.\.\./ ? "..." : "")
+        }'
+}
+
+# Image files (any case of .d64, .d71 or .d81) and folders to look into.
+_morvak_cli_images() {
+    local IFS=$'\n' extglob
+    extglob=$(shopt -p extglob)
+    shopt -s extglob
+    COMPREPLY+=($(compgen -f -X '!*.@([dD]64|[dD]71|[dD]81)' -- "$cur"))
+    COMPREPLY+=($(compgen -d -S / -- "$cur"))
+    eval "$extglob"
+    compopt -o filenames -o nospace 2>/dev/null
+}
+
+# The names of the files on IMAGE as the commands take them: NAME.TYP for
+# user 0, U:NAME.TYP for the others.
+_morvak_cli_names_on() {
+    local image=$1
+    [[ -f $image ]] || return
+    local names
+    names=$(command "$_morvak_cli_program" ls -- "$image" 2>/dev/null | awk '{ print $1 }')
+    local IFS=$'\n' name
+    for name in $(compgen -W "$names" -- "${cur^^}"); do
+        # Bash replaces only the part of the word after its last colon.
+        [[ $COMP_WORDBREAKS == *:* && $cur == *:* ]] && name=${name#"${cur%:*}:"}
+        COMPREPLY+=("$name")
+    done
+}
+
+# COMP_WORDS and COMP_CWORD with the words that bash split at a colon
+# joined again, so that "5:BIG.DAT" is one word, as the program takes it:
+# sets `words` and `cword`.
+_morvak_cli_join_colons() {
+    words=() cword=0
+    local i n=-1 glue=0
+    for ((i = 0; i < ${#COMP_WORDS[@]}; i++)); do
+        local word=${COMP_WORDS[i]}
+        if ((n >= 0)) && [[ $word == : || $glue == 1 ]] && [[ $COMP_WORDBREAKS == *:* ]]; then
+            words[n]+=$word
+        else
+            words[++n]=$word
+        fi
+        [[ $word == : ]] && glue=1 || glue=0
+        ((i == COMP_CWORD)) && cword=$n
+    done
+}
+
+_morvak_cli() {
+    local -a words
+    local cword
+    _morvak_cli_join_colons
+    local cur=${words[cword]} prev=${words[cword-1]}
+    local _morvak_cli_program=${words[0]}
+    COMPREPLY=()
+
+    # The command is the first word after the program that is no option.
+    local command= i
+    for ((i = 1; i < cword; i++)); do
+        if [[ ${words[i]} != -* ]]; then
+            command=${words[i]}
+            break
+        fi
+    done
+    if [[ -z $command ]]; then
+        if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W '--help --version' -- "$cur"))
+        else
+            COMPREPLY=($(compgen -W "$(_morvak_cli_commands)" -- "$cur"))
+        fi
+        return
+    fi
+
+    # The value of the option just before the word.
+    local names kind option
+    while read -r names kind; do
+        [[ -n $kind ]] || continue
+        for option in ${names//,/ }; do
+            [[ $option == "$prev" ]] || continue
+            if [[ $kind == *'{'*'}'* ]]; then
+                local choices=${kind#*\{}
+                choices=${choices%\}*}
+                COMPREPLY=($(compgen -W "${choices//,/ }" -- "$cur"))
+            elif [[ $option == -u || $option == --user ]]; then
+                COMPREPLY=($(compgen -W "$(echo {0..15})" -- "$cur"))
+            elif [[ $option == -d || $option == --dir ]]; then
+                COMPREPLY=($(compgen -d -- "$cur"))
+                compopt -o filenames 2>/dev/null
+            fi
+            return
+        done
+    done < <(_morvak_cli_options "$command")
+
+    if [[ $cur == -* ]]; then
+        local all
+        all=$(_morvak_cli_options "$command" | awk '{ gsub(",", " ", $1); print $1 }')
+        COMPREPLY=($(compgen -W "$all" -- "$cur"))
+        return
+    fi
+
+    # Which positional argument the word is: the words after the command that
+    # are neither options nor the values of options that take one.
+    local -a positionals
+    mapfile -t positionals < <(_morvak_cli_positionals "$command")
+    local valued=" "
+    while read -r names kind; do
+        [[ -n $kind ]] && valued+="${names//,/ } "
+    done < <(_morvak_cli_options "$command")
+    local -a given=()
+    for ((i = i + 1; i < cword; i++)); do
+        local word=${words[i]}
+        if [[ $word == -* ]]; then
+            [[ $valued == *" $word "* ]] && ((i++))
+            continue
+        fi
+        given+=("$word")
+    done
+    local index=${#given[@]} place=
+    if ((index < ${#positionals[@]})); then
+        place=${positionals[index]}
+    elif ((${#positionals[@]} > 0)) && [[ ${positionals[-1]} == *... ]]; then
+        place=${positionals[-1]}
+    fi
+
+    case ${place%...} in
+        *IMAGE*) _morvak_cli_images ;;
+        FILE) COMPREPLY=($(compgen -f -- "$cur")); compopt -o filenames 2>/dev/null ;;
+        MOUNTPOINT) COMPREPLY=($(compgen -d -- "$cur")); compopt -o filenames 2>/dev/null ;;
+        PATTERN | NAME | OLD | CHANGE-PATTERN)
+            # undelete's name is that of a removed file, which ls does not show.
+            [[ $command == undelete ]] || _morvak_cli_names_on "${given[0]}" ;;
+    esac
+}
+
+complete -F _morvak_cli morvak-cli
