@@ -165,8 +165,15 @@ _morvak_cli() {
         place=${positionals[-1]}
     fi
 
+    # copy's words after the source are patterns, the last one the
+    # destination: any of them may be either.
+    if [[ $command == copy ]] && ((index > 0)); then
+        _morvak_cli_names_on "${given[0]}"
+        _morvak_cli_images
+        return
+    fi
     case ${place%...} in
-        *IMAGE*) _morvak_cli_images ;;
+        *IMAGE* | SOURCE | DESTINATION) _morvak_cli_images ;;
         FILE) COMPREPLY=($(compgen -f -- "$cur")); compopt -o filenames 2>/dev/null ;;
         MOUNTPOINT) COMPREPLY=($(compgen -d -- "$cur")); compopt -o filenames 2>/dev/null ;;
         PATTERN | NAME | OLD | CHANGE-PATTERN)

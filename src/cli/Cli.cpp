@@ -22,6 +22,7 @@ constexpr Command kCommands[] = {
     {"check", "Report every inconsistency of the directory", DefineCheck},
     {"dump", "Show a unit or a sector as a hex dump", DefineDump},
     {"put", "Copy host files onto an image", DefinePut},
+    {"copy", "Copy files from one image onto another, of any layout", DefineCopy},
     {"rm", "Remove files", DefineRm},
     {"ren", "Rename a file, within a user area or into another", DefineRen},
     {"attr", "Set or clear read-only, system and archived", DefineAttr},

@@ -74,6 +74,10 @@ complete_line "morvak-cli rm --format c64 disks/sample.d64 R" README.TXT
 complete_line "morvak-cli cat disks/sample.d64 5:" FIVE.TXT
 complete_line "morvak-cli ren disks/sample.d64 5:F" FIVE.TXT
 complete_line "morvak-cli get -d h" host
+# copy: images, then names on the source or the destination image.
+complete_line "morvak-cli copy disks/s" disks/sample.d64 disks/sub/
+complete_line "morvak-cli copy disks/sample.d64 R" README.TXT
+complete_line "morvak-cli copy -u 2 disks/sample.d64 README.TXT disks/U" disks/UPPER.D71
 # Host files for put, after the image.
 complete_line "morvak-cli put disks/sample.d64 host/" host/five.txt host/one.bin
 complete_line "morvak-cli put -u 3 disks/sample.d64 host/o" host/one.bin
