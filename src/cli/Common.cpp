@@ -66,7 +66,19 @@ bool ReportUnitsOutside(Context& context, std::string_view image, const cpm::Fil
   return true;
 }
 
+std::optional<std::string> NewNameProblem(std::string_view name) {
+  if (auto problem = cpm::NameProblem(name)) return problem;
+  return platform::PlainFileNameProblem(name);
+}
+
 namespace {
+
+// Throws PatternError for a name NewNameProblem refuses.
+void RefuseNewName(std::string_view text, std::string_view name) {
+  if (const auto problem = NewNameProblem(name)) {
+    throw cpm::PatternError("bad name \"" + std::string(text) + "\": " + *problem);
+  }
+}
 
 // A validator whose `parse` throws PatternError with the reason.
 CLI::Validator Validating(void (*parse)(const std::string&), const char* what) {
@@ -91,19 +103,25 @@ const CLI::Validator& PatternArgument() {
 }
 
 const CLI::Validator& NameArgument() {
-  static const CLI::Validator validator = Validating(
-      [](const std::string& text) {
-        if (const auto problem = cpm::NameProblem(text)) {
-          throw cpm::PatternError("bad name \"" + text + "\": " + *problem);
-        }
-      },
-      "NAME");
+  static const CLI::Validator validator =
+      Validating([](const std::string& text) { RefuseNewName(text, text); }, "NAME");
   return validator;
 }
 
 const CLI::Validator& QualifiedNameArgument() {
   static const CLI::Validator validator =
       Validating([](const std::string& text) { cpm::ParseFileName(text, 0); }, "[U:]NAME");
+  return validator;
+}
+
+const CLI::Validator& NewQualifiedNameArgument() {
+  static const CLI::Validator validator = Validating(
+      [](const std::string& text) {
+        cpm::ParseFileName(text, 0);
+        const auto colon = text.find(':');
+        RefuseNewName(text, colon == std::string::npos ? text : text.substr(colon + 1));
+      },
+      "[U:]NAME");
   return validator;
 }
 

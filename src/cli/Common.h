@@ -44,6 +44,12 @@ std::string Shown(const cpm::File& file);
 // as zeros, if there are any; returns whether there were.
 bool ReportUnitsOutside(Context& context, std::string_view image, const cpm::File& file, const std::vector<int>& units);
 
+// Why `name` ("NAME.TYP", any case) cannot be given to a new file: what
+// CP/M refuses in a name, or a folder separator of a host ("/" or "\"),
+// which CP/M takes but which would keep `get` from ever writing the file
+// back out. Nothing for a name that can be given.
+std::optional<std::string> NewNameProblem(std::string_view name);
+
 // Takes a command-line argument that must be a pattern; a bad one is a
 // usage error with the reason.
 const CLI::Validator& PatternArgument();
@@ -51,6 +57,8 @@ const CLI::Validator& PatternArgument();
 // named with its user area, [U:]NAME.TYP.
 const CLI::Validator& NameArgument();
 const CLI::Validator& QualifiedNameArgument();
+// [U:]NAME.TYP that a file is to be given: NewNameProblem finds nothing in NAME.TYP.
+const CLI::Validator& NewQualifiedNameArgument();
 
 // The files any of `patterns` selects, in file order, each once; a
 // pattern that selects nothing is reported, and then nothing is returned.

@@ -56,7 +56,7 @@ std::optional<std::vector<cpm::NewFile>> ReadChosen(Context& context, const Copy
   bool failed = false;
   for (const cpm::File* file : chosen) {
     const std::string name = file->Name.Name();
-    if (const auto problem = cpm::NameProblem(name)) {
+    if (const auto problem = NewNameProblem(name)) {
       Report(context, source, Shown(*file) + ": not a name put takes: " + *problem);
       failed = true;
       continue;

@@ -34,15 +34,17 @@ struct PutOptions {
   std::vector<std::string> Files;
 };
 
-// The file read and named, or nothing once Report has said why not.
+// The file read and named, or nothing once Report has said why not. It is
+// read before its name is looked at, so that a folder is called a folder,
+// whatever its name.
 std::optional<cpm::NewFile> ReadHostFile(Context& context, const PutOptions& options, const std::string& path) {
-  const std::string name = options.As.empty() ? std::filesystem::path(path).filename().string() : options.As;
-  if (const auto problem = cpm::NameProblem(name)) {
-    Report(context, options.Image, path + ": not a CP/M name: " + *problem + " (--as NAME.TYP gives it one)");
-    return std::nullopt;
-  }
   try {
     std::vector<std::uint8_t> bytes = platform::ReadFileUpTo(context.Files, path, cpm::LongestImage());
+    const std::string name = options.As.empty() ? std::filesystem::path(path).filename().string() : options.As;
+    if (const auto problem = NewNameProblem(name)) {
+      Report(context, options.Image, path + ": not a CP/M name: " + *problem + " (--as NAME.TYP gives it one)");
+      return std::nullopt;
+    }
     if (bytes.size() > cpm::LongestImage()) {
       Report(context, options.Image,
              path + ": larger than any disk image (" + std::to_string(cpm::LongestImage()) + " bytes)");

@@ -46,7 +46,7 @@ Runner DefineRen(CLI::App& command) {
       ->check(QualifiedNameArgument());
   command.add_option("NEW", options->New, "[U:]NAME.TYP it is to have; without U: its own user area")
       ->required()
-      ->check(QualifiedNameArgument());
+      ->check(NewQualifiedNameArgument());
   AddForceDamaged(command, options->ForceDamaged);
   return [options](Context& context) { return RunRen(context, *options); };
 }

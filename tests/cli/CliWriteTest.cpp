@@ -513,7 +513,8 @@ TEST_F(CliWriteTest, RefusalsSayWhyAndChangeNothing) {
                    {"good.txt", Text("good")},
                    {"a.txt", Text("new a")},
                    {"ro.txt", Text("new ro")},
-                   {"huge.bin", Bytes(400000, 1)}});
+                   {"huge.bin", Bytes(400000, 1)},
+                   {"a\\b.txt", {}}});
   HostFiles("in/sub", {{"A.TXT", Text("other a")}});
   const std::string reused = "morvak-cli: {}/disk.d64: not changed: no file is put while one fails\n";
   struct Case {
@@ -540,6 +541,12 @@ TEST_F(CliWriteTest, RefusalsSayWhyAndChangeNothing) {
        "morvak-cli: {}/disk.d64: Cannot open \"{}/in/none.txt\": No such file or directory\n" + reused},
       {{"put", "{}/disk.d64", "{}/in/a.txt", "{}/in/sub/A.TXT"},
        "morvak-cli: {}/disk.d64: {}/in/a.txt and {}/in/sub/A.TXT would both be 0:A.TXT\n" + reused},
+      // A name CP/M takes, but which no host could give the file back under.
+      {{"put", "{}/disk.d64", "{}/in/a\\b.txt"},
+       "morvak-cli: {}/disk.d64: {}/in/a\\b.txt: not a CP/M name: the name holds \"\\\", which separates "
+       "folders (--as NAME.TYP gives it one)\n"},
+      // A folder is called a folder, whatever its name.
+      {{"put", "{}/disk.d64", "{}/in/sub/"}, "morvak-cli: {}/disk.d64: Cannot read \"{}/in/sub/\": Is a directory\n"},
       {{"put", "{}/disk.d64", "{}/in/huge.bin"},
        "morvak-cli: {}/disk.d64: {}/in/huge.bin: larger than any disk image (351062 bytes)\n"},
       {{"put", "{}/disk.d64", "{}/in/good.txt", "{}/in/a.txt"},
@@ -598,6 +605,8 @@ TEST_F(CliWriteTest, UsageErrorsExitWith2AndEveryCommandHasHelp) {
   } const errors[] = {
       {{"put", disk, "--as", "z.txt", in[0], in[1]}, "--as names one FILE only"},
       {{"put", disk, "--as", "a*b", in[0]}, "bad name \"a*b\": it holds '*', which CP/M does not accept in a name"},
+      {{"put", disk, "--as", "a/b.c", in[0]}, "bad name \"a/b.c\": the name holds \"/\", which separates folders"},
+      {{"ren", disk, "a.txt", "3:x\\y.z"}, "bad name \"3:x\\y.z\": the name holds \"\\\", which separates folders"},
       {{"put", disk, "-u", "16", in[0]}, "--user"},
       {{"put", disk}, "FILE is required"},
       {{"rm", disk}, "PATTERN is required"},
