@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "image/DirReader.h"
-#include "image/Text.h"
+#include "image/DiskText.h"
 #include "platform/HostFile.h"
 
 namespace bench {

@@ -17,7 +17,7 @@
 #include <stdexcept>
 
 #include "image/DirReader.h"
-#include "image/Text.h"
+#include "image/DiskText.h"
 #include "transfer/AddFile.h"
 #include "transfer/Extract.h"
 #include "ui/ButtonPictures.h"

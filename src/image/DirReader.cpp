@@ -6,7 +6,8 @@
 #include <span>
 #include <string_view>
 
-#include "image/Text.h"
+#include "image/DiskText.h"
+#include "text/Text.h"
 
 namespace image {
 
@@ -80,17 +81,17 @@ class Decimal {
 
 void AppendListingLine(std::string& line, const DirTable& table, int slot) {
   if (table.DirExtent[slot] == 0) {
-    PadRight(line, table.DirName[slot], 14);
-    PadLeft(line, Decimal(table.DirBytes[slot]).View(), 6);
+    text::PadRight(line, table.DirName[slot], 14);
+    text::PadLeft(line, Decimal(table.DirBytes[slot]).View(), 6);
     line += " Bytes ";
   } else {
     line += '*';
-    PadRight(line, table.DirName[slot], 12);
+    text::PadRight(line, table.DirName[slot], 12);
     line += "   (Extend ";
     line += Decimal(table.DirExtent[slot]).View();
     line += ") ";
   }
-  PadLeft(line, Decimal(table.DirRecords[slot]).View(), 3);
+  text::PadLeft(line, Decimal(table.DirRecords[slot]).View(), 3);
   line += " Records";
 }
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "image/Text.h"
+#include "image/DiskText.h"
 #include "platform/TempFile.h"
 
 namespace transfer {

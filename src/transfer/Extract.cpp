@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "image/Text.h"
+#include "image/DiskText.h"
 #include "platform/TempFile.h"
 
 namespace transfer {
