@@ -5,7 +5,7 @@
 
 #include "image/DirReader.h"
 #include "image/DiskText.h"
-#include "platform/HostFile.h"
+#include "platform/PosixFileSystem.h"
 
 namespace bench {
 

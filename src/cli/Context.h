@@ -6,7 +6,7 @@
 #include <iosfwd>
 
 #include "image/Format.h"
-#include "platform/HostFile.h"
+#include "platform/FileSystem.h"
 
 namespace cli {
 

@@ -98,7 +98,7 @@ void AppendListingLine(std::string& line, const DirTable& table, int slot) {
 
 }  // namespace
 
-std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, platform::FileSystem& files,
+std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, platform::HostFiles& files,
                           platform::Prompts& prompts, const std::function<void()>& emptyListing) {
   const auto image = files.Open(request.ImagePath, platform::OpenMode::ReadOnly);
   std::array<std::uint8_t, kSectorSize> sector{};

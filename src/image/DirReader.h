@@ -26,7 +26,7 @@ struct DirectoryRequest {
 // joins extents, sets UsedAUs, FreeAUs and EntryCount, and returns the
 // listing text: one UTF-8 line per filled slot, in slot order, each followed
 // by CR LF (the last too). A failing file operation throws platform::FileError.
-std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, platform::FileSystem& files,
+std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, platform::HostFiles& files,
                           platform::Prompts& prompts, const std::function<void()>& emptyListing);
 
 // Where the reader looks for the directory: the start of the track after

@@ -13,6 +13,9 @@
 
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
+#include "platform/FileName.h"
+#include "platform/Folders.h"
+#include "platform/PosixFileSystem.h"
 
 namespace {
 
@@ -109,19 +112,19 @@ TEST_F(WholeFileTest, ReadsTheStartOfAFileWithItsSizeOrAllOfItWhereTheSizeIsNotK
 TEST_F(WholeFileTest, WritesANewFileAndReplacesAnOldOneOnlyWhenAskedTo) {
   const Bytes old = PatternBytes(100, 1);
   const Bytes fresh = PatternBytes(5000, 2);
-  platform::WriteFileAtomically(host_, Path("new"), false, Writing(fresh));
+  platform::WriteFileAtomically(host_, Path("new"), {.Replace = false}, Writing(fresh));
   EXPECT_EQ(ReadWholeFile(Path("new")), fresh);
 
   WriteWholeFile(Path("old"), old);
   try {
-    platform::WriteFileAtomically(host_, Path("old"), false, Writing(fresh));
+    platform::WriteFileAtomically(host_, Path("old"), {.Replace = false}, Writing(fresh));
     ADD_FAILURE() << "replaced";
   } catch (const platform::FileError& error) {
     EXPECT_EQ(error.ErrorNumber(), EEXIST);
     EXPECT_EQ(error.what(), "Cannot create \"" + Path("old") + "\": File exists");
   }
   EXPECT_EQ(ReadWholeFile(Path("old")), old);
-  platform::WriteFileAtomically(host_, Path("old"), true, Writing(fresh));
+  platform::WriteFileAtomically(host_, Path("old"), {.Replace = true}, Writing(fresh));
   EXPECT_EQ(ReadWholeFile(Path("old")), fresh);
   EXPECT_EQ(Names(), (std::set<std::string>{"new", "old"}));
 }
@@ -145,7 +148,7 @@ TEST_F(WholeFileTest, AFailureAtAnyCallLeavesTheOldFileWholeAndNoNewFile) {
           FaultyFileSystem files(host_);
           files.FailAt(op, nth, ENOSPC);
           try {
-            platform::WriteFileAtomically(files, Path("target"), replace, Writing(fresh));
+            platform::WriteFileAtomically(files, Path("target"), {.Replace = replace}, Writing(fresh));
             EXPECT_FALSE(files.Failed());
             EXPECT_EQ(ReadWholeFile(Path("target")), fresh);
           } catch (const platform::FileError& error) {
@@ -199,7 +202,7 @@ TEST_F(WholeFileTest, MakeFoldersMakesWhatIsMissingThroughLinksThatAreThere) {
   WriteWholeFile(Path("plain"), {});
   platform::MakeFolders(host_, Path("plain"));
   try {
-    platform::WriteFileAtomically(host_, Path("plain/x"), false, Writing({1}));
+    platform::WriteFileAtomically(host_, Path("plain/x"), {.Replace = false}, Writing({1}));
     ADD_FAILURE() << "written";
   } catch (const platform::FileError& error) {
     EXPECT_TRUE(std::string(error.what()).ends_with(": Not a directory")) << error.what();
