@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "image/DiskText.h"
+#include "platform/FileName.h"
 #include "platform/TempFile.h"
 #include "platform/WholeFile.h"
 
@@ -14,33 +15,18 @@ namespace {
 
 constexpr std::size_t kRecordSize = 128;
 
-// The characters that would make a host path of a listed name instead of a
-// bare file name. On this host only "/" separates folders; "\" is refused
-// too because the listed name must mean the same file everywhere. A ":" is
-// a drive designator only where the host reads it as one. A NUL would cut
-// the name short.
-bool IsPathCharacter(char ch) {
-  if (ch == '/' || ch == '\\' || ch == '\0') return true;
-#ifdef _WIN32
-  if (ch == ':') return true;
-#endif
-  return false;
-}
-
-// The listed name as a host file name in UTF-8, or a FileError when the
-// host would read it as anything other than a file in the target folder.
+// The listed name as a host file name in UTF-8, or a FileError in the
+// window's words when the host would read it as anything other than a file
+// in the target folder.
 std::string HostFileName(const std::string& diskName) {
   const std::string hostName = image::DiskTextToUtf8(diskName);
-  const std::string quoted = "Cannot create \"" + hostName + "\": ";
-  const auto bad = std::find_if(diskName.begin(), diskName.end(), IsPathCharacter);
-  if (bad != diskName.end()) {
-    const std::string shown = *bad == '\0' ? "a NUL character" : std::string("\"") + *bad + "\"";
-    throw platform::FileError(quoted + "the name holds " + shown + " and is no bare file name");
-  }
-  if (hostName == "." || hostName == "..") {
-    throw platform::FileError(quoted + "the name stands for a folder, not a file");
-  }
-  return hostName;
+  const std::optional<platform::FileNameFault> fault = platform::PlainFileNameFault(hostName);
+  if (!fault) return hostName;
+  // The window says of a path character that the name is no bare file name.
+  const bool path = fault->What == platform::FileNameFault::Kind::PathCharacter;
+  throw platform::FileError(
+      "Cannot create \"" + hostName +
+      "\": " + (path ? "the name holds " + fault->CharacterShown() + " and is no bare file name" : fault->Text()));
 }
 
 // Reads `count` bytes at `position` into the buffer; bytes the image does
