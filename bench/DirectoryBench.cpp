@@ -8,7 +8,7 @@
 
 #include "Fixtures.h"
 #include "image/DirReader.h"
-#include "platform/HostFile.h"
+#include "platform/PosixFileSystem.h"
 
 namespace {
 

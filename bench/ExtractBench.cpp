@@ -16,7 +16,7 @@
 
 #include "Fixtures.h"
 #include "image/DirReader.h"
-#include "platform/HostFile.h"
+#include "platform/PosixFileSystem.h"
 #include "transfer/Extract.h"
 
 namespace {

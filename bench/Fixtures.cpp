@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "image/DirReader.h"
-#include "image/Text.h"
-#include "platform/HostFile.h"
+#include "image/DiskText.h"
+#include "platform/PosixFileSystem.h"
 
 namespace bench {
 

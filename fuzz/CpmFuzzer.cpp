@@ -42,7 +42,7 @@
 #include "cpm/Files.h"
 #include "cpm/Names.h"
 #include "cpm/Write.h"
-#include "platform/WholeFile.h"
+#include "platform/FileName.h"
 
 namespace {
 

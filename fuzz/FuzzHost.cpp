@@ -163,6 +163,20 @@ void GuardedFileSystem::RenameNoReplace(const std::string& from, const std::stri
   real_.RenameNoReplace(from, to);
 }
 
+void GuardedFileSystem::SyncFolder(const std::string& folder) { real_.SyncFolder(folder); }
+
+void GuardedFileSystem::RemoveUnique(const std::string& folder, const std::string& prefix) noexcept {
+  CheckWritable("remove the leftovers in", (fs::path(folder) / prefix).string());
+  real_.RemoveUnique(folder, prefix);
+}
+
+std::unique_ptr<platform::File> GuardedFileSystem::OpenForChange(const std::string& path) {
+  CheckWritable("open for a change", path);
+  return std::make_unique<CountedFile>(openFiles_, real_.OpenForChange(path));
+}
+
+std::string GuardedFileSystem::ResolveLinks(const std::string& path) { return real_.ResolveLinks(path); }
+
 void GuardedFileSystem::MakeFolder(const std::string& path) {
   if (std::find(folders_.begin(), folders_.end(), Normal(path)) == folders_.end()) CheckWritable("new folder", path);
   real_.MakeFolder(path);

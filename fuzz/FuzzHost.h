@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/HostFile.h"
+#include "platform/PosixFileSystem.h"
 
 namespace fuzzing {
 
@@ -65,17 +65,25 @@ class GuardedFileSystem : public platform::FileSystem {
  public:
   GuardedFileSystem(const std::vector<std::string>& writableFolders, const std::vector<std::string>& writableFiles);
 
+  // Files by handle.
   std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override;
   std::string MakeTempFile(const std::string& prefix) override;
-  std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) override;
-  void Rename(const std::string& from, const std::string& to) override;
-  void RenameNoReplace(const std::string& from, const std::string& to) override;
-  // A new folder must lie in a writable folder, and becomes one.
-  void MakeFolder(const std::string& path) override;
   bool Remove(const std::string& path) noexcept override;
+  void SetWorkingFolder(const std::string& folder) override;
+  // Whole files.
+  std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) override;
   std::optional<std::uint32_t> PrepareReplace(const std::string& path) override;
   void SetPermissions(const std::string& path, std::uint32_t permissions) override;
-  void SetWorkingFolder(const std::string& folder) override;
+  void Rename(const std::string& from, const std::string& to) override;
+  void RenameNoReplace(const std::string& from, const std::string& to) override;
+  void SyncFolder(const std::string& folder) override;
+  // The files it removes must lie in a writable folder.
+  void RemoveUnique(const std::string& folder, const std::string& prefix) noexcept override;
+  // The image lock: the file is opened for writing.
+  std::unique_ptr<platform::File> OpenForChange(const std::string& path) override;
+  // Folders. A new folder must lie in a writable folder, and becomes one.
+  void MakeFolder(const std::string& path) override;
+  std::string ResolveLinks(const std::string& path) override;
 
   int OpenFiles() const { return openFiles_; }
 

@@ -17,7 +17,8 @@
 #include <stdexcept>
 
 #include "image/DirReader.h"
-#include "image/Text.h"
+#include "image/DiskText.h"
+#include "platform/PosixFileSystem.h"
 #include "transfer/AddFile.h"
 #include "transfer/Extract.h"
 #include "ui/ButtonPictures.h"
@@ -108,7 +109,7 @@ QFont ListingFont() {
 
 }  // namespace
 
-TForm1::TForm1(ui::Dialogs* dialogs, platform::FileSystem* files, QWidget* parent)
+TForm1::TForm1(ui::Dialogs* dialogs, platform::WholeFiles* files, QWidget* parent)
     : QWidget(parent),
       ownDialogs_(dialogs ? nullptr : std::make_unique<ui::QtDialogs>(this)),
       ownFiles_(files ? nullptr : std::make_unique<platform::PosixFileSystem>()),

@@ -11,7 +11,7 @@
 
 #include "image/DirTable.h"
 #include "image/Geometry.h"
-#include "platform/HostFile.h"
+#include "platform/WholeFile.h"
 #include "transfer/TransferBuffer.h"
 #include "transfer/Workspace.h"
 #include "ui/Dialogs.h"
@@ -28,7 +28,7 @@ class TForm1 : public QWidget {
  public:
   // Without arguments the window uses the real boxes and the host's files;
   // tests hand in their own.
-  explicit TForm1(ui::Dialogs* dialogs = nullptr, platform::FileSystem* files = nullptr, QWidget* parent = nullptr);
+  explicit TForm1(ui::Dialogs* dialogs = nullptr, platform::WholeFiles* files = nullptr, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // Program-wide state.
@@ -76,10 +76,10 @@ class TForm1 : public QWidget {
   std::int32_t FieldNumber(const QLineEdit* field) const;
 
   std::unique_ptr<ui::Dialogs> ownDialogs_;
-  std::unique_ptr<platform::FileSystem> ownFiles_;
+  std::unique_ptr<platform::WholeFiles> ownFiles_;
   // The prompts, the error box and the one file-open dialog (OpenDialog1).
   ui::Dialogs& dialogs_;
-  platform::FileSystem& files_;
+  platform::WholeFiles& files_;
   // What every command works with, over the state above, built once.
   transfer::Workspace workspace_;
   QString lastChosenFile_;

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "cli/Cli.h"
+#include "cli/Context.h"
 #include "cpm/Disk.h"
 
 namespace CLI {

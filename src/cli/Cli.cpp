@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ostream>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,12 @@
 namespace cli {
 
 namespace {
+
+struct Command {
+  std::string_view Name;
+  std::string_view Description;
+  Runner (*Define)(CLI::App& command);
+};
 
 constexpr Command kCommands[] = {
     {"ls", "List the files of every user area with their sizes", DefineLs},

@@ -1,7 +1,13 @@
 #pragma once
-// The commands of the table, one file each.
+// The commands of the table, one file each. Each declares its arguments on
+// its own sub-command and returns what runs it with the values parsed into
+// them.
 
-#include "cli/Cli.h"
+#include "cli/Context.h"
+
+namespace CLI {
+class App;
+}
 
 namespace cli {
 

@@ -5,8 +5,8 @@
 #include <ostream>
 
 #include "cpm/Cpm3.h"
-#include "image/Text.h"
 #include "platform/WholeFile.h"
+#include "text/Text.h"
 
 namespace cli {
 
@@ -60,7 +60,7 @@ bool ReportUnitsOutside(Context& context, std::string_view image, const cpm::Fil
   for (const int unit : units) numbers.push_back(std::to_string(unit));
   const bool one = units.size() == 1;
   Report(context, image,
-         Shown(file) + (one ? ": unit " : ": units ") + image::ListedWithAnd(numbers) +
+         Shown(file) + (one ? ": unit " : ": units ") + text::ListedWithAnd(numbers) +
              (one ? " lies outside the data area; its bytes were read as zeros"
                   : " lie outside the data area; their bytes were read as zeros"));
   return true;

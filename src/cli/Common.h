@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/Cli.h"
+#include "cli/Context.h"
 #include "cpm/Disk.h"
 #include "cpm/Files.h"
 #include "cpm/Names.h"

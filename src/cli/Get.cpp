@@ -25,6 +25,8 @@
 #include "cli/Commands.h"
 #include "cli/Common.h"
 #include "cpm/TextMode.h"
+#include "platform/FileName.h"
+#include "platform/Folders.h"
 #include "platform/WholeFile.h"
 
 namespace cli {
@@ -88,7 +90,7 @@ class Writer {
       return Fail(shown + ": " + problem);
     try {
       std::vector<int> outside;
-      platform::WriteFileAtomically(context_.Files, path, options_.Force, [&](platform::File& out) {
+      platform::WriteFileAtomically(context_.Files, path, {.Replace = options_.Force}, [&](platform::File& out) {
         outside = WriteContent(disk_, file, options_.Text, out);
       });
       return !ReportUnitsOutside(context_, options_.Image, file, outside);

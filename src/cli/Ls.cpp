@@ -28,7 +28,7 @@
 #include "cli/Commands.h"
 #include "cli/Common.h"
 #include "cpm/Cpm3.h"
-#include "image/Text.h"
+#include "text/Text.h"
 
 namespace cli {
 
@@ -52,9 +52,9 @@ void PrintPlain(std::ostream& out, const std::vector<cpm::File>& files) {
   for (const cpm::File& file : files) {
     std::string line;
     const std::string name = cpm::Printable(file.Name.Name());
-    image::PadRight(line, file.Name.User == 0 ? name : std::to_string(file.Name.User) + ":" + name, kNameWidth);
+    text::PadRight(line, file.Name.User == 0 ? name : std::to_string(file.Name.User) + ":" + name, kNameWidth);
     line += ' ';
-    image::PadLeft(line, std::to_string(file.Size), kSizeWidth);
+    text::PadLeft(line, std::to_string(file.Size), kSizeWidth);
     out << line << '\n';
   }
 }
@@ -65,16 +65,16 @@ std::string LongLine(std::string_view user, std::string_view name, std::string_v
                      std::string_view units, std::string_view attributes,
                      const std::optional<std::pair<std::string, std::string>>& stamps) {
   std::string line;
-  image::PadLeft(line, user, 4);
+  text::PadLeft(line, user, 4);
   line += "  ";
-  image::PadRight(line, name, 12);
-  image::PadLeft(line, size, 10);
-  image::PadLeft(line, records, 8);
-  image::PadLeft(line, units, 7);
+  text::PadRight(line, name, 12);
+  text::PadLeft(line, size, 10);
+  text::PadLeft(line, records, 8);
+  text::PadLeft(line, units, 7);
   line += "  ";
   if (!stamps) return line + std::string(attributes);
-  image::PadRight(line, attributes, 6);
-  image::PadRight(line, stamps->first, 18);
+  text::PadRight(line, attributes, 6);
+  text::PadRight(line, stamps->first, 18);
   line += stamps->second;
   return line;
 }

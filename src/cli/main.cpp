@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "cli/Cli.h"
-#include "platform/HostFile.h"
 #include "platform/OutputBuffer.h"
+#include "platform/PosixFileSystem.h"
 
 int main(int argc, char** argv) {
   platform::PosixFileSystem files;

@@ -6,7 +6,7 @@
 #include "cpm/Cpm3.h"
 #include "cpm/Files.h"
 #include "cpm/Names.h"
-#include "image/Text.h"
+#include "text/Text.h"
 
 namespace cpm {
 
@@ -83,7 +83,7 @@ class Checker {
     if (!outside.empty()) {
       const bool one = outside.size() == 1;
       Add(Finding::Kind::UnitOutsideDataArea, {slot},
-          EntryName(disk_, slot) + (one ? ": unit " : ": units ") + image::ListedWithAnd(outside) +
+          EntryName(disk_, slot) + (one ? ": unit " : ": units ") + text::ListedWithAnd(outside) +
               (one ? " lies" : " lie") + " outside the data area, units " + std::to_string(p_.DirUnits) + " to " +
               std::to_string(p_.UnitCount - 1));
     }
@@ -94,14 +94,14 @@ class Checker {
     if (!stamps) return;
     std::vector<std::string> bad;
     const auto look = [&bad](const std::string& which, image::Stamp stamp) {
-      if (!IsValidTime(stamp)) bad.push_back(which + " " + image::Hex(stamp.Hour) + ":" + image::Hex(stamp.Minute));
+      if (!IsValidTime(stamp)) bad.push_back(which + " " + text::Hex(stamp.Hour) + ":" + text::Hex(stamp.Minute));
     };
     look(label_ && label_->AccessStamps() ? "access" : "create", stamps->First);
     look("update", stamps->Update);
     if (bad.empty()) return;
     Add(Finding::Kind::BadTimeStamp, {where},
         owner + ": its time stamps" + (own ? "" : " in entry " + std::to_string(where)) +
-            " hold no BCD time: " + image::ListedWithAnd(bad));
+            " hold no BCD time: " + text::ListedWithAnd(bad));
   }
 
   void CheckPasswordEntry(int slot) {
@@ -119,7 +119,7 @@ class Checker {
     const std::string owner = "entry " + std::to_string(slot) + " (disk label)";
     if ((entry.Mode() & image::kLabelAccessStamps) != 0 && (entry.Mode() & image::kLabelCreateStamps) != 0) {
       Add(Finding::Kind::BadLabelMode, {slot},
-          owner + ": its mode " + image::Hex(entry.Mode()) +
+          owner + ": its mode " + text::Hex(entry.Mode()) +
               " asks for both create and access stamps (bits 4 and 6), which exclude each other");
     }
     if ((entry.Mode() & image::kLabelPasswords) != 0) CheckPassword(slot, owner, entry);
@@ -137,7 +137,7 @@ class Checker {
     if (!printable) {
       Add(Finding::Kind::BadPassword, {slot},
           owner + ": the password does not decipher to printable characters (bytes 16 to 23, key " +
-              image::Hex(entry.PasswordKey()) + " in byte 13)");
+              text::Hex(entry.PasswordKey()) + " in byte 13)");
     }
   }
 
@@ -156,7 +156,7 @@ class Checker {
     }
     if (!refused.empty()) {
       Add(Finding::Kind::BadNameCharacter, {slot},
-          owner + ": the name holds " + image::ListedWithAnd(refused) + ", which CP/M does not accept in a name");
+          owner + ": the name holds " + text::ListedWithAnd(refused) + ", which CP/M does not accept in a name");
     }
   }
 
@@ -167,7 +167,7 @@ class Checker {
       for (const int slot : slots) claimants.push_back(EntryName(disk_, slot));
       const std::string times = slots.size() == 2 ? "twice" : std::to_string(slots.size()) + " times";
       Add(Finding::Kind::UnitClaimedTwice, slots,
-          "unit " + std::to_string(unit) + " is claimed " + times + ": by " + image::ListedWithAnd(claimants));
+          "unit " + std::to_string(unit) + " is claimed " + times + ": by " + text::ListedWithAnd(claimants));
     }
   }
 
@@ -188,7 +188,7 @@ class Checker {
       for (const int slot : slots) numbers.push_back(std::to_string(slot));
       Add(Finding::Kind::ExtentHeldTwice, slots,
           name + ": " + ExtentsAre(p_, place, place) + " held by more than one entry: entries " +
-              image::ListedWithAnd(numbers));
+              text::ListedWithAnd(numbers));
     }
   }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "image/Text.h"
+#include "text/Text.h"
 
 namespace cpm {
 
@@ -26,7 +26,7 @@ std::string SizeList(std::span<const image::DiskFormat* const> formats) {
   sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
   std::vector<std::string> texts;
   for (const std::size_t size : sizes) texts.push_back(std::to_string(size));
-  return image::ListedWithOr(texts);
+  return text::ListedWithOr(texts);
 }
 
 // What track 1, sector 0 says of a C128 CP/M disk: nothing (no "CBM"),
@@ -75,7 +75,7 @@ const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> start, std::
           "--format c128-ds reads it as one anyway");
     }
     throw ImageError("a D71 image, but its track 1, sector 0 marks a single-sided C128 CP/M disk (byte 255 is " +
-                     image::Hex(start[image::kC128SidesOffset]) +
+                     text::Hex(start[image::kC128SidesOffset]) +
                      ", not 0xFF); --format c128-ds reads it as a double-sided one anyway");
   }
   const std::string found =

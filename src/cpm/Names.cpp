@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "image/Text.h"
+#include "text/Text.h"
 
 namespace cpm {
 
@@ -100,7 +100,7 @@ bool IsNameCharacter(std::uint8_t c, bool first) {
 
 std::string ShownCharacter(std::uint8_t c) {
   if (c >= 0x20 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
-  return image::Hex(c);
+  return text::Hex(c);
 }
 
 std::optional<std::string> NameProblem(std::string_view name) {

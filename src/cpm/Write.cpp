@@ -12,7 +12,7 @@
 #include "cpm/Check.h"
 #include "cpm/Cpm3.h"
 #include "image/C128Disk.h"
-#include "image/Text.h"
+#include "text/Text.h"
 
 namespace cpm {
 
@@ -221,7 +221,7 @@ class Remains {
   static std::string Numbers(const std::vector<int>& slots) {
     std::vector<std::string> numbers;
     for (const int slot : slots) numbers.push_back(std::to_string(slot));
-    return image::ListedWithAnd(numbers);
+    return text::ListedWithAnd(numbers);
   }
 
   const Disk& disk_;

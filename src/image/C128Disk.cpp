@@ -7,6 +7,16 @@ namespace image {
 
 namespace {
 
+// The CBM DOS header's fixed parts. The allocation map (from byte 0x04, 35
+// tracks of 4 bytes: free sectors, their bits) and the second side's free
+// sector counts (from byte 0xDD) are all zeros: no sector is free.
+constexpr std::size_t kHeaderDosVersion = 0x02;  // 'A'
+constexpr std::size_t kHeaderSides = 0x03;       // 0x80 on a double-sided disk
+constexpr std::size_t kHeaderName = 0x90;        // 16 bytes, padded with 0xA0
+constexpr std::size_t kHeaderId = 0xA2;
+constexpr std::size_t kHeaderDosType = 0xA5;
+constexpr std::size_t kHeaderPaddedEnd = 0xAB;  // 0x90 to 0xAA: name, ID and DOS type, padded with 0xA0
+
 constexpr std::uint8_t kPadding = 0xA0;
 constexpr std::string_view kDiskName = "CP/M PLUS";
 constexpr std::string_view kDiskId = "CP";

@@ -6,11 +6,15 @@
 #include <span>
 #include <string_view>
 
-#include "image/Text.h"
+#include "image/DirEntry.h"
+#include "image/DiskText.h"
+#include "text/Text.h"
 
 namespace image {
 
 namespace {
+
+constexpr int kMaxEntriesPerSector = kC64Cpm.EntriesPerSector();
 
 // Bytes below 0x20 show as "?", spaces are left out, all others stay.
 char* AppendNameBytes(char* out, std::span<const std::uint8_t> bytes) {
@@ -28,6 +32,15 @@ bool HasBootMark(const std::array<std::uint8_t, kSectorSize>& sector) {
   return std::equal(kBootMark.begin(), kBootMark.end(), sector.begin() + kBootMarkOffset);
 }
 
+// The display name NAME.EXT of a directory entry, in disk characters.
+std::string EntryDisplayName(DirEntryView entry) {
+  char name[kNameBytes + 1 + kTypeBytes];
+  char* end = AppendNameBytes(name, entry.Name());
+  *end++ = '.';
+  end = AppendNameBytes(end, entry.Type());
+  return std::string(name, end);
+}
+
 // The window counts extents by byte 12 alone.
 void FillSlot(DirTable& table, int slot, DirEntryView entry) {
   table.DirName[slot] = EntryDisplayName(entry);
@@ -40,16 +53,7 @@ void FillSlot(DirTable& table, int slot, DirEntryView entry) {
   }
 }
 
-}  // namespace
-
-std::string EntryDisplayName(DirEntryView entry) {
-  char name[kNameBytes + 1 + kTypeBytes];
-  char* end = AppendNameBytes(name, entry.Name());
-  *end++ = '.';
-  end = AppendNameBytes(end, entry.Type());
-  return std::string(name, end);
-}
-
+// Joins every further extent to the first extent of the same display name.
 void JoinExtents(DirTable& table) {
   for (int a = 0; a < table.EntryCount; ++a) {
     if (table.DirExtent[a] <= 0) continue;
@@ -63,8 +67,6 @@ void JoinExtents(DirTable& table) {
   }
 }
 
-namespace {
-
 // A number in decimal, without a string of its own.
 class Decimal {
  public:
@@ -76,25 +78,27 @@ class Decimal {
   char* end_;
 };
 
-}  // namespace
-
+// Appends the listing line of one filled slot, in disk characters, without
+// its line end.
 void AppendListingLine(std::string& line, const DirTable& table, int slot) {
   if (table.DirExtent[slot] == 0) {
-    PadRight(line, table.DirName[slot], 14);
-    PadLeft(line, Decimal(table.DirBytes[slot]).View(), 6);
+    text::PadRight(line, table.DirName[slot], 14);
+    text::PadLeft(line, Decimal(table.DirBytes[slot]).View(), 6);
     line += " Bytes ";
   } else {
     line += '*';
-    PadRight(line, table.DirName[slot], 12);
+    text::PadRight(line, table.DirName[slot], 12);
     line += "   (Extend ";
     line += Decimal(table.DirExtent[slot]).View();
     line += ") ";
   }
-  PadLeft(line, Decimal(table.DirRecords[slot]).View(), 3);
+  text::PadLeft(line, Decimal(table.DirRecords[slot]).View(), 3);
   line += " Records";
 }
 
-std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, platform::FileSystem& files,
+}  // namespace
+
+std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, platform::HostFiles& files,
                           platform::Prompts& prompts, const std::function<void()>& emptyListing) {
   const auto image = files.Open(request.ImagePath, platform::OpenMode::ReadOnly);
   std::array<std::uint8_t, kSectorSize> sector{};

@@ -6,7 +6,6 @@
 #include <functional>
 #include <string>
 
-#include "image/DirEntry.h"
 #include "image/DirTable.h"
 #include "image/Format.h"
 #include "platform/HostFile.h"
@@ -15,7 +14,6 @@
 namespace image {
 
 constexpr int kDirSectors = kC64Cpm.DirSectors();
-constexpr int kMaxEntriesPerSector = kC64Cpm.EntriesPerSector();
 
 struct DirectoryRequest {
   std::string ImagePath;
@@ -28,7 +26,7 @@ struct DirectoryRequest {
 // joins extents, sets UsedAUs, FreeAUs and EntryCount, and returns the
 // listing text: one UTF-8 line per filled slot, in slot order, each followed
 // by CR LF (the last too). A failing file operation throws platform::FileError.
-std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, platform::FileSystem& files,
+std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, platform::HostFiles& files,
                           platform::Prompts& prompts, const std::function<void()>& emptyListing);
 
 // Where the reader looks for the directory: the start of the track after
@@ -36,15 +34,5 @@ std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, plat
 constexpr std::int64_t DirectoryOffset(std::int32_t reservedTracks) {
   return std::int64_t{reservedTracks} * SectorsOnTrack(1) * kSectorSize;
 }
-
-// The display name NAME.EXT of a directory entry, in disk characters.
-std::string EntryDisplayName(DirEntryView entry);
-
-// Joins every further extent to the first extent of the same display name.
-void JoinExtents(DirTable& table);
-
-// Appends the listing line of one filled slot, in disk characters, without
-// its line end.
-void AppendListingLine(std::string& line, const DirTable& table, int slot);
 
 }  // namespace image

@@ -2,6 +2,13 @@
 
 namespace image {
 
+namespace {
+
+constexpr int kCpmSectorsPerTrack = kC64Cpm.SectorsPerTrack;
+constexpr int kDirectoryTrack = kC64Cpm.SkippedTrack;
+
+}  // namespace
+
 void FillTrackOffsets(TrackOffsetTable& offsets) {
   std::int32_t offset = 0;
   for (int track = 1; track <= kTrackCount; ++track) {

@@ -13,9 +13,7 @@ namespace image {
 
 // The table covers 40 tracks, the most a D64 image holds.
 constexpr int kTrackCount = 40;
-constexpr int kCpmSectorsPerTrack = kC64Cpm.SectorsPerTrack;
 constexpr int kUnitSize = kC64Cpm.UnitSize;
-constexpr int kDirectoryTrack = kC64Cpm.SkippedTrack;
 
 // Byte offset of tracks 1 to 40, stored from index 0.
 using TrackOffsetTable = std::array<std::int32_t, kTrackCount>;

@@ -1,13 +1,13 @@
 #pragma once
-// The host's file system as the commands see it: files opened with an
-// explicit mode, byte-counted reads and writes, and errors that carry the
-// operating system's message. `FileSystem` is an interface so that tests can
-// put a faulty host in place of the real one.
+// Files by handle, as the window's commands use them: opened with an
+// explicit mode, byte-counted reads and writes, temporary files, and errors
+// that carry the operating system's message. `HostFiles` is an interface so
+// that tests can put a faulty host in place of the real one
+// (platform/PosixFileSystem.h).
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -52,84 +52,19 @@ class File {
   virtual void Close() = 0;
 };
 
-class FileSystem {
+// Opening files, the system's temporary files and the working folder. No
+// open locks a file.
+class HostFiles {
  public:
-  virtual ~FileSystem() = default;
+  virtual ~HostFiles() = default;
   virtual std::unique_ptr<File> Open(const std::string& path, OpenMode mode) = 0;
   // Creates a new empty file with a unique name in the system's folder for
   // temporary files, named with `prefix` and a number the system chooses.
   virtual std::string MakeTempFile(const std::string& prefix) = 0;
-  // Creates a new empty file with a unique name in `folder`, with the
-  // permissions a created file gets.
-  virtual std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) = 0;
-  // Replaces `to` by `from` in one step.
-  virtual void Rename(const std::string& from, const std::string& to) = 0;
-  // Gives `from` the name `to` in one step, failing with EEXIST when `to`
-  // exists: no file is ever replaced. A host that cannot do it fails with ENOTSUP.
-  virtual void RenameNoReplace(const std::string& from, const std::string& to);
-  // Makes the folder `path`, its parent being there. A folder that exists
-  // already is no failure; anything else of that name, a symbolic link
-  // too, fails with EEXIST, so that nothing written into the folder can
-  // land elsewhere. A host that cannot do it fails with ENOTSUP.
-  virtual void MakeFolder(const std::string& path);
   // Removes a file; returns whether it was removed.
   virtual bool Remove(const std::string& path) noexcept = 0;
-  // Before `path` is replaced by a new file renamed over it: an existing
-  // regular file there must be one the user may write, as writing it in
-  // place would require; one that is not gives the error a failed create
-  // gives (`Cannot create "<path>": Permission denied`). Returns the
-  // permission bits of an existing regular file, for its replacement to
-  // keep; nothing when the name is free or is no regular file (a symbolic
-  // link is replaced as it stands, never followed).
-  virtual std::optional<std::uint32_t> PrepareReplace(const std::string& path) = 0;
-  // Gives a file the permission bits (the 0777 part of a mode).
-  virtual void SetPermissions(const std::string& path, std::uint32_t permissions) = 0;
   // Makes `folder` the program's current working directory.
   virtual void SetWorkingFolder(const std::string& folder) = 0;
-
-  // Opens the existing file `path`, which is to be replaced by a new file
-  // renamed over it, and takes an exclusive advisory lock on it (flock),
-  // waiting while another process holds one. Since such a rename puts
-  // another file at the path, the locked file is then compared with the
-  // one at `path` (device and inode); when they differ the lock is let go
-  // and taken anew on the file that is there now. Opened read-write, so
-  // that the system refuses a file that may not be written as it would a
-  // write in place; nothing is written through it. The lock lasts until
-  // the file is closed or destroyed. Readers take no lock: a rename shows
-  // them the old file or the new one, whole. A host that cannot lock
-  // fails with ENOTSUP.
-  virtual std::unique_ptr<File> OpenForChange(const std::string& path);
-  // `path`, or where it leads when it is a symbolic link (a link to a
-  // link followed to its end), so that a change replaces the file a link
-  // leads to rather than the link. A missing file is no failure: `path`
-  // comes back as it is.
-  virtual std::string ResolveLinks(const std::string& path);
-  // Hands the names of `folder` to the device, so that a rename into it
-  // outlives a crash of the system. A host that cannot fails with ENOTSUP.
-  virtual void SyncFolder(const std::string& folder);
-  // Removes the regular files of `folder` named `prefix` and six letters
-  // or digits, as MakeUniqueFile names them; a failure leaves a file as
-  // it is and is not reported.
-  virtual void RemoveUnique(const std::string& folder, const std::string& prefix) noexcept;
-};
-
-// The real host: POSIX files. No open but OpenForChange locks a file.
-class PosixFileSystem : public FileSystem {
- public:
-  std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
-  std::string MakeTempFile(const std::string& prefix) override;
-  std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) override;
-  void Rename(const std::string& from, const std::string& to) override;
-  void RenameNoReplace(const std::string& from, const std::string& to) override;
-  void MakeFolder(const std::string& path) override;
-  bool Remove(const std::string& path) noexcept override;
-  std::optional<std::uint32_t> PrepareReplace(const std::string& path) override;
-  void SetPermissions(const std::string& path, std::uint32_t permissions) override;
-  void SetWorkingFolder(const std::string& folder) override;
-  std::unique_ptr<File> OpenForChange(const std::string& path) override;
-  std::string ResolveLinks(const std::string& path) override;
-  void SyncFolder(const std::string& folder) override;
-  void RemoveUnique(const std::string& folder, const std::string& prefix) noexcept override;
 };
 
 }  // namespace platform

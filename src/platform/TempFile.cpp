@@ -2,6 +2,6 @@
 
 namespace platform {
 
-std::string MakeTempFileName(FileSystem& files) { return files.MakeTempFile("TMP"); }
+std::string MakeTempFileName(HostFiles& files) { return files.MakeTempFile("TMP"); }
 
 }  // namespace platform

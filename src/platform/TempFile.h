@@ -8,12 +8,12 @@ namespace platform {
 
 // Asks the system for a new, empty, uniquely named file in its folder for
 // temporary files, with the prefix "TMP"; returns its full path.
-std::string MakeTempFileName(FileSystem& files);
+std::string MakeTempFileName(HostFiles& files);
 
 // Removes a temporary file when it goes out of scope, unless told to keep it.
 class TempFileGuard {
  public:
-  TempFileGuard(FileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
+  TempFileGuard(HostFiles& files, std::string path) : files_(files), path_(std::move(path)) {}
   TempFileGuard(const TempFileGuard&) = delete;
   TempFileGuard& operator=(const TempFileGuard&) = delete;
   ~TempFileGuard() {
@@ -23,7 +23,7 @@ class TempFileGuard {
   void Keep() { path_.clear(); }
 
  private:
-  FileSystem& files_;
+  HostFiles& files_;
   std::string path_;
 };
 

@@ -1,51 +1,43 @@
 #include "platform/WholeFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
+
+#include "platform/TempFile.h"
 
 namespace platform {
 
 namespace {
 
-// The new content is written under this prefix beside its target.
-constexpr const char* kNewFilePrefix = ".morvak-new-";
 constexpr std::size_t kReadPiece = 64 * 1024;
+
+// The one rule for the name of a new file written beside its target: "."
+// and the target's name and ".morvak-new-", then the six letters or
+// digits MakeUniqueFile adds (".disk.d64.morvak-new-x3Qa9Z").
+// - It lies in the target's folder, so that the rename stays on one file
+//   system and replaces the target in one step.
+// - It begins with a dot and does not end in the target's type, so that
+//   listings pass over it and no pattern of the target's kind ("*.d64")
+//   takes a half-written file for a whole one.
+// - It names its target, so that a file left by a killed process says
+//   whose it was, and so that removing the leftovers of one image
+//   (RemoveLeftoversOfSave, under that image's lock) never touches what
+//   a replacement of any other file in the folder is writing.
+// A target whose name is within 19 bytes of the longest name the host
+// takes gets no new file beside it: the create fails with the host's own
+// "File name too long".
+std::string NewFilePrefix(const std::string& path) {
+  // Appended piece by piece: GCC 12 at -O3 (the benchmark build) takes the
+  // sum of the three for an overlapping copy and fails with -Wrestrict.
+  std::string prefix = ".";
+  prefix += std::filesystem::path(path).filename().string();
+  prefix += ".morvak-new-";
+  return prefix;
+}
 
 std::string FolderOf(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
   return folder.empty() ? "." : folder;
-}
-
-// How a new file beside its target becomes the target.
-struct Replacement {
-  std::string Prefix;  // of the new file's name
-  bool Replace;        // over an existing target; else only where none is
-  bool Durable;        // synced to the device, keeping the permission bits
-};
-
-void WriteBeside(FileSystem& files, const std::string& path, const Replacement& how,
-                 const std::function<void(File&)>& write) {
-  const std::optional<std::uint32_t> permissions =
-      how.Durable && how.Replace ? files.PrepareReplace(path) : std::nullopt;
-  const std::string folder = FolderOf(path);
-  const std::string temp = files.MakeUniqueFile(folder, how.Prefix);
-  try {
-    const auto file = files.Open(temp, OpenMode::Create);
-    write(*file);
-    if (how.Durable) file->Sync();
-    file->Close();
-    if (permissions) files.SetPermissions(temp, *permissions);
-    if (how.Replace) {
-      files.Rename(temp, path);
-    } else {
-      files.RenameNoReplace(temp, path);
-    }
-  } catch (...) {
-    files.Remove(temp);
-    throw;
-  }
-  if (how.Durable) files.SyncFolder(folder);
 }
 
 // Reads on from where `file` stands until `bytes` holds `count` bytes or
@@ -62,7 +54,7 @@ void ReadOn(File& file, std::vector<std::uint8_t>& bytes, std::size_t count) {
 
 }  // namespace
 
-std::vector<std::uint8_t> ReadFileUpTo(FileSystem& files, const std::string& path, std::size_t limit) {
+std::vector<std::uint8_t> ReadFileUpTo(HostFiles& files, const std::string& path, std::size_t limit) {
   const auto file = files.Open(path, OpenMode::ReadOnly);
   std::vector<std::uint8_t> bytes = ReadUpTo(*file, limit);
   file->Close();
@@ -83,7 +75,7 @@ std::vector<std::uint8_t> ReadUpTo(File& file, std::size_t limit) {
   return bytes;
 }
 
-FileStart ReadFileStart(FileSystem& files, const std::string& path, std::size_t count, std::size_t limit) {
+FileStart ReadFileStart(HostFiles& files, const std::string& path, std::size_t count, std::size_t limit) {
   const auto file = files.Open(path, OpenMode::ReadOnly);
   FileStart start;
   // Read first, so that a folder fails with the read's own words.
@@ -104,52 +96,37 @@ FileStart ReadFileStart(FileSystem& files, const std::string& path, std::size_t 
   return start;
 }
 
-void WriteFileAtomically(FileSystem& files, const std::string& path, bool replace,
+// The new file is this routine's from its making to its rename: no caller
+// sees its name, and every way out before the rename removes it.
+void WriteFileAtomically(WholeFiles& files, const std::string& path, const Replacement& how,
                          const std::function<void(File&)>& write) {
-  WriteBeside(files, path, {kNewFilePrefix, replace, false}, write);
-}
-
-void SaveFile(FileSystem& files, const std::string& path, std::span<const std::uint8_t> bytes, bool replace) {
-  WriteBeside(files, path, {SaveFilePrefix(path), replace, true},
-              [bytes](File& file) { file.Write(bytes.data(), bytes.size()); });
-}
-
-std::string SaveFilePrefix(const std::string& path) {
-  // Appended piece by piece: GCC 12 at -O3 (the benchmark build) takes the
-  // sum of the three for an overlapping copy and fails with -Wrestrict.
-  std::string prefix = ".";
-  prefix += std::filesystem::path(path).filename().string();
-  prefix += kNewFilePrefix;
-  return prefix;
-}
-
-void RemoveLeftoversOfSave(FileSystem& files, const std::string& path) {
-  files.RemoveUnique(FolderOf(path), SaveFilePrefix(path));
-}
-
-void MakeFolders(FileSystem& files, const std::string& path) {
-  try {
-    files.MakeFolder(path);
-  } catch (const FileError& error) {
-    // Something of the name is there: a symbolic link to a folder is a
-    // way there that the caller chose, and anything that is no folder
-    // fails the first file made in it, with the system's own words.
-    if (error.ErrorNumber() == EEXIST) return;
-    const std::string parent = std::filesystem::path(path).parent_path().string();
-    if (error.ErrorNumber() != ENOENT || parent.empty() || parent == path) throw;
-    MakeFolders(files, parent);
-    files.MakeFolder(path);
+  const std::optional<std::uint32_t> permissions =
+      how.Replace && how.KeepPermissions ? files.PrepareReplace(path) : std::nullopt;
+  const std::string folder = FolderOf(path);
+  TempFileGuard fresh(files, files.MakeUniqueFile(folder, NewFilePrefix(path)));
+  {
+    const auto file = files.Open(fresh.Path(), OpenMode::Create);
+    write(*file);
+    if (how.Durable) file->Sync();
+    file->Close();
   }
+  if (permissions) files.SetPermissions(fresh.Path(), *permissions);
+  if (how.Replace) {
+    files.Rename(fresh.Path(), path);
+  } else {
+    files.RenameNoReplace(fresh.Path(), path);
+  }
+  fresh.Keep();
+  if (how.Durable) files.SyncFolder(folder);
 }
 
-std::optional<std::string> PlainFileNameProblem(std::string_view name) {
-  if (name.empty()) return "the name is empty";
-  if (name == "." || name == "..") return "the name stands for a folder, not a file";
-  for (const char c : name) {
-    if (c == '\0') return "the name holds a NUL character";
-    if (c == '/' || c == '\\') return std::string("the name holds \"") + c + "\", which separates folders";
-  }
-  return std::nullopt;
+void SaveFile(WholeFiles& files, const std::string& path, std::span<const std::uint8_t> bytes, bool replace) {
+  WriteFileAtomically(files, path, {.Replace = replace, .KeepPermissions = true, .Durable = true},
+                      [bytes](File& file) { file.Write(bytes.data(), bytes.size()); });
+}
+
+void RemoveLeftoversOfSave(WholeFiles& files, const std::string& path) {
+  files.RemoveUnique(FolderOf(path), NewFilePrefix(path));
 }
 
 }  // namespace platform

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "image/Text.h"
+#include "image/DiskText.h"
 #include "platform/TempFile.h"
 
 namespace transfer {
@@ -71,7 +71,7 @@ void WritePiece(platform::File& source, platform::File& image, std::int64_t at, 
 }  // namespace
 
 void AddFile(const AddFileRequest& request, const image::DirTable& table, const Workspace& work) {
-  platform::FileSystem& files = work.Files;
+  platform::HostFiles& files = work.Files;
   platform::Prompts& prompts = work.Prompts;
   TransferBufferType& buffer = work.TransferBuffer;
   const std::string bareName = BareName(request.ChosenPath);

@@ -4,45 +4,29 @@
 #include <filesystem>
 #include <optional>
 
-#include "image/Text.h"
+#include "image/DiskText.h"
+#include "platform/FileName.h"
 #include "platform/TempFile.h"
+#include "platform/WholeFile.h"
 
 namespace transfer {
 
 namespace {
 
 constexpr std::size_t kRecordSize = 128;
-// The new content is written under this prefix beside the target and only
-// renamed over it once it is complete.
-constexpr const char* kPartialPrefix = ".MORVAK-";
 
-// The characters that would make a host path of a listed name instead of a
-// bare file name. On this host only "/" separates folders; "\" is refused
-// too because the listed name must mean the same file everywhere. A ":" is
-// a drive designator only where the host reads it as one. A NUL would cut
-// the name short.
-bool IsPathCharacter(char ch) {
-  if (ch == '/' || ch == '\\' || ch == '\0') return true;
-#ifdef _WIN32
-  if (ch == ':') return true;
-#endif
-  return false;
-}
-
-// The listed name as a host file name in UTF-8, or a FileError when the
-// host would read it as anything other than a file in the target folder.
+// The listed name as a host file name in UTF-8, or a FileError in the
+// window's words when the host would read it as anything other than a file
+// in the target folder.
 std::string HostFileName(const std::string& diskName) {
   const std::string hostName = image::DiskTextToUtf8(diskName);
-  const std::string quoted = "Cannot create \"" + hostName + "\": ";
-  const auto bad = std::find_if(diskName.begin(), diskName.end(), IsPathCharacter);
-  if (bad != diskName.end()) {
-    const std::string shown = *bad == '\0' ? "a NUL character" : std::string("\"") + *bad + "\"";
-    throw platform::FileError(quoted + "the name holds " + shown + " and is no bare file name");
-  }
-  if (hostName == "." || hostName == "..") {
-    throw platform::FileError(quoted + "the name stands for a folder, not a file");
-  }
-  return hostName;
+  const std::optional<platform::FileNameFault> fault = platform::PlainFileNameFault(hostName);
+  if (!fault) return hostName;
+  // The window says of a path character that the name is no bare file name.
+  const bool path = fault->What == platform::FileNameFault::Kind::PathCharacter;
+  throw platform::FileError(
+      "Cannot create \"" + hostName +
+      "\": " + (path ? "the name holds " + fault->CharacterShown() + " and is no bare file name" : fault->Text()));
 }
 
 // Reads `count` bytes at `position` into the buffer; bytes the image does
@@ -89,20 +73,17 @@ std::int32_t GatherUnits(std::int32_t slot, const ExtractRequest& request, const
   return records;
 }
 
-// Copies `records` records of `tempPath` into `targetPath`; records the
+// Copies `records` records of `tempPath` into `target`; records the
 // temporary file does not hold are written as zeros.
-void CopyRecords(const std::string& tempPath, const std::string& targetPath, std::int32_t records,
-                 const Workspace& work) {
+void CopyRecords(const std::string& tempPath, platform::File& target, std::int32_t records, const Workspace& work) {
   TransferBufferType& buffer = work.TransferBuffer;
   const auto temp = work.Files.Open(tempPath, platform::OpenMode::ReadOnly);
-  const auto target = work.Files.Open(targetPath, platform::OpenMode::Create);
   for (std::int32_t r = 0; r < records; ++r) {
     const std::size_t delivered = temp->Read(buffer.data(), kRecordSize);
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(delivered),
               buffer.begin() + static_cast<std::ptrdiff_t>(kRecordSize), std::uint8_t{0});
-    target->Write(buffer.data(), kRecordSize);
+    target.Write(buffer.data(), kRecordSize);
   }
-  target->Close();
   temp->Close();
 }
 
@@ -116,7 +97,7 @@ std::string ListingOfAnotherImageMessage(const std::string& pickedImagePath) {
 
 void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const image::DirTable& table,
                   const Workspace& work) {
-  platform::FileSystem& files = work.Files;
+  platform::WholeFiles& files = work.Files;
   if (slot < 0 || slot >= image::kDirSlots) return;
   const std::string& name = table.DirName[slot];
   if (name.empty()) return;
@@ -124,22 +105,16 @@ void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const image:
   const std::string hostName = HostFileName(name);
   const std::string targetPath = (std::filesystem::path(request.TargetFolder) / hostName).string();
 
-  // A file the user may not write is refused as creating it would be, before
-  // any work; one that may be written keeps its permission bits.
-  const std::optional<std::uint32_t> keptPermissions = files.PrepareReplace(targetPath);
-
-  {
-    const platform::TempFileGuard temp(files, platform::MakeTempFileName(files));
-    const std::int32_t records = GatherUnits(slot, request, table, work, temp.Path());
-
-    // An existing file of the name stays as it is until the new content is
-    // complete beside it; a failure before the rename removes the new file.
-    platform::TempFileGuard partial(files, files.MakeUniqueFile(request.TargetFolder, kPartialPrefix));
-    CopyRecords(temp.Path(), partial.Path(), records, work);
-    if (keptPermissions) files.SetPermissions(partial.Path(), *keptPermissions);
-    files.Rename(partial.Path(), targetPath);
-    partial.Keep();
-  }
+  // An existing file of the name stays as it is until the new content is
+  // complete beside it. One the user may not write is refused as creating
+  // it would be, before any work; one that may be written keeps its
+  // permission bits.
+  platform::WriteFileAtomically(files, targetPath, {.Replace = true, .KeepPermissions = true},
+                                [&](platform::File& target) {
+                                  const platform::TempFileGuard temp(files, platform::MakeTempFileName(files));
+                                  const std::int32_t records = GatherUnits(slot, request, table, work, temp.Path());
+                                  CopyRecords(temp.Path(), target, records, work);
+                                });
   work.Prompts.Inform("File " + hostName + " written.");
 }
 

@@ -5,8 +5,8 @@
 // run; each test builds its own.
 
 #include "image/Geometry.h"
-#include "platform/HostFile.h"
 #include "platform/Prompts.h"
+#include "platform/WholeFile.h"
 #include "transfer/TransferBuffer.h"
 
 namespace transfer {
@@ -14,7 +14,7 @@ namespace transfer {
 struct Workspace {
   const image::TrackOffsetTable& TrackOffsets;
   TransferBufferType& TransferBuffer;
-  platform::FileSystem& Files;
+  platform::WholeFiles& Files;
   platform::Prompts& Prompts;
 };
 

@@ -7,9 +7,14 @@
 
 namespace ui {
 
+namespace {
+
+// A prompt's text for a box: "\r\n" starts a new line.
 QString BoxText(const std::string& text) {
   return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
+
+}  // namespace
 
 void QtDialogs::Inform(const std::string& text) {
   QMessageBox box(QMessageBox::NoIcon, QCoreApplication::applicationName(), BoxText(text), QMessageBox::Ok, parent_);

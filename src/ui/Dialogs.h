@@ -46,7 +46,4 @@ QStringList TranslateFilter(const QString& filter);
 // names without regard to case on every desktop.
 void ConfigureOpenDialog(QFileDialog& dialog, const QString& filter, const QString& initialFile);
 
-// A prompt's text for a box: "\r\n" starts a new line.
-QString BoxText(const std::string& text);
-
 }  // namespace ui

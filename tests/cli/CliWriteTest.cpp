@@ -30,6 +30,7 @@
 #include "TextHelpers.h"
 #include "cli/Cli.h"
 #include "image/Format.h"
+#include "platform/PosixFileSystem.h"
 
 extern char** environ;
 

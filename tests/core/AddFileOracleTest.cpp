@@ -19,7 +19,7 @@
 #include "image/DirReader.h"
 #include "image/DirTable.h"
 #include "image/Geometry.h"
-#include "platform/HostFile.h"
+#include "platform/PosixFileSystem.h"
 #include "transfer/AddFile.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "ScopedTempFolder.h"
 #include "image/DirTable.h"
 #include "image/Geometry.h"
-#include "platform/HostFile.h"
+#include "platform/PosixFileSystem.h"
 
 namespace {
 

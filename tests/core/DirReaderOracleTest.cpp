@@ -17,7 +17,7 @@
 #include "RecordingPrompts.h"
 #include "image/DirReader.h"
 #include "image/DirTable.h"
-#include "platform/HostFile.h"
+#include "platform/PosixFileSystem.h"
 
 namespace {
 

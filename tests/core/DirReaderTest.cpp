@@ -18,7 +18,7 @@
 #include "RecordingPrompts.h"
 #include "StaleTable.h"
 #include "image/DirTable.h"
-#include "platform/HostFile.h"
+#include "platform/PosixFileSystem.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // The host files as the commands use them: what reaches the disk, what reads
 // see, and which call reports a failure, whatever the buffering inside.
 
-#include "platform/HostFile.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "ImageBuilder.h"
+#include "platform/PosixFileSystem.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The listing's text helpers: padding that never cuts, and the disk's 8-bit
 // characters as UTF-8.
-#include "image/Text.h"
+#include "text/Text.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "image/DiskText.h"
 
 namespace {
 
@@ -36,8 +38,8 @@ TEST(Text, PadFillsToTheWidthAndNeverCuts) {
     SCOPED_TRACE("\"" + c.Text + "\" in " + std::to_string(c.Width));
     std::string left = "|";
     std::string right = "|";
-    image::PadLeft(left, c.Text, c.Width);
-    image::PadRight(right, c.Text, c.Width);
+    text::PadLeft(left, c.Text, c.Width);
+    text::PadRight(right, c.Text, c.Width);
     EXPECT_EQ(left, "|" + c.Left);
     EXPECT_EQ(right, "|" + c.Right);
   }

@@ -3,16 +3,21 @@
 #include "platform/WholeFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
+#include "platform/FileName.h"
+#include "platform/Folders.h"
+#include "platform/PosixFileSystem.h"
 
 namespace {
 
@@ -109,19 +114,19 @@ TEST_F(WholeFileTest, ReadsTheStartOfAFileWithItsSizeOrAllOfItWhereTheSizeIsNotK
 TEST_F(WholeFileTest, WritesANewFileAndReplacesAnOldOneOnlyWhenAskedTo) {
   const Bytes old = PatternBytes(100, 1);
   const Bytes fresh = PatternBytes(5000, 2);
-  platform::WriteFileAtomically(host_, Path("new"), false, Writing(fresh));
+  platform::WriteFileAtomically(host_, Path("new"), {.Replace = false}, Writing(fresh));
   EXPECT_EQ(ReadWholeFile(Path("new")), fresh);
 
   WriteWholeFile(Path("old"), old);
   try {
-    platform::WriteFileAtomically(host_, Path("old"), false, Writing(fresh));
+    platform::WriteFileAtomically(host_, Path("old"), {.Replace = false}, Writing(fresh));
     ADD_FAILURE() << "replaced";
   } catch (const platform::FileError& error) {
     EXPECT_EQ(error.ErrorNumber(), EEXIST);
     EXPECT_EQ(error.what(), "Cannot create \"" + Path("old") + "\": File exists");
   }
   EXPECT_EQ(ReadWholeFile(Path("old")), old);
-  platform::WriteFileAtomically(host_, Path("old"), true, Writing(fresh));
+  platform::WriteFileAtomically(host_, Path("old"), {.Replace = true}, Writing(fresh));
   EXPECT_EQ(ReadWholeFile(Path("old")), fresh);
   EXPECT_EQ(Names(), (std::set<std::string>{"new", "old"}));
 }
@@ -145,7 +150,7 @@ TEST_F(WholeFileTest, AFailureAtAnyCallLeavesTheOldFileWholeAndNoNewFile) {
           FaultyFileSystem files(host_);
           files.FailAt(op, nth, ENOSPC);
           try {
-            platform::WriteFileAtomically(files, Path("target"), replace, Writing(fresh));
+            platform::WriteFileAtomically(files, Path("target"), {.Replace = replace}, Writing(fresh));
             EXPECT_FALSE(files.Failed());
             EXPECT_EQ(ReadWholeFile(Path("target")), fresh);
           } catch (const platform::FileError& error) {
@@ -168,6 +173,69 @@ TEST_F(WholeFileTest, AFailureAtAnyCallLeavesTheOldFileWholeAndNoNewFile) {
       }
     }
   }
+}
+
+// What the programs' writers ask of the one replacement, each as it asks:
+// whether an existing file's permission bits stay, and whether the new
+// file and the folder's names are handed to the device.
+TEST_F(WholeFileTest, EachWriterGetsThePermissionsAndTheSyncsItAsksFor) {
+  struct Case {
+    const char* Writer;
+    platform::Replacement How;
+    std::optional<std::uint32_t> Old;  // the permission bits of a file there already
+    std::uint32_t Expected;
+    int Syncs;  // of the new file, and of the folder
+  } const cases[] = {
+      {"get, a new file", {}, std::nullopt, 0644, 0},
+      {"get -f: an ordinary new file", {.Replace = true}, 0600, 0644, 0},
+      {"the window's extraction", {.Replace = true, .KeepPermissions = true}, 0640, 0640, 0},
+      {"the window's extraction, a new file", {.Replace = true, .KeepPermissions = true}, std::nullopt, 0644, 0},
+      {"a save of an image", {.Replace = true, .KeepPermissions = true, .Durable = true}, 0604, 0604, 1},
+      {"new", {.KeepPermissions = true, .Durable = true}, std::nullopt, 0644, 1},
+  };
+  const Bytes fresh = PatternBytes(3000, 7);
+  const mode_t mask = ::umask(022);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Writer);
+    std::filesystem::remove_all(Path("target"));
+    if (c.Old) {
+      WriteWholeFile(Path("target"), PatternBytes(10, 8));
+      std::filesystem::permissions(Path("target"), std::filesystem::perms(*c.Old));
+    }
+    FaultyFileSystem files(host_);  // never told to fail; counts
+
+    platform::WriteFileAtomically(files, Path("target"), c.How, Writing(fresh));
+
+    EXPECT_EQ(ReadWholeFile(Path("target")), fresh);
+    EXPECT_EQ(std::filesystem::status(Path("target")).permissions(), std::filesystem::perms(c.Expected));
+    EXPECT_EQ(files.Calls(FileOp::Sync), c.Syncs);
+    EXPECT_EQ(files.Calls(FileOp::SyncFolder), c.Syncs);
+    EXPECT_EQ(Names(), std::set<std::string>{"target"});
+  }
+  ::umask(mask);
+}
+
+// The new file lies beside its target under a hidden name that names the
+// target; what a killed process leaves of it is what the clean-up of that
+// target removes, and the clean-up of one target leaves another's alone.
+TEST_F(WholeFileTest, TheNewFileIsNamedForItsTargetAndOnlyItsOwnLeftoversAreRemoved) {
+  std::set<std::string> during;
+  platform::WriteFileAtomically(host_, Path("READ.ME"), {}, [&](platform::File& file) {
+    during = Names();
+    file.Write("x", 1);
+  });
+  ASSERT_EQ(during.size(), 1u);
+  const std::string name = *during.begin();
+  const std::string prefix = ".READ.ME.morvak-new-";
+  ASSERT_TRUE(name.starts_with(prefix)) << name;
+  const std::string unique = name.substr(prefix.size());
+  EXPECT_EQ(unique.size(), 6u) << name;
+
+  // Left as a killed replacement of READ.ME and one of OTHER would leave them.
+  WriteWholeFile(Path(name), {1});
+  WriteWholeFile(Path(".OTHER.morvak-new-" + unique), {2});
+  platform::RemoveLeftoversOfSave(host_, Path("READ.ME"));
+  EXPECT_EQ(Names(), (std::set<std::string>{"READ.ME", ".OTHER.morvak-new-" + unique}));
 }
 
 TEST_F(WholeFileTest, MakeFolderTakesAFolderThatIsThereButNoLinkOrFile) {
@@ -199,7 +267,7 @@ TEST_F(WholeFileTest, MakeFoldersMakesWhatIsMissingThroughLinksThatAreThere) {
   WriteWholeFile(Path("plain"), {});
   platform::MakeFolders(host_, Path("plain"));
   try {
-    platform::WriteFileAtomically(host_, Path("plain/x"), false, Writing({1}));
+    platform::WriteFileAtomically(host_, Path("plain/x"), {.Replace = false}, Writing({1}));
     ADD_FAILURE() << "written";
   } catch (const platform::FileError& error) {
     EXPECT_TRUE(std::string(error.what()).ends_with(": Not a directory")) << error.what();

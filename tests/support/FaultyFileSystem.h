@@ -1,5 +1,6 @@
 #pragma once
-// A host file system for failure tests: passes every call on to a real one
+// A host for failure tests, with every interface of the host layer
+// (platform::FileSystem): passes every call on to a real one
 // and makes chosen calls fail with a FileError, as the real host would on a
 // full disk or a failing device: the Nth call of one kind, or every call of
 // one kind on the files a predicate picks. Permission bits stop nothing when
@@ -15,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/HostFile.h"
+#include "platform/FileSystem.h"
 
 namespace testing_support {
 
@@ -109,6 +110,7 @@ class FaultyFileSystem : public platform::FileSystem {
   // Files opened through this and neither closed nor destroyed yet.
   int OpenFiles() const { return openFiles_; }
 
+  // Files by handle.
   std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
     Check(FileOp::Open, mode == platform::OpenMode::Create ? "create" : "open", path, mode);
     return std::make_unique<FaultyFile>(*this, inner_.Open(path, mode), path, mode);
@@ -117,23 +119,19 @@ class FaultyFileSystem : public platform::FileSystem {
     Check(FileOp::MakeTempFile, "create a temporary file for", prefix, platform::OpenMode::Create);
     return inner_.MakeTempFile(prefix);
   }
+  bool Remove(const std::string& path) noexcept override { return inner_.Remove(path); }
+  // Passed on; counted so that a test can see a folder change was asked for.
+  void SetWorkingFolder(const std::string& folder) override {
+    ++workingFolderChanges_;
+    inner_.SetWorkingFolder(folder);
+  }
+  int WorkingFolderChanges() const { return workingFolderChanges_; }
+
+  // Whole files.
   std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) override {
     Check(FileOp::MakeUniqueFile, "create a temporary file in", folder, platform::OpenMode::Create);
     return inner_.MakeUniqueFile(folder, prefix);
   }
-  void Rename(const std::string& from, const std::string& to) override {
-    Check(FileOp::Rename, "replace", to, platform::OpenMode::Create);
-    inner_.Rename(from, to);
-  }
-  void RenameNoReplace(const std::string& from, const std::string& to) override {
-    Check(FileOp::RenameNoReplace, "create", to, platform::OpenMode::Create);
-    inner_.RenameNoReplace(from, to);
-  }
-  void MakeFolder(const std::string& path) override {
-    Check(FileOp::MakeFolder, "create the folder", path, platform::OpenMode::Create);
-    inner_.MakeFolder(path);
-  }
-  bool Remove(const std::string& path) noexcept override { return inner_.Remove(path); }
   // A refusal played here reads as the host's own: "Cannot create ...".
   std::optional<std::uint32_t> PrepareReplace(const std::string& path) override {
     Check(FileOp::PrepareReplace, "create", path, platform::OpenMode::Create);
@@ -143,13 +141,13 @@ class FaultyFileSystem : public platform::FileSystem {
     Check(FileOp::SetPermissions, "set the permissions of", path, platform::OpenMode::Create);
     inner_.SetPermissions(path, permissions);
   }
-  std::unique_ptr<platform::File> OpenForChange(const std::string& path) override {
-    Check(FileOp::OpenForChange, "open", path, platform::OpenMode::ReadWrite);
-    return std::make_unique<FaultyFile>(*this, inner_.OpenForChange(path), path, platform::OpenMode::ReadWrite);
+  void Rename(const std::string& from, const std::string& to) override {
+    Check(FileOp::Rename, "replace", to, platform::OpenMode::Create);
+    inner_.Rename(from, to);
   }
-  std::string ResolveLinks(const std::string& path) override {
-    Check(FileOp::ResolveLinks, "open", path, platform::OpenMode::Create);
-    return inner_.ResolveLinks(path);
+  void RenameNoReplace(const std::string& from, const std::string& to) override {
+    Check(FileOp::RenameNoReplace, "create", to, platform::OpenMode::Create);
+    inner_.RenameNoReplace(from, to);
   }
   void SyncFolder(const std::string& folder) override {
     Check(FileOp::SyncFolder, "sync the folder", folder, platform::OpenMode::Create);
@@ -158,12 +156,22 @@ class FaultyFileSystem : public platform::FileSystem {
   void RemoveUnique(const std::string& folder, const std::string& prefix) noexcept override {
     inner_.RemoveUnique(folder, prefix);
   }
-  // Passed on; counted so that a test can see a folder change was asked for.
-  void SetWorkingFolder(const std::string& folder) override {
-    ++workingFolderChanges_;
-    inner_.SetWorkingFolder(folder);
+
+  // The image lock.
+  std::unique_ptr<platform::File> OpenForChange(const std::string& path) override {
+    Check(FileOp::OpenForChange, "open", path, platform::OpenMode::ReadWrite);
+    return std::make_unique<FaultyFile>(*this, inner_.OpenForChange(path), path, platform::OpenMode::ReadWrite);
   }
-  int WorkingFolderChanges() const { return workingFolderChanges_; }
+
+  // Folders.
+  void MakeFolder(const std::string& path) override {
+    Check(FileOp::MakeFolder, "create the folder", path, platform::OpenMode::Create);
+    inner_.MakeFolder(path);
+  }
+  std::string ResolveLinks(const std::string& path) override {
+    Check(FileOp::ResolveLinks, "open", path, platform::OpenMode::Create);
+    return inner_.ResolveLinks(path);
+  }
 
  private:
   class FaultyFile : public platform::File {

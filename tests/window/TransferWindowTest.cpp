@@ -19,6 +19,7 @@
 #include "ImageBuilder.h"
 #include "ScopedTempFolder.h"
 #include "Unit1.h"
+#include "platform/PosixFileSystem.h"
 #include "transfer/AddFile.h"
 #include "transfer/Extract.h"
 
