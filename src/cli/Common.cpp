@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "cpm/Cpm3.h"
+#include "platform/FileName.h"
 #include "platform/WholeFile.h"
 #include "text/Text.h"
 
