@@ -11,6 +11,7 @@
 #include "cpm/Cpm3.h"
 #include "cpm/Files.h"
 #include "cpm/Write.h"
+#include "image/Layouts.h"
 
 namespace {
 
@@ -34,9 +35,10 @@ TEST(Cpm3Test, WhatAnEntryIsFollowsTheDisksCpm) {
     SCOPED_TRACE(int{c.User});
     image::DirEntryBytes entry;
     entry.Edit().SetUser(c.User);
-    EXPECT_EQ(cpm::KindOf(image::kC64Cpm, entry.View()), c.Cpm22);
-    EXPECT_EQ(cpm::KindOf(image::kC128Cpm, entry.View()), c.Cpm3);
-    EXPECT_EQ(cpm::KindOf(image::kC128DoubleSidedCpm, entry.View()), c.Cpm3);
+    for (const image::DiskFormat* format : image::Layouts()) {
+      EXPECT_EQ(cpm::KindOf(format->Parameters, entry.View()), format->Parameters.Cpm3 ? c.Cpm3 : c.Cpm22)
+          << format->Parameters.Name;
+    }
   }
 }
 
