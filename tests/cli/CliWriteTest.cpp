@@ -410,6 +410,9 @@ TEST_P(CliWriteLayoutTest, AFullDiskOrDirectoryRefusesThePutAndTheImageStaysAsIt
   const std::vector<std::string> pair =
       HostFiles("in", {{"fits.bin", PatternBytes(9 * unit - 100, 2)}, {"more.bin", PatternBytes(2 * unit - 100, 3)}});
   const auto entries = [](int count) { return std::to_string(count) + " directory entries"; };
+  // Empty files in every user area in turn, one in each slot left to files.
+  std::vector<HostFileSpec> empties;
+  for (int i = 0; i < FileSlots(layout_); ++i) empties.push_back({"e" + std::to_string(i), {}, i % 16});
   struct Case {
     std::string Name;
     std::vector<HostFileSpec> Files;
@@ -422,6 +425,11 @@ TEST_P(CliWriteLayoutTest, AFullDiskOrDirectoryRefusesThePutAndTheImageStaysAsIt
        {small[0]},
        "not enough room: the file needs 1 unit and 1 directory entry, the disk has 0 units and " +
            entries(FileSlots(layout_) - EntriesOf(layout_, 98) - EntriesOf(layout_, data - 98)) + " free"},
+      {"full directory",
+       empties,
+       {small[1]},
+       "not enough room: the file needs 0 units and 1 directory entry, the disk has " + std::to_string(data) +
+           " units and 0 directory entries free"},
       {"the second file does not fit",
        {{"a.dat", PatternBytes(static_cast<std::size_t>(data - 10) * unit, 6)}},
        pair,
@@ -441,18 +449,18 @@ TEST_P(CliWriteLayoutTest, AFullDiskOrDirectoryRefusesThePutAndTheImageStaysAsIt
     EXPECT_EQ(Names(), (std::set<std::string>{"disk" + layout_.Suffix, "in"}));
   }
 
-  // Every slot the directory leaves to files, filled by one put; then the
-  // next one is refused.
-  std::vector<HostFileSpec> empties;
-  for (int i = 0; i < FileSlots(layout_); ++i) empties.push_back({"e" + std::to_string(i), {}});
-  const std::vector<std::string> paths = HostFiles("empties", empties);
+  // Every slot the directory leaves to files, filled by one put of ours;
+  // then the next one is refused.
+  std::vector<HostFileSpec> ours;
+  for (int i = 0; i < FileSlots(layout_); ++i) ours.push_back({"e" + std::to_string(i), {}});
+  const std::vector<std::string> paths = HostFiles("empties", ours);
   const std::string directory = Image("directory", {});
   std::vector<std::string> put = {"put", directory};
   put.insert(put.end(), paths.begin(), paths.end());
   Ok(put);
   const Bytes filled = ReadWholeFile(directory);
   ExpectFsckClean(filled);
-  EXPECT_EQ(oracle_.ListSizes(filled).size(), empties.size());
+  EXPECT_EQ(oracle_.ListSizes(filled).size(), ours.size());
   const CommandResult more = Cli({"put", directory, small[1]});
   EXPECT_EQ(more.ExitStatus, 1);
   EXPECT_EQ(more.Errors, "morvak-cli: " + directory +
