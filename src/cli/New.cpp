@@ -27,7 +27,7 @@ struct NewOptions {
 std::vector<const image::ImageShape*> NewShapes(const image::DiskFormat& format) {
   std::vector<const image::ImageShape*> shapes;
   for (const image::ImageShape& shape : format.Shapes) {
-    if (!shape.ErrorBytes) shapes.push_back(&shape);
+    if (!shape.ErrorBytes()) shapes.push_back(&shape);
   }
   return shapes;
 }

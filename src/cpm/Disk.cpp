@@ -214,9 +214,7 @@ std::vector<std::uint8_t> Disk::Unit(int unit) const {
 
 int Disk::ImageTracks() const { return shape_->Tracks(); }
 
-int Disk::SectorsOnTrack(int track) const {
-  return track < 1 || track > ImageTracks() ? 0 : shape_->SectorsOnTrack[static_cast<std::size_t>(track - 1)];
-}
+int Disk::SectorsOnTrack(int track) const { return shape_->SectorsOn(track); }
 
 std::optional<std::span<const std::uint8_t>> Disk::Sector(int track, int sector) const {
   if (sector < 0 || sector >= SectorsOnTrack(track)) return std::nullopt;

@@ -1,18 +1,20 @@
 #include "image/Format.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace image {
 
-std::int64_t ImageShape::TrackStart(int track) const {
+ImageShape::ImageShape(std::vector<int> sectorsOnTrack, bool errorBytes)
+    : sectors_(std::move(sectorsOnTrack)), errorBytes_(errorBytes) {
   std::int64_t offset = 0;
-  for (int t = 1; t < track && t <= Tracks(); ++t) offset += std::int64_t{SectorsOnTrack[t - 1]} * kSectorSize;
-  return offset;
-}
-
-std::size_t ImageShape::Size() const {
-  const auto bytes = static_cast<std::size_t>(TrackStart(Tracks() + 1));
-  return ErrorBytes ? bytes + bytes / kSectorSize : bytes;
+  for (const int sectors : sectors_) {
+    starts_.push_back(offset);
+    offset += std::int64_t{sectors} * kSectorSize;
+  }
+  starts_.push_back(offset);
+  const auto bytes = static_cast<std::size_t>(offset);
+  size_ = errorBytes_ ? bytes + bytes / kSectorSize : bytes;
 }
 
 const ImageShape* DiskFormat::ShapeOf(std::size_t size) const {

@@ -113,14 +113,27 @@ inline constexpr std::string_view kBootMark = "2063";
 // One image file a layout is found in: the drive's tracks of 256-byte
 // sectors one after another, tracks counted from 1 and sectors from 0, and
 // perhaps one error byte for each sector after them all.
-struct ImageShape {
-  std::vector<int> SectorsOnTrack;  // of track t at index t - 1
-  bool ErrorBytes = false;
+class ImageShape {
+ public:
+  // The sectors of track t at index t - 1.
+  explicit ImageShape(std::vector<int> sectorsOnTrack, bool errorBytes = false);
 
-  int Tracks() const { return static_cast<int>(SectorsOnTrack.size()); }
+  int Tracks() const { return static_cast<int>(sectors_.size()); }
+  // The sectors of a track, 0 for one the image does not hold.
+  int SectorsOn(int track) const {
+    return track < 1 || track > Tracks() ? 0 : sectors_[static_cast<std::size_t>(track - 1)];
+  }
+  const std::vector<int>& SectorsOnTrack() const { return sectors_; }
   // The byte offset of track `track`, 1 to Tracks() + 1 (the end of the last).
-  std::int64_t TrackStart(int track) const;
-  std::size_t Size() const;
+  std::int64_t TrackStart(int track) const { return starts_[static_cast<std::size_t>(track - 1)]; }
+  bool ErrorBytes() const { return errorBytes_; }
+  std::size_t Size() const { return size_; }
+
+ private:
+  std::vector<int> sectors_;
+  std::vector<std::int64_t> starts_;
+  bool errorBytes_;
+  std::size_t size_;
 };
 
 // What the start of an image says of one layout, as the layout's Tell

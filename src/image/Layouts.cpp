@@ -20,7 +20,8 @@ std::vector<int> ZonedTracks(int tracks, int sides = 1) {
 
 // A D64 image of 35 or 40 tracks, without and with error bytes.
 std::vector<ImageShape> D64Shapes() {
-  return {{ZonedTracks(35), false}, {ZonedTracks(35), true}, {ZonedTracks(40), false}, {ZonedTracks(40), true}};
+  return {ImageShape(ZonedTracks(35)), ImageShape(ZonedTracks(35), true), ImageShape(ZonedTracks(40)),
+          ImageShape(ZonedTracks(40), true)};
 }
 
 // A layout whose entries could not hold whole logical extents is none CP/M knows.
@@ -97,26 +98,27 @@ DiskFormat C128() {
 // On a double-sided 1571 disk: both sides in the same order, units of 2048
 // bytes, the 128 directory entries, two logical extents an entry.
 DiskFormat C128DoubleSided() {
-  return Checked({.Parameters = {.Name = "c128-ds",
-                                 .SectorSize = kSectorSize,
-                                 .Tracks = 2 * kTracksPerSide,
-                                 .SkippedTrack = 0,
-                                 .SectorsPerTrack = 0,
-                                 .ReservedTracks = 0,
-                                 .UnitSize = 2048,
-                                 .UnitCount = 170,
-                                 .DirEntries = 128,
-                                 .DirUnits = 2,
-                                 .Cpm3 = true},
-                  .Disk = "a double-sided C128 CP/M disk of a 1571",
-                  .ImageKind = "D71",
-                  .Shapes = {{ZonedTracks(kTracksPerSide, 2), false}, {ZonedTracks(kTracksPerSide, 2), true}},
-                  .SectorOffset = C128SectorMap(2),
-                  .BootMark = kC128Mark,
-                  .BootMarkOffset = 0,
-                  .Tell = TellC128DoubleSided,
-                  .TellEnd = kC128TellEnd,
-                  .WriteOutside = WriteC128DoubleSidedMarks});
+  return Checked(
+      {.Parameters = {.Name = "c128-ds",
+                      .SectorSize = kSectorSize,
+                      .Tracks = 2 * kTracksPerSide,
+                      .SkippedTrack = 0,
+                      .SectorsPerTrack = 0,
+                      .ReservedTracks = 0,
+                      .UnitSize = 2048,
+                      .UnitCount = 170,
+                      .DirEntries = 128,
+                      .DirUnits = 2,
+                      .Cpm3 = true},
+       .Disk = "a double-sided C128 CP/M disk of a 1571",
+       .ImageKind = "D71",
+       .Shapes = {ImageShape(ZonedTracks(kTracksPerSide, 2)), ImageShape(ZonedTracks(kTracksPerSide, 2), true)},
+       .SectorOffset = C128SectorMap(2),
+       .BootMark = kC128Mark,
+       .BootMarkOffset = 0,
+       .Tell = TellC128DoubleSided,
+       .TellEnd = kC128TellEnd,
+       .WriteOutside = WriteC128DoubleSidedMarks});
 }
 
 // The C128's CP/M 3 on a 1581 disk: sectors of 1024 bytes, five to a CP/M
@@ -152,7 +154,7 @@ DiskFormat C128On1581() {
                                  .Cpm3 = true},
                   .Disk = "a C128 CP/M disk of a 1581",
                   .ImageKind = "D81",
-                  .Shapes = {{tracks, false}, {tracks, true}},
+                  .Shapes = {ImageShape(tracks), ImageShape(tracks, true)},
                   .SectorOffset = C128On1581SectorMap(),
                   .BootMark = "\x80",
                   .BootMarkOffset = static_cast<std::size_t>(kD81AutoBootOffset),

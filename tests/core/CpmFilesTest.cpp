@@ -216,7 +216,7 @@ TEST(CpmFilesTest, ALayoutWithTwoExtentsPerEntryReadsItsEntriesByTheirLastExtent
   p.UnitSize = 2048;
   p.UnitCount = 170;
   p.DirEntries = 128;
-  image::DiskFormat format{.Parameters = p, .Shapes = {{{170 * 2048 / 256}}}};
+  image::DiskFormat format{.Parameters = p, .Shapes = {image::ImageShape({170 * 2048 / 256})}};
   for (int n = 0; n < p.DataSectors(); ++n) format.SectorOffset.push_back(std::int64_t{n} * 256);
 
   Bytes bytes(format.Shapes.front().Size(), 0xE5);

@@ -61,7 +61,7 @@ const image::DiskFormat& TwoExtentsFormat() {
     p.UnitCount = 170;
     p.DirEntries = 128;
     // 1024 + 170 x 2048 bytes as 1364 sectors.
-    image::DiskFormat made{.Parameters = p, .Shapes = {{{1364}}}};
+    image::DiskFormat made{.Parameters = p, .Shapes = {image::ImageShape({1364})}};
     for (int n = 0; n < p.DataSectors(); ++n) made.SectorOffset.push_back(1024 + std::int64_t{n} * 256);
     return made;
   }();

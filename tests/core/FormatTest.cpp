@@ -83,7 +83,7 @@ TEST(FormatTest, SectorMapsAgreeWithTheTestsOwnPlacementForEveryLayout) {
     EXPECT_EQ(p.Cpm3, layout.Cpm3);
     EXPECT_EQ(p.UnitNumberBytes(), layout.WideUnitNumbers() ? 2 : 1);
     EXPECT_EQ(format->ImageSizes(), layout.Sizes);
-    EXPECT_EQ(format->Shapes.front().SectorsOnTrack, layout.SectorsOnTrack);
+    EXPECT_EQ(format->Shapes.front().SectorsOnTrack(), layout.SectorsOnTrack);
     const std::set<std::int64_t> distinct(format->SectorOffset.begin(), format->SectorOffset.end());
     EXPECT_EQ(distinct.size(), format->SectorOffset.size());
   }
@@ -146,14 +146,14 @@ TEST(ImageTracksTest, EveryShapeNumbersItsOwnTracks) {
   const auto& ds = cpm::FindFormat("c128-ds")->Shapes;
   EXPECT_EQ(ds[0].Tracks(), 70);
   EXPECT_EQ(ds[1].Size(), 351062u);
-  EXPECT_EQ(ds[0].SectorsOnTrack[35], 21);  // track 36
-  EXPECT_EQ(ds[0].SectorsOnTrack[52], 19);  // track 53
+  EXPECT_EQ(ds[0].SectorsOnTrack()[35], 21);  // track 36
+  EXPECT_EQ(ds[0].SectorsOnTrack()[52], 19);  // track 53
   EXPECT_EQ(ds[0].TrackStart(36), 174848);
   EXPECT_EQ(ds[0].TrackStart(53), 174848 + 91392);
   EXPECT_EQ(ds[0].TrackStart(71), 349696);
   const auto& d64 = image::C64Format().Shapes;
   EXPECT_EQ(d64[2].Tracks(), 40);
-  EXPECT_EQ(d64[2].SectorsOnTrack[35], 17);
+  EXPECT_EQ(d64[2].SectorsOnTrack()[35], 17);
   EXPECT_EQ(d64[3].TrackStart(40) + 17 * 256, 196608);
   EXPECT_EQ(d64[3].Size(), 197376u);
   const auto& d81 = cpm::FindFormat("c128-1581")->Shapes;
