@@ -1,6 +1,7 @@
-// new: writes an empty disk of a layout (--format, c64 by default), never
-// over an existing file: the CP/M area empty, and outside it what the
-// layout writes there so that its drive and the C128 take the disk.
+// new: writes an empty disk of a layout (--format; the registry's first,
+// C64 CP/M, by default), never over an existing file: the CP/M area empty,
+// and outside it what the layout writes there so that its drive and the
+// C128 take the disk.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <memory>
@@ -19,8 +20,8 @@ namespace {
 
 struct NewOptions {
   std::string Image;
-  int Tracks = 0;  // 0: the layout's first shape
-  std::string Format = "c64";
+  int Tracks = 0;                                   // 0: the layout's first shape
+  std::string Format = cpm::FormatNames().front();  // the first layout of the registry
 };
 
 // The shapes `new` makes: those without error bytes.
