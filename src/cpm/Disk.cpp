@@ -32,8 +32,9 @@ std::vector<const image::DiskFormat*> FormatsOfKind(std::string_view kind) {
   return formats;
 }
 
-// "not a D64 or D71 image: 1000 bytes, where a D64 image has ... bytes and
-// a D71 image ... bytes".
+// "not a D64, D71 or D81 image: 1000 bytes, where a D64 image has ...
+// bytes, a D71 image ... bytes and a D81 image ... bytes": the kinds and
+// sizes of every layout.
 ImageError NoSuchSize(std::uint64_t size) {
   const std::vector<std::string> kinds = ImageKinds();
   std::vector<std::string> sizes;

@@ -88,18 +88,6 @@ std::vector<std::uint8_t> C128ToFlat(const C128Layout& layout, const std::vector
   return flat;
 }
 
-std::vector<std::uint8_t> OutsideBytes(const C128Layout& layout, const std::vector<std::uint8_t>& image) {
-  std::vector<bool> inside(image.size(), false);
-  for (const std::size_t place : C128SectorPlaces(layout)) {
-    std::fill_n(inside.begin() + static_cast<std::ptrdiff_t>(place), kSector, true);
-  }
-  std::vector<std::uint8_t> outside;
-  for (std::size_t i = 0; i < image.size(); ++i) {
-    if (!inside[i]) outside.push_back(image[i]);
-  }
-  return outside;
-}
-
 std::vector<std::uint8_t> C128FreshImage(const C128Layout& layout, std::size_t size) {
   std::vector<std::uint8_t> image(size, 0);
   for (const std::size_t place : C128SectorPlaces(layout))
@@ -116,12 +104,6 @@ std::vector<std::uint8_t> C128FreshImage(const C128Layout& layout, std::size_t s
       "2A\xA0\xA0\xA0\xA0";
   std::copy(names.begin(), names.end(), header + 0x90);
   return image;
-}
-
-std::uint8_t* C128Entry(const C128Layout& layout, std::vector<std::uint8_t>& image, int slot) {
-  if (slot < 0 || slot >= layout.DirEntries()) throw std::out_of_range("slot " + std::to_string(slot));
-  const std::size_t place = C128SectorPlaces(layout)[static_cast<std::size_t>(slot) / 8];
-  return image.data() + place + static_cast<std::size_t>(slot % 8) * 32;
 }
 
 }  // namespace testing_support
