@@ -24,7 +24,9 @@ std::vector<ImageShape> D64Shapes() {
           ImageShape(ZonedTracks(40), true)};
 }
 
-// A layout whose entries could not hold whole logical extents is none CP/M knows.
+// A layout whose entries could not hold a logical extent, or whose sector
+// map ends before its last unit, is no disk CP/M knows: a fault of the
+// registry, found when it is built.
 DiskFormat Checked(DiskFormat format) {
   const CpmParameters& p = format.Parameters;
   if (p.ExtentsPerEntry() < 1 || static_cast<int>(format.SectorOffset.size()) < p.DataSectors()) {
