@@ -21,8 +21,10 @@
 //           otherwise it is the CP/M area in CP/M's sector order, directory
 //           first, laid into an image of 0xE5 bytes (cut or padded)
 //   bit 4   `get -t` (text) in place of `get`
-//   bits 5-6 the layout: C64, C128 on a D64 image, C128 on a D71 image;
-//           the last without the C128 mark, read with --format c128-ds
+//   bits 5-7 the layout, by its place in the registry (image/Layouts.h),
+//           with what it writes outside its CP/M area (its marks); the
+//           values past the last layout are the layouts from the first on
+//           again, without their marks, read with --format
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +44,7 @@
 #include "cpm/Files.h"
 #include "cpm/Names.h"
 #include "cpm/Write.h"
+#include "image/Layouts.h"
 #include "platform/FileName.h"
 
 namespace {
@@ -55,21 +58,18 @@ using Bytes = std::vector<std::uint8_t>;
 // that one run stays short.
 constexpr std::int64_t kReadLimit = 256 * 1024;
 
-// The layout bits 5-6 choose, and whether it is given with --format.
+// The layout bits 5-7 choose, and whether it is given with --format.
 const image::DiskFormat& Layout(std::uint8_t flags) {
-  switch ((flags >> 5) & 3) {
-    case 0: return image::C64Format();
-    case 1: return image::C128Format();
-    default: return image::C128DoubleSidedFormat();
-  }
+  const std::span<const image::DiskFormat* const> layouts = image::Layouts();
+  return *layouts[static_cast<std::size_t>(flags >> 5) % layouts.size()];
 }
-bool Forced(std::uint8_t flags) { return ((flags >> 5) & 3) == 3; }
+bool Forced(std::uint8_t flags) { return static_cast<std::size_t>(flags >> 5) >= image::Layouts().size(); }
 
 Bytes MakeImage(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t flags = data[0];
   if ((flags & 0x08) != 0) return Bytes(data + 1, data + size);
   const image::DiskFormat& format = Layout(flags);
-  const auto& sizes = format.ImageSizes;
+  const std::vector<std::size_t> sizes = format.ImageSizes();
   Bytes bytes(sizes[((flags >> 1) & 3) % sizes.size()], 0xE5);
   const int sectorSize = format.Parameters.SectorSize;
   for (std::size_t n = 0; n < format.SectorOffset.size(); ++n) {
@@ -78,10 +78,9 @@ Bytes MakeImage(const std::uint8_t* data, std::size_t size) {
     const std::size_t count = std::min<std::size_t>(sectorSize, size - from);
     std::copy_n(data + from, count, bytes.begin() + format.SectorOffset[n]);
   }
-  if ((flags & 0x01) != 0) std::copy(image::kBootMark.begin(), image::kBootMark.end(), bytes.begin() + 10);
-  if (format.Parameters.Cpm3 && !Forced(flags)) {
-    std::copy(image::kC128Mark.begin(), image::kC128Mark.end(), bytes.begin());
-    bytes[image::kC128SidesOffset] = image::IsD71Size(bytes.size()) ? image::kC128DoubleSided : 0;
+  if (format.WriteOutside != nullptr && !Forced(flags)) format.WriteOutside(bytes);
+  if ((flags & 0x01) != 0) {
+    std::copy(format.BootMark.begin(), format.BootMark.end(), bytes.begin() + format.BootMarkOffset);
   }
   return bytes;
 }
@@ -140,7 +139,7 @@ void CheckFindings(const cpm::Disk& disk, const std::vector<cpm::Finding>& findi
     const cpm::EntryKind kind = cpm::KindOf(disk.Parameters(), entry);
     FUZZ_CHECK(kind != cpm::EntryKind::Bad, "a clean check with user " + std::to_string(entry.User()));
     if (kind != cpm::EntryKind::File) continue;
-    for (const std::uint8_t unit : entry.Units()) {
+    for (const int unit : entry.UnitsOf(disk.Parameters().UnitNumberBytes())) {
       if (unit == 0) continue;
       FUZZ_CHECK(disk.IsDataUnit(unit) && claimed.insert(unit).second,
                  "a clean check with unit " + std::to_string(unit));
@@ -197,8 +196,8 @@ void CheckWrites(const cpm::Disk& disk, const std::vector<cpm::File>& files, boo
       const cpm::EntryKind kind = cpm::KindOf(disk.Parameters(), disk.Entry(slot));
       if (kind != cpm::EntryKind::File && kind != cpm::EntryKind::Bad) continue;
       if (cpm::FileName::Of(disk.Entry(slot)) == name) continue;
-      for (const std::uint8_t unit : disk.Entry(slot).Units()) {
-        if (unit < taken.size()) taken[unit] = true;
+      for (const int unit : disk.Entry(slot).UnitsOf(disk.Parameters().UnitNumberBytes())) {
+        if (static_cast<std::size_t>(unit) < taken.size()) taken[static_cast<std::size_t>(unit)] = true;
       }
     }
     cpm::Put(changed, {{name, bytes}}, true);

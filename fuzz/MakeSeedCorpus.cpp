@@ -17,6 +17,7 @@
 #include "ImageBuilder.h"
 #include "image/DirEntry.h"
 #include "image/DirReader.h"
+#include "image/Layouts.h"
 
 namespace {
 
@@ -197,9 +198,10 @@ Bytes AddFileInput(const Header& header, const Bytes& image) {
 // back: short inputs keep the runs fast.
 Bytes CpmInput(std::uint8_t switches, const Bytes& image, const image::DiskFormat& format = image::C64Format()) {
   Bytes input{switches};
+  const int sector = format.Parameters.SectorSize;
   for (const std::int64_t offset : format.SectorOffset) {
-    if (static_cast<std::size_t>(offset) + 256 > image.size()) break;
-    input.insert(input.end(), image.begin() + offset, image.begin() + offset + 256);
+    if (static_cast<std::size_t>(offset + sector) > image.size()) break;
+    input.insert(input.end(), image.begin() + offset, image.begin() + offset + sector);
   }
   while (input.size() > 1 && input.back() == image::kFreeEntry) input.pop_back();
   return input;
@@ -280,20 +282,24 @@ int main(int argc, char** argv) {
     Write(cpmFolder, "users-errors.in", CpmInput(0x02, cpmtoolsUsers));
     Write(cpmFolder, "cpmtools.in", CpmInput(0x01, cpmtools));
     Write(cpmFolder, "cpmtools-many.in", CpmInput(0x11, cpmtoolsMany));
-    // C128 disks of cpmtools with a label and time stamps: one side, two,
-    // and two read with --format; a 40-track D64 and a D71 with error bytes.
-    for (const int sides : {1, 2}) {
-      const testing_support::CpmOracle c128(testing_support::C128Layout{sides});
-      const Bytes disk = c128.MakeImage(users);
-      const image::DiskFormat& format = sides == 1 ? image::C128Format() : image::C128DoubleSidedFormat();
-      const std::string name = sides == 1 ? "c128" : "c128-ds";
-      Write(cpmFolder, name + ".in", CpmInput(sides == 1 ? 0x20 : 0x40, disk, format));
-      Write(cpmFolder, name + "-text-larger.in", CpmInput(sides == 1 ? 0x34 : 0x52, disk, format));
+    // The disks of cpmtools of every other layout, with a label and time
+    // stamps: shown by their marks, in the larger image sizes in text mode,
+    // whole, and without their marks read with --format.
+    const std::span<const image::DiskFormat* const> layouts = image::Layouts();
+    for (std::size_t index = 1; index < layouts.size(); ++index) {
+      const image::DiskFormat& format = *layouts[index];
+      const std::string name(format.Parameters.Name);
+      const testing_support::CpmOracle oracle(testing_support::TestLayoutNamed(name));
+      const Bytes disk = oracle.MakeImage(users);
+      const auto shown = static_cast<std::uint8_t>(index << 5);
+      Write(cpmFolder, name + ".in", CpmInput(shown, disk, format));
+      Write(cpmFolder, name + "-text-larger.in", CpmInput(shown | 0x16, disk, format));
       Write(cpmFolder, name + "-whole.in", WholeImageInput(disk));
+      if (index + layouts.size() < 8) {
+        Write(cpmFolder, name + "-forced.in",
+              CpmInput(static_cast<std::uint8_t>((index + layouts.size()) << 5), disk, format));
+      }
     }
-    Write(cpmFolder, "c128-ds-forced.in",
-          CpmInput(0x60, testing_support::CpmOracle(testing_support::C128Layout{2}).MakeImage(users),
-                   image::C128DoubleSidedFormat()));
     // The built images with the directory and the first units of data
     // only: the rest reads as 0xE5.
     const auto shortCpmInput = [](std::uint8_t switches, const ImageBuilder& builder, std::size_t units) {

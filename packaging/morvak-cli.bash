@@ -45,6 +45,32 @@ _morvak_cli_positionals() {
         }'
 }
 
+# The track counts `new` makes for the --format given on the line (the
+# first layout without one), as its --help lists them: "c64 35 or 40,
+# c128 35 or 40, c128-ds 70 and c128-1581 80".
+_morvak_cli_tracks() {
+    local format= i
+    for ((i = 1; i < cword; i++)); do
+        [[ ${words[i]} == --format ]] && format=${words[i+1]}
+        [[ ${words[i]} == --format=* ]] && format=${words[i]#--format=}
+    done
+    _morvak_cli_help "$1" | awk -v format="$format" '
+        $1 == "--tracks" {
+            text = $0
+            sub(/.*by --format: /, "", text)
+            sub(/ \(default.*/, "", text)
+            gsub(/ and /, ", ", text)
+            n = split(text, pieces, ", ")
+            for (p = 1; p <= n; p++) {
+                split(pieces[p], words, " ")
+                if (format == "" || words[1] == format) {
+                    for (w = 2; w <= length(words); w++) if (words[w] ~ /^[0-9]+$/) print words[w]
+                    if (format == "") exit
+                }
+            }
+        }'
+}
+
 # Image files (any case of .d64, .d71 or .d81) and folders to look into.
 _morvak_cli_images() {
     local IFS=$'\n' extglob
@@ -124,6 +150,8 @@ _morvak_cli() {
                 local choices=${kind#*\{}
                 choices=${choices%\}*}
                 COMPREPLY=($(compgen -W "${choices//,/ }" -- "$cur"))
+            elif [[ $option == --tracks ]]; then
+                COMPREPLY=($(compgen -W "$(_morvak_cli_tracks "$command")" -- "$cur"))
             elif [[ $option == -u || $option == --user ]]; then
                 COMPREPLY=($(compgen -W "$(echo {0..15})" -- "$cur"))
             elif [[ $option == -d || $option == --dir ]]; then

@@ -85,7 +85,7 @@ int RunAttr(Context& context, const AttrOptions& options) {
 
 Runner DefineAttr(CLI::App& command) {
   auto options = std::make_shared<AttrOptions>();
-  command.add_option("IMAGE", options->Image, "The D64 or D71 image")->required();
+  command.add_option("IMAGE", options->Image, "The " + ImageKindsText() + " image")->required();
   command.add_option("CHANGE PATTERN", options->Arguments,
                      "Changes +r -r (read-only), +s -s (system), +a -a (archived), also together as in -rs; "
                      "then [U:]NAME.TYP with * and ?, any case, user 0 without U:");

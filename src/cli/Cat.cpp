@@ -49,7 +49,7 @@ int RunCat(Context& context, const CatOptions& options) {
 
 Runner DefineCat(CLI::App& command) {
   auto options = std::make_shared<CatOptions>();
-  command.add_option("IMAGE", options->Image, "The D64 or D71 image")->required();
+  command.add_option("IMAGE", options->Image, "The " + ImageKindsText() + " image")->required();
   command.add_option("NAME", options->Name, "[U:]NAME.TYP; * and ? may stand in it if it selects one file")
       ->required()
       ->check(PatternArgument());

@@ -40,7 +40,7 @@ int RunCheck(Context& context, const std::vector<std::string>& images) {
 
 Runner DefineCheck(CLI::App& command) {
   auto images = std::make_shared<std::vector<std::string>>();
-  command.add_option("IMAGE", *images, "D64 or D71 images to check")->required();
+  command.add_option("IMAGE", *images, ImageKindsText() + " images to check")->required();
   return [images](Context& context) { return RunCheck(context, *images); };
 }
 

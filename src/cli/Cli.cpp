@@ -11,6 +11,7 @@
 #include "Version.h"
 #include "cli/Commands.h"
 #include "cpm/Disk.h"
+#include "text/Text.h"
 
 namespace cli {
 
@@ -44,8 +45,8 @@ void AddFormatOption(CLI::App& command, std::string& format) {
   if (command.get_option_no_throw("--format") != nullptr) return;
   command
       .add_option("--format", format,
-                  "Read each image as a c64, c128 or c128-ds disk, whatever it looks like "
-                  "(default: the layout the image shows)")
+                  "Read each image as a " + text::ListedWithOr(cpm::FormatNames()) +
+                      " disk, whatever it looks like (default: the layout the image shows)")
       ->check(CLI::IsMember(cpm::FormatNames()));
 }
 
@@ -70,10 +71,9 @@ int CheckOutput(Context& context, int status) {
 }  // namespace
 
 int Main(int argc, const char* const* argv, Context& context) {
-  CLI::App app(
-      "The CP/M file system of C64 CP/M disks and C128 CP/M disks of one or two sides (D64 and D71 images), "
-      "from the command line.",
-      "morvak-cli");
+  CLI::App app("The CP/M file system of the C64's and the C128's CP/M disks (" +
+                   text::ListedWithAnd(cpm::ImageKinds()) + " images), from the command line.",
+               "morvak-cli");
   app.set_version_flag("--version", std::string("morvak-cli ") + morvak::kVersion);
   app.require_subcommand(1);
   app.failure_message(FailureMessage);

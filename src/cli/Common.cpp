@@ -43,6 +43,12 @@ image::Stamp NowStamp() {
 std::optional<cpm::Disk> LoadDirectory(Context& context, const std::string& path) {
   try {
     platform::FileStart start = platform::ReadFileStart(context.Files, path, cpm::DirectoryEnd(), cpm::LongestImage());
+    // A layout told by bytes further in (a D81's CBM header in the middle
+    // of the disk) needs more of an image of its size.
+    if (const std::size_t needed = cpm::DirectoryEnd(start.Size);
+        needed > start.Bytes.size() && start.Bytes.size() < start.Size) {
+      start = platform::ReadFileStart(context.Files, path, needed, cpm::LongestImage());
+    }
     return cpm::Disk::LoadDirectory(std::move(start.Bytes), start.Size, context.Format);
   } catch (const platform::FileError& error) {
     Report(context, path, error.what());
@@ -51,6 +57,8 @@ std::optional<cpm::Disk> LoadDirectory(Context& context, const std::string& path
   }
   return std::nullopt;
 }
+
+std::string ImageKindsText() { return text::ListedWithOr(cpm::ImageKinds()); }
 
 std::string Shown(const cpm::File& file) { return cpm::Printable(file.Name.Qualified()); }
 

@@ -37,6 +37,10 @@ image::Stamp NowStamp();
 // of images is most of the time a listing takes.
 std::optional<cpm::Disk> LoadDirectory(Context& context, const std::string& path);
 
+// "D64, D71 or D81": the kinds of image file of the layouts, as help texts
+// name them.
+std::string ImageKindsText();
+
 // "0:NAME.TYP" as a terminal shows it.
 std::string Shown(const cpm::File& file);
 

@@ -82,7 +82,7 @@ int RunDump(Context& context, const DumpOptions& options) {
 
 Runner DefineDump(CLI::App& command) {
   auto options = std::make_shared<DumpOptions>();
-  command.add_option("IMAGE", options->Image, "The D64 or D71 image")->required();
+  command.add_option("IMAGE", options->Image, "The " + ImageKindsText() + " image")->required();
   CLI::Option* unit = command.add_option("--unit", options->Unit, "An allocation unit, 0 being the directory's first")
                           ->check(CLI::NonNegativeNumber);
   CLI::Option* track =

@@ -160,7 +160,7 @@ int RunGet(Context& context, const GetOptions& options) {
 
 Runner DefineGet(CLI::App& command) {
   auto options = std::make_shared<GetOptions>();
-  command.add_option("IMAGE", options->Image, "The D64 or D71 image")->required();
+  command.add_option("IMAGE", options->Image, "The " + ImageKindsText() + " image")->required();
   command
       .add_option("PATTERN", options->Patterns,
                   "[U:]NAME.TYP with * and ?, any case; U is 0 to 15, user 0 without it. "

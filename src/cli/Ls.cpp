@@ -223,7 +223,7 @@ int RunLs(Context& context, const LsOptions& options) {
 
 Runner DefineLs(CLI::App& command) {
   auto options = std::make_shared<LsOptions>();
-  command.add_option("IMAGE", options->Images, "D64 or D71 images to list")->required();
+  command.add_option("IMAGE", options->Images, ImageKindsText() + " images to list")->required();
   command.add_flag("-l,--long", options->Long,
                    "Add the format and label, user, records, units, attributes, time stamps and passwords, and the "
                    "units used and free");

@@ -1,14 +1,18 @@
-// new: writes an empty disk, never over an existing file: a C64 CP/M data
-// disk by default, or with --format an empty C128 CP/M disk of one side
-// (a D64 image) or two (a D71 image) that the C128 recognises.
+// new: writes an empty disk of a layout (--format; the registry's first,
+// C64 CP/M, by default), never over an existing file: the CP/M area empty,
+// and outside it what the layout writes there so that its drive and the
+// C128 take the disk.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/Commands.h"
 #include "cli/Common.h"
 #include "cpm/Write.h"
 #include "platform/WholeFile.h"
+#include "text/Text.h"
 
 namespace cli {
 
@@ -16,16 +20,40 @@ namespace {
 
 struct NewOptions {
   std::string Image;
-  int Tracks = 35;
-  std::string Format = "c64";
+  int Tracks = 0;                                   // 0: the layout's first shape
+  std::string Format = cpm::FormatNames().front();  // the first layout of the registry
 };
+
+// The shapes `new` makes: those without error bytes.
+std::vector<const image::ImageShape*> NewShapes(const image::DiskFormat& format) {
+  std::vector<const image::ImageShape*> shapes;
+  for (const image::ImageShape& shape : format.Shapes) {
+    if (!shape.ErrorBytes()) shapes.push_back(&shape);
+  }
+  return shapes;
+}
+
+// The shape of `tracks` tracks, or the first for 0; null where there is none.
+const image::ImageShape* NewShape(const image::DiskFormat& format, int tracks) {
+  for (const image::ImageShape* shape : NewShapes(format)) {
+    if (tracks == 0 || shape->Tracks() == tracks) return shape;
+  }
+  return nullptr;
+}
+
+// "35 or 40": the track counts of the shapes `new` makes.
+std::string TrackCounts(const image::DiskFormat& format) {
+  std::vector<std::string> counts;
+  for (const image::ImageShape* shape : NewShapes(format)) {
+    const std::string count = std::to_string(shape->Tracks());
+    if (std::find(counts.begin(), counts.end(), count) == counts.end()) counts.push_back(count);
+  }
+  return text::ListedWithOr(counts);
+}
 
 int RunNew(Context& context, const NewOptions& options) {
   const image::DiskFormat& format = *cpm::FindFormat(options.Format);
-  const std::size_t size = image::IsD71Size(format.ImageSizes.front()) ? image::kD71Size
-                           : options.Tracks == 40                      ? image::kD64Size40
-                                                                       : image::kD64Size35;
-  const cpm::Disk disk = cpm::EmptyDisk(format, size);
+  const cpm::Disk disk = cpm::EmptyDisk(format, NewShape(format, options.Tracks)->Size());
   try {
     platform::SaveFile(context.Files, options.Image, disk.Bytes(), false);
     return kExitOk;
@@ -35,25 +63,38 @@ int RunNew(Context& context, const NewOptions& options) {
   return kExitFailed;
 }
 
+// "c64 (a C64 CP/M disk of a 1541, D64: the default), ...".
+std::string FormatHelp() {
+  std::vector<std::string> formats;
+  for (const std::string& name : cpm::FormatNames()) {
+    const image::DiskFormat& format = *cpm::FindFormat(name);
+    formats.push_back(name + " (" + std::string(format.Disk) + ", " + std::string(format.ImageKind) +
+                      (formats.empty() ? "; the default)" : ")"));
+  }
+  return "The layout of the disk: " + text::ListedWithOr(formats);
+}
+
+// "c64 35 or 40, ...".
+std::string TracksHelp() {
+  std::vector<std::string> counts;
+  for (const std::string& name : cpm::FormatNames()) counts.push_back(name + " " + TrackCounts(*cpm::FindFormat(name)));
+  return "The tracks of the image, by --format: " + text::ListedWithAnd(counts) + " (default: the first)";
+}
+
 }  // namespace
 
 Runner DefineNew(CLI::App& command) {
   auto options = std::make_shared<NewOptions>();
-  command.add_option("IMAGE", options->Image, "The D64 or D71 image to make; an existing file is left alone")
-      ->required();
-  CLI::Option* tracks =
-      command
-          .add_option("--tracks", options->Tracks,
-                      "35 (174,848 bytes, the default) or 40 (196,608 bytes) for a D64 image; a D71 image has 70")
-          ->check(CLI::IsMember({35, 40}));
   command
-      .add_option("--format", options->Format,
-                  "c64 (a C64 CP/M data disk, the default), c128 (a C128 CP/M disk, D64) or c128-ds (a double-sided "
-                  "C128 CP/M disk, D71)")
-      ->check(CLI::IsMember(cpm::FormatNames()));
-  command.callback([options, tracks] {
-    if (tracks->count() > 0 && image::IsD71Size(cpm::FindFormat(options->Format)->ImageSizes.front())) {
-      throw CLI::ValidationError("--tracks", "a D71 image has 70 tracks; --tracks is for D64 images");
+      .add_option("IMAGE", options->Image, "The " + ImageKindsText() + " image to make; an existing file is left alone")
+      ->required();
+  command.add_option("--tracks", options->Tracks, TracksHelp())->check(CLI::PositiveNumber);
+  command.add_option("--format", options->Format, FormatHelp())->check(CLI::IsMember(cpm::FormatNames()));
+  command.callback([options] {
+    const image::DiskFormat& format = *cpm::FindFormat(options->Format);
+    if (NewShape(format, options->Tracks) == nullptr) {
+      throw CLI::ValidationError("--tracks", "a " + std::string(format.ImageKind) + " image of --format " +
+                                                 options->Format + " has " + TrackCounts(format) + " tracks");
     }
   });
   return [options](Context& context) { return RunNew(context, *options); };

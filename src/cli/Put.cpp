@@ -95,7 +95,7 @@ int RunPut(Context& context, const PutOptions& options) {
 
 Runner DefinePut(CLI::App& command) {
   auto options = std::make_shared<PutOptions>();
-  command.add_option("IMAGE", options->Image, "The D64 or D71 image")->required();
+  command.add_option("IMAGE", options->Image, "The " + ImageKindsText() + " image")->required();
   command.add_option("FILE", options->Files, "Host files; each becomes NAME.TYP, its name upper-cased")->required();
   command.add_option("-u,--user", options->User, "The user area, 0 to 15 (default 0)")->check(CLI::Range(0, 15));
   command.add_flag("-t,--text", options->Text, "Text: each LF without a CR before it becomes CR LF, ^Z ends it");

@@ -40,7 +40,7 @@ int RunRen(Context& context, const RenOptions& options) {
 
 Runner DefineRen(CLI::App& command) {
   auto options = std::make_shared<RenOptions>();
-  command.add_option("IMAGE", options->Image, "The D64 or D71 image")->required();
+  command.add_option("IMAGE", options->Image, "The " + ImageKindsText() + " image")->required();
   command.add_option("OLD", options->Old, "[U:]NAME.TYP of the file; user 0 without U:")
       ->required()
       ->check(QualifiedNameArgument());

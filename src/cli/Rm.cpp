@@ -34,7 +34,7 @@ int RunRm(Context& context, const RmOptions& options) {
 
 Runner DefineRm(CLI::App& command) {
   auto options = std::make_shared<RmOptions>();
-  command.add_option("IMAGE", options->Image, "The D64 or D71 image")->required();
+  command.add_option("IMAGE", options->Image, "The " + ImageKindsText() + " image")->required();
   command.add_option("PATTERN", options->Patterns, "[U:]NAME.TYP with * and ?, any case; user 0 without U:")
       ->required()
       ->check(PatternArgument());

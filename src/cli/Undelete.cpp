@@ -31,7 +31,7 @@ int RunUndelete(Context& context, const UndeleteOptions& options) {
 
 Runner DefineUndelete(CLI::App& command) {
   auto options = std::make_shared<UndeleteOptions>();
-  command.add_option("IMAGE", options->Image, "The D64 or D71 image")->required();
+  command.add_option("IMAGE", options->Image, "The " + ImageKindsText() + " image")->required();
   command.add_option("NAME", options->Name, "[U:]NAME.TYP of the removed file; it comes back in user U, 0 without U:")
       ->required()
       ->check(QualifiedNameArgument());

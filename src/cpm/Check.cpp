@@ -71,7 +71,7 @@ class Checker {
               std::to_string(entry.LastRecordBytes()) + ", above 128");
     }
     std::vector<std::string> outside;
-    for (const std::uint8_t unit : entry.Units()) {
+    for (const int unit : entry.UnitsOf(p_.UnitNumberBytes())) {
       if (unit == 0) continue;
       if (disk_.IsDataUnit(unit)) {
         claims_[unit].push_back(slot);
@@ -174,7 +174,7 @@ class Checker {
   void CheckExtents(const File& file) {
     std::map<int, std::vector<int>> slotsOfPlace;  // entry place -> its entries
     for (const int slot : file.Slots) {
-      slotsOfPlace[disk_.Entry(slot).CpmExtentNumber() / (p_.ExtentMask + 1)].push_back(slot);
+      slotsOfPlace[disk_.Entry(slot).CpmExtentNumber() / p_.ExtentsPerEntry()].push_back(slot);
     }
     const std::string name = Printable(file.Name.Qualified());
     int expected = 0;
@@ -204,7 +204,7 @@ class Checker {
 std::vector<Finding> Check(const Disk& disk) { return Checker(disk).Run(); }
 
 std::string ExtentsAre(const image::CpmParameters& p, int first, int last) {
-  const int perEntry = p.ExtentMask + 1;
+  const int perEntry = p.ExtentsPerEntry();
   const int from = first * perEntry;
   const int to = last * perEntry + perEntry - 1;
   if (from == to) return "extent " + std::to_string(from) + " is";

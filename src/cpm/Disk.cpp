@@ -3,24 +3,19 @@
 #include <algorithm>
 #include <string>
 
+#include "image/Layouts.h"
 #include "text/Text.h"
 
 namespace cpm {
 
 namespace {
 
-// Every layout the file system knows, in the order detection tries them.
-std::span<const image::DiskFormat* const> Formats() {
-  static const image::DiskFormat* const formats[] = {&image::C64Format(), &image::C128Format(),
-                                                     &image::C128DoubleSidedFormat()};
-  return formats;
-}
-
 // "174848, 175531, 196608 or 197376": the sizes of the layouts `formats`.
-std::string SizeList(std::span<const image::DiskFormat* const> formats) {
+std::string SizeList(const std::vector<const image::DiskFormat*>& formats) {
   std::vector<std::size_t> sizes;
   for (const image::DiskFormat* format : formats) {
-    sizes.insert(sizes.end(), format->ImageSizes.begin(), format->ImageSizes.end());
+    const std::vector<std::size_t> own = format->ImageSizes();
+    sizes.insert(sizes.end(), own.begin(), own.end());
   }
   std::sort(sizes.begin(), sizes.end());
   sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
@@ -29,29 +24,33 @@ std::string SizeList(std::span<const image::DiskFormat* const> formats) {
   return text::ListedWithOr(texts);
 }
 
-// What track 1, sector 0 says of a C128 CP/M disk: nothing (no "CBM"),
-// one side or two.
-enum class C128Mark { None, SingleSided, DoubleSided };
-
-C128Mark ReadC128Mark(std::span<const std::uint8_t> image) {
-  const std::string_view mark = image::kC128Mark;
-  if (image.size() <= image::kC128SidesOffset ||
-      !std::equal(mark.begin(), mark.end(), image.begin(),
-                  [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; })) {
-    return C128Mark::None;
+std::vector<const image::DiskFormat*> FormatsOfKind(std::string_view kind) {
+  std::vector<const image::DiskFormat*> formats;
+  for (const image::DiskFormat* format : image::Layouts()) {
+    if (format->ImageKind == kind) formats.push_back(format);
   }
-  return image[image::kC128SidesOffset] == image::kC128DoubleSided ? C128Mark::DoubleSided : C128Mark::SingleSided;
+  return formats;
 }
 
-// The end of the last directory sector, or of the boot mark when that
-// lies further on.
-std::size_t DirectoryEndOf(const image::DiskFormat& format) {
-  const image::CpmParameters& p = format.Parameters;
-  std::int64_t end = static_cast<std::int64_t>(format.BootMarkOffset + format.BootMark.size());
-  for (int sector = 0; sector < p.DirSectors(); ++sector) {
-    end = std::max(end, format.SectorOffset[static_cast<std::size_t>(sector)] + p.SectorSize);
+// "not a D64, D71 or D81 image: 1000 bytes, where a D64 image has ...
+// bytes, a D71 image ... bytes and a D81 image ... bytes": the kinds and
+// sizes of every layout.
+ImageError NoSuchSize(std::uint64_t size) {
+  const std::vector<std::string> kinds = ImageKinds();
+  std::vector<std::string> sizes;
+  for (const std::string& kind : kinds) {
+    sizes.push_back("a " + kind + " image " + (sizes.empty() ? "has " : "") + SizeList(FormatsOfKind(kind)) + " bytes");
   }
-  return static_cast<std::size_t>(end);
+  const std::string found =
+      size > LongestImage() ? "more than " + std::to_string(LongestImage()) : std::to_string(size);
+  return ImageError("not a " + text::ListedWithOr(kinds) + " image: " + found + " bytes, where " +
+                    text::ListedWithAnd(sizes));
+}
+
+void RequireSize(const image::DiskFormat& format, std::uint64_t size) {
+  if (format.AcceptsSize(size)) return;
+  throw ImageError(std::to_string(size) + " bytes is no size of a " + std::string(format.Parameters.Name) +
+                   " image, which has " + SizeList({&format}) + " bytes");
 }
 
 }  // namespace
@@ -59,35 +58,25 @@ std::size_t DirectoryEndOf(const image::DiskFormat& format) {
 const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image) { return DetectFormat(image, image.size()); }
 
 const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> start, std::uint64_t size) {
-  const C128Mark mark = ReadC128Mark(start);
-  if (image::C64Format().AcceptsSize(size)) {
-    if (mark == C128Mark::None) return image::C64Format();
-    if (mark == C128Mark::SingleSided) return image::C128Format();
-    throw ImageError(
-        "a D64 image holds one side, but its track 1, sector 0 marks a double-sided C128 CP/M disk (\"CBM\", byte 255 "
-        "0xFF); --format c128 reads it as a single-sided one, --format c64 as a C64 CP/M disk");
+  std::vector<std::string> candidates;
+  std::string refusal;
+  for (const image::DiskFormat* format : image::Layouts()) {
+    if (!format->AcceptsSize(size)) continue;
+    candidates.emplace_back(format->Parameters.Name);
+    image::Sighting sighting = format->Tell(start);
+    if (sighting.Taken) return *format;
+    if (refusal.empty()) refusal = std::move(sighting.Refusal);
   }
-  if (image::C128DoubleSidedFormat().AcceptsSize(size)) {
-    if (mark == C128Mark::DoubleSided) return image::C128DoubleSidedFormat();
-    if (mark == C128Mark::None) {
-      throw ImageError(
-          "a D71 image, but its track 1, sector 0 does not begin with \"CBM\", the mark of a C128 CP/M disk; "
-          "--format c128-ds reads it as one anyway");
-    }
-    throw ImageError("a D71 image, but its track 1, sector 0 marks a single-sided C128 CP/M disk (byte 255 is " +
-                     text::Hex(start[image::kC128SidesOffset]) +
-                     ", not 0xFF); --format c128-ds reads it as a double-sided one anyway");
+  if (candidates.empty()) throw NoSuchSize(size);
+  if (refusal.empty()) {
+    refusal = "the image shows none of the layouts of its size; --format " + text::ListedWithOr(candidates) +
+              " reads it as one of them anyway";
   }
-  const std::string found =
-      size > LongestImage() ? "more than " + std::to_string(LongestImage()) : std::to_string(size);
-  const image::DiskFormat* const d64[] = {&image::C64Format()};
-  const image::DiskFormat* const d71[] = {&image::C128DoubleSidedFormat()};
-  throw ImageError("not a D64 or D71 image: " + found + " bytes, where a D64 image has " + SizeList(d64) +
-                   " bytes and a D71 image " + SizeList(d71) + " bytes");
+  throw ImageError(refusal);
 }
 
 const image::DiskFormat* FindFormat(std::string_view name) {
-  for (const image::DiskFormat* format : Formats()) {
+  for (const image::DiskFormat* format : image::Layouts()) {
     if (format->Parameters.Name == name) return format;
   }
   return nullptr;
@@ -95,14 +84,22 @@ const image::DiskFormat* FindFormat(std::string_view name) {
 
 std::vector<std::string> FormatNames() {
   std::vector<std::string> names;
-  for (const image::DiskFormat* format : Formats()) names.emplace_back(format->Parameters.Name);
+  for (const image::DiskFormat* format : image::Layouts()) names.emplace_back(format->Parameters.Name);
   return names;
+}
+
+std::vector<std::string> ImageKinds() {
+  std::vector<std::string> kinds;
+  for (const image::DiskFormat* format : image::Layouts()) {
+    if (std::find(kinds.begin(), kinds.end(), format->ImageKind) == kinds.end()) kinds.emplace_back(format->ImageKind);
+  }
+  return kinds;
 }
 
 std::size_t LongestImage() {
   std::size_t longest = 0;
-  for (const image::DiskFormat* format : Formats()) {
-    const auto& sizes = format->ImageSizes;
+  for (const image::DiskFormat* format : image::Layouts()) {
+    const std::vector<std::size_t> sizes = format->ImageSizes();
     longest = std::max(longest, *std::max_element(sizes.begin(), sizes.end()));
   }
   return longest;
@@ -110,29 +107,28 @@ std::size_t LongestImage() {
 
 std::size_t DirectoryEnd() {
   std::size_t end = 0;
-  for (const image::DiskFormat* format : Formats()) end = std::max(end, DirectoryEndOf(*format));
+  for (const image::DiskFormat* format : image::Layouts()) end = std::max(end, format->EntriesEnd());
   return end;
 }
 
-namespace {
-
-void RequireSize(const image::DiskFormat& format, std::uint64_t size) {
-  if (format.AcceptsSize(size)) return;
-  const image::DiskFormat* const formats[] = {&format};
-  throw ImageError(std::to_string(size) + " bytes is no size of a " + std::string(format.Parameters.Name) +
-                   " image, which has " + SizeList(formats) + " bytes");
+std::size_t DirectoryEnd(std::uint64_t size) {
+  std::size_t end = 0;
+  for (const image::DiskFormat* format : image::Layouts()) {
+    if (format->AcceptsSize(size)) end = std::max(end, format->DirectoryEnd());
+  }
+  return end;
 }
-
-}  // namespace
 
 Disk::Disk(std::vector<std::uint8_t> image, const image::DiskFormat& format)
     : bytes_(std::move(image)), size_(bytes_.size()), format_(&format) {
   RequireSize(format, size_);
+  shape_ = format.ShapeOf(static_cast<std::size_t>(size_));
 }
 
 Disk::Disk(std::vector<std::uint8_t> start, std::uint64_t size, const image::DiskFormat& format)
     : bytes_(std::move(start)), size_(size), format_(&format) {
   RequireSize(format, size_);
+  shape_ = format.ShapeOf(static_cast<std::size_t>(size_));
 }
 
 Disk Disk::Load(std::vector<std::uint8_t> image, const image::DiskFormat* forced) {
@@ -141,18 +137,19 @@ Disk Disk::Load(std::vector<std::uint8_t> image, const image::DiskFormat* forced
 }
 
 Disk Disk::LoadDirectory(std::vector<std::uint8_t> start, std::uint64_t size, const image::DiskFormat* forced) {
+  if (forced != nullptr) RequireSize(*forced, size);
+  const std::size_t needed = forced != nullptr ? forced->DirectoryEnd() : DirectoryEnd(size);
+  if (needed == 0) throw NoSuchSize(size);
+  if (start.size() < std::min<std::uint64_t>(needed, size)) {
+    throw ImageError("the image ends before its directory: " + std::to_string(start.size()) + " of " +
+                     std::to_string(size) + " bytes read");
+  }
   const image::DiskFormat& format = forced != nullptr ? *forced : DetectFormat(start, size);
-  RequireSize(format, size);
-  const std::size_t needed = DirectoryEndOf(format);
   if (start.size() >= size) {
     start.resize(static_cast<std::size_t>(size));
     return Disk(std::move(start), format);
   }
-  if (start.size() < needed) {
-    throw ImageError("the image ends before its directory: " + std::to_string(start.size()) + " of " +
-                     std::to_string(size) + " bytes read");
-  }
-  start.resize(needed);
+  start.resize(format.DirectoryEnd());
   return Disk(std::move(start), size, format);
 }
 
@@ -216,14 +213,13 @@ std::vector<std::uint8_t> Disk::Unit(int unit) const {
   return bytes;
 }
 
-int Disk::ImageTracks() const { return image::ImageTrackCount(static_cast<std::size_t>(size_)); }
+int Disk::ImageTracks() const { return shape_->Tracks(); }
 
-int Disk::SectorsOnTrack(int track) const { return image::SectorsOnImageTrack(static_cast<std::size_t>(size_), track); }
+int Disk::SectorsOnTrack(int track) const { return shape_->SectorsOn(track); }
 
 std::optional<std::span<const std::uint8_t>> Disk::Sector(int track, int sector) const {
-  if (track < 1 || track > ImageTracks() || sector < 0 || sector >= SectorsOnTrack(track)) return std::nullopt;
-  const std::int64_t offset =
-      image::ImageTrackStart(static_cast<std::size_t>(size_), track) + std::int64_t{sector} * image::kSectorSize;
+  if (sector < 0 || sector >= SectorsOnTrack(track)) return std::nullopt;
+  const std::int64_t offset = shape_->TrackStart(track) + std::int64_t{sector} * image::kSectorSize;
   return std::span<const std::uint8_t>(Held(offset, image::kSectorSize), image::kSectorSize);
 }
 

@@ -34,30 +34,36 @@ class ImageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The layout of `image`, told from its bytes. The one place that tells
-// formats apart: a D64 image is a C128 CP/M disk when track 1, sector 0
-// begins with "CBM", else a C64 CP/M disk; a D71 image is a double-sided
-// C128 CP/M disk. Throws ImageError for any other size, and for a D71
-// image without "CBM" there, one whose mark says single-sided, or a D64
-// image whose mark says double-sided: the message says what was found and
-// how --format reads it anyway.
+// The layout of `image`, told from its bytes by the registry's layouts
+// (image/Layouts.h) in their order: the first that has the image's size
+// and whose Tell takes it. Throws ImageError for a size no layout has, and
+// for an image that the layouts of its size refuse: the message says what
+// was found and how --format reads it anyway.
 const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image);
-// The same for an image of `size` bytes that begins with `start` (its
-// first sector at least, where the C128 mark is).
+// The same for an image of `size` bytes that begins with `start` (at
+// least DirectoryEnd(size) bytes of it, or all of it).
 const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> start, std::uint64_t size);
 
-// The layout of that name ("c64", "c128", "c128-ds"), or nothing.
+// The layout of that name ("c64", "c128", ...), or nothing.
 const image::DiskFormat* FindFormat(std::string_view name);
 // The names of every layout, in the order detection tries them.
 std::vector<std::string> FormatNames();
+// The kinds of image files of the layouts ("D64", ...), each once, in the
+// same order.
+std::vector<std::string> ImageKinds();
 
 // The longest image any layout takes: a reader need read no further to
 // know that a file is too long.
 std::size_t LongestImage();
 
-// How many of an image's first bytes hold its directory and the boot mark,
-// in the layout that needs the most: what Disk::LoadDirectory needs.
+// How many of an image's first bytes a listing reads before it knows the
+// image's size: they hold the directory entries of every layout.
 std::size_t DirectoryEnd();
+// How many of the first bytes of an image of `size` bytes hold its
+// directory, its boot mark and what tells its layout, in the layout of
+// that size that needs the most: what Disk::LoadDirectory needs. 0 for a
+// size no layout has.
+std::size_t DirectoryEnd(std::uint64_t size);
 
 class Disk {
  public:
@@ -99,9 +105,9 @@ class Disk {
   // zeros. Needs the whole image.
   void WriteUnit(int unit, std::span<const std::uint8_t> bytes);
 
-  // The image's own sectors: tracks 1 to ImageTracks() of 21, 19, 18 or 17
-  // sectors by zone (on a D71 image, again from track 36 on), sectors
-  // counted from 0.
+  // The image's own sectors, as its drive numbers them (the layout's
+  // shape of the image's size): tracks 1 to ImageTracks(), sectors counted
+  // from 0.
   int ImageTracks() const;
   int SectorsOnTrack(int track) const;
   // The 256 bytes of a sector, or nothing for one the image does not hold.
@@ -109,7 +115,8 @@ class Disk {
   std::optional<std::span<const std::uint8_t>> Sector(int track, int sector) const;
 
   // The boot mark of the layout: "2063" of a C64 CP/M boot disk, which data
-  // disks lack; "CBM" of a C128 CP/M disk.
+  // disks lack; "CBM" of a C128 CP/M disk of a 1541 or 1571; the auto-boot
+  // flag of a 1581 disk with a boot file.
   bool HasBootMark() const;
 
  private:
@@ -122,6 +129,7 @@ class Disk {
   std::vector<std::uint8_t> bytes_;  // the whole image, or its start
   std::uint64_t size_;               // the image's size
   const image::DiskFormat* format_;
+  const image::ImageShape* shape_;  // the format's shape of that size
 };
 
 }  // namespace cpm

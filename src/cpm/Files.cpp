@@ -12,7 +12,7 @@ namespace {
 
 // Which entry of a file holds the bytes from EntryIndex x EntryCapacity on.
 int EntryIndex(const image::CpmParameters& p, image::DirEntryView entry) {
-  return entry.CpmExtentNumber() / (p.ExtentMask + 1);
+  return entry.CpmExtentNumber() / p.ExtentsPerEntry();
 }
 
 // Records to bytes, the last record cut to `lastRecordBytes` when that is
@@ -46,8 +46,9 @@ File MakeFile(const Disk& disk, const FileName& name, std::vector<int> slots) {
   file.Records = highestNumber * kRecordsPerExtent + last.Records();
   file.Size = SizeOf(file.Records, last.LastRecordBytes());
 
+  const int width = disk.Parameters().UnitNumberBytes();
   for (const int slot : file.Slots) {
-    for (const std::uint8_t unit : disk.Entry(slot).Units()) {
+    for (const int unit : disk.Entry(slot).UnitsOf(width)) {
       if (unit != 0) file.Units.push_back(unit);
     }
   }
@@ -58,7 +59,7 @@ File MakeFile(const Disk& disk, const FileName& name, std::vector<int> slots) {
 
 bool IsFileEntry(image::DirEntryView entry) { return entry.User() <= kMaxUser; }
 
-std::int64_t EntryCapacity(const image::CpmParameters& p) { return std::int64_t{image::kUnitsPerEntry} * p.UnitSize; }
+std::int64_t EntryCapacity(const image::CpmParameters& p) { return std::int64_t{p.UnitsPerEntry()} * p.UnitSize; }
 
 std::vector<File> Files(const Disk& disk) {
   std::map<FileName, std::vector<int>> slotsByName;
@@ -79,8 +80,8 @@ std::vector<bool> UnitsInUse(const Disk& disk) {
   for (int slot = 0; slot < disk.Slots(); ++slot) {
     const image::DirEntryView entry = disk.Entry(slot);
     if (!IsFileEntry(entry)) continue;
-    for (const std::uint8_t unit : entry.Units()) {
-      if (unit != 0 && disk.IsDataUnit(unit)) used[unit] = true;
+    for (const int unit : entry.UnitsOf(p.UnitNumberBytes())) {
+      if (unit != 0 && disk.IsDataUnit(unit)) used[static_cast<std::size_t>(unit)] = true;
     }
   }
   return used;
@@ -109,7 +110,7 @@ std::vector<int> ReadFile(const Disk& disk, const File& file, const ByteSink& si
     const auto count = static_cast<std::size_t>(std::min<std::int64_t>(p.UnitSize, file.Size - position));
     const auto holder = slotOfIndex.find(static_cast<int>(position / capacity));
     const int place = static_cast<int>(position % capacity / p.UnitSize);
-    const int unit = holder == slotOfIndex.end() ? 0 : disk.Entry(holder->second).Unit(place);
+    const int unit = holder == slotOfIndex.end() ? 0 : disk.Entry(holder->second).UnitAt(place, p.UnitNumberBytes());
     if (unit != 0 && disk.IsDataUnit(unit)) {
       disk.ReadUnit(unit, 0, std::span(buffer).first(count));
       sink(std::span<const std::uint8_t>(buffer).first(count));

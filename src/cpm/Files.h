@@ -3,10 +3,10 @@
 //
 // A file is every directory entry of one user area with the same name and
 // type (FileName). An entry's extent number counts logical extents of 16 KB;
-// an entry holds ExtentMask + 1 of them (16 unit numbers, one byte each)
-// and its extent number is that of the last one it holds, so the entry for
-// file bytes from k x 16 KB x (ExtentMask + 1) on is the one whose extent
-// number divided by ExtentMask + 1 is k. The file's length comes from its
+// an entry holds ExtentsPerEntry of them (its 16 or 8 unit numbers) and its
+// extent number is that of the last one it holds, so the entry for file
+// bytes from k x 16 KB x ExtentsPerEntry on is the one whose extent number
+// divided by ExtentsPerEntry is k. The file's length comes from its
 // highest extent, the way cpmtools computes it: extent number x 128 + that
 // entry's RC records of 128 bytes, the last record cut to byte 13's count
 // when that is not 0.
@@ -51,9 +51,9 @@ struct File {
 // entry names are the only units in use.
 bool IsFileEntry(image::DirEntryView entry);
 
-// The bytes one entry's 16 unit numbers cover: ExtentMask + 1 logical
+// The bytes one entry's unit numbers cover: ExtentsPerEntry logical
 // extents, the file's bytes from k x EntryCapacity on lying in the entry
-// whose extent number divided by ExtentMask + 1 is k.
+// whose extent number divided by ExtentsPerEntry is k.
 std::int64_t EntryCapacity(const image::CpmParameters& p);
 
 // The files of every user area, ordered by user, then name and type.

@@ -11,15 +11,11 @@
 
 #include "cpm/Check.h"
 #include "cpm/Cpm3.h"
-#include "image/C128Disk.h"
 #include "text/Text.h"
 
 namespace cpm {
 
 namespace {
-
-// Unit numbers are one byte each on every layout here.
-constexpr int kMostUnits = 256;
 
 std::string Shown(const FileName& name) { return Printable(name.Qualified()); }
 
@@ -35,8 +31,8 @@ std::vector<bool> UnitsTaken(const Disk& disk) {
   for (int slot = 0; slot < disk.Slots(); ++slot) {
     const image::DirEntryView entry = disk.Entry(slot);
     if (KindOf(disk.Parameters(), entry) != EntryKind::Bad) continue;
-    for (const std::uint8_t unit : entry.Units()) {
-      if (disk.IsDataUnit(unit)) taken[unit] = true;
+    for (const int unit : entry.UnitsOf(disk.Parameters().UnitNumberBytes())) {
+      if (disk.IsDataUnit(unit)) taken[static_cast<std::size_t>(unit)] = true;
     }
   }
   return taken;
@@ -89,7 +85,7 @@ void WriteNewFile(Disk& disk, Allocator& allocator, const NewFile& file) {
     // The last logical extent of the entry that holds any of its records.
     const int last = records == 0 ? 0 : (records - 1) / kRecordsPerExtent;
     const image::DirEntryRef entry = InitialiseEntry(disk, allocator.TakeSlot(), file.Name);
-    entry.SetExtentNumber(k * (p.ExtentMask + 1) + last)
+    entry.SetExtentNumber(k * p.ExtentsPerEntry() + last)
         .SetRecords(static_cast<std::uint8_t>(records - last * kRecordsPerExtent));
     if (k == entries - 1) entry.SetLastRecordBytes(static_cast<std::uint8_t>(size % kRecordSize));
     for (int place = 0; std::int64_t{place} * p.UnitSize < count; ++place) {
@@ -97,7 +93,7 @@ void WriteNewFile(Disk& disk, Allocator& allocator, const NewFile& file) {
       const int unit = allocator.TakeUnit();
       disk.WriteUnit(unit, bytes.subspan(static_cast<std::size_t>(from),
                                          static_cast<std::size_t>(std::min<std::int64_t>(p.UnitSize, size - from))));
-      entry.SetUnit(place, static_cast<std::uint8_t>(unit));
+      entry.SetUnitAt(place, unit, p.UnitNumberBytes());
     }
   }
 }
@@ -151,7 +147,7 @@ class Remains {
       const image::DirEntryView entry = disk.Entry(slot);
       if (!IsFreeSlot(entry) || FileName::Of(entry).Bytes != name.Bytes) continue;
       slots_.push_back(slot);
-      byPlace_[entry.CpmExtentNumber() / (p_.ExtentMask + 1)].push_back(slot);
+      byPlace_[entry.CpmExtentNumber() / p_.ExtentsPerEntry()].push_back(slot);
     }
   }
 
@@ -171,7 +167,7 @@ class Remains {
       const bool last = place == byPlace_.rbegin()->first;
       const image::DirEntryView entry = disk_.Entry(slot);
       if (!last &&
-          (entry.CpmExtentNumber() % (p_.ExtentMask + 1) != p_.ExtentMask || entry.Records() != kRecordsPerExtent)) {
+          (entry.CpmExtentNumber() % p_.ExtentsPerEntry() != p_.ExtentMask() || entry.Records() != kRecordsPerExtent)) {
         Refuse("entry " + std::to_string(slot) + " is not full, yet a further entry follows it: they are not of " +
                "one file");
       }
@@ -184,8 +180,8 @@ class Remains {
   void RefuseUnitsTaken(const std::vector<File>& files) const {
     const std::vector<bool> taken = UnitsTaken(disk_);
     for (const int slot : slots_) {
-      for (const std::uint8_t unit : disk_.Entry(slot).Units()) {
-        if (!disk_.IsDataUnit(unit) || !taken[unit]) continue;
+      for (const int unit : disk_.Entry(slot).UnitsOf(p_.UnitNumberBytes())) {
+        if (!disk_.IsDataUnit(unit) || !taken[static_cast<std::size_t>(unit)]) continue;
         for (const File& file : files) {
           if (std::find(file.Units.begin(), file.Units.end(), unit) != file.Units.end()) {
             Refuse("unit " + std::to_string(unit) + " has since been given to " + Shown(file.Name));
@@ -206,12 +202,12 @@ class Remains {
   void RefuseUnitsNotFitting(int slot) const {
     const image::DirEntryView entry = disk_.Entry(slot);
     const std::int64_t bytes =
-        (std::int64_t{entry.CpmExtentNumber() % (p_.ExtentMask + 1)} * kRecordsPerExtent + entry.Records()) *
+        (std::int64_t{entry.CpmExtentNumber() % p_.ExtentsPerEntry()} * kRecordsPerExtent + entry.Records()) *
         kRecordSize;
-    const auto needed = static_cast<int>(std::min<std::int64_t>(CeilDiv(bytes, p_.UnitSize), image::kUnitsPerEntry));
-    const auto units = entry.Units();
-    const bool fits = std::all_of(units.begin(), units.begin() + needed, [](std::uint8_t u) { return u != 0; }) &&
-                      std::all_of(units.begin() + needed, units.end(), [](std::uint8_t u) { return u == 0; });
+    const auto needed = static_cast<int>(std::min<std::int64_t>(CeilDiv(bytes, p_.UnitSize), p_.UnitsPerEntry()));
+    const image::UnitList units = entry.UnitsOf(p_.UnitNumberBytes());
+    const bool fits = std::all_of(units.begin(), units.begin() + needed, [](int u) { return u != 0; }) &&
+                      std::all_of(units.begin() + needed, units.end(), [](int u) { return u == 0; });
     if (!fits) {
       Refuse("entry " + std::to_string(slot) + " does not name the " + Counted(needed, "unit", "units") +
              " its records need");
@@ -250,7 +246,6 @@ Room FreeRoom(const Disk& disk) {
 bool IsFreeSlot(image::DirEntryView entry) { return entry.IsFree(); }
 
 void Put(Disk& disk, const std::vector<NewFile>& files, bool replace, image::Stamp stamp) {
-  if (disk.Parameters().UnitCount > kMostUnits) throw std::logic_error("unit numbers of two bytes are not written");
   std::set<FileName> names;
   for (const NewFile& file : files) {
     if (!names.insert(file.Name).second) throw std::invalid_argument("two new files named " + Shown(file.Name));
@@ -360,7 +355,7 @@ Disk EmptyDisk(const image::DiskFormat& format, std::size_t size) {
   for (const std::int64_t offset : format.SectorOffset) {
     std::fill_n(bytes.begin() + offset, format.Parameters.SectorSize, image::kFreeEntry);
   }
-  image::WriteC128Marks(bytes, format);
+  if (format.WriteOutside != nullptr) format.WriteOutside(bytes);
   return Disk(std::move(bytes), format);
 }
 

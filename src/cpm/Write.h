@@ -9,8 +9,9 @@
 // byte outside the CP/M area stays as it is.
 //
 // Files are written as cpmtools writes them, in the layout's parameters:
-// units from the lowest free one up, each entry with the next 16 of them
-// (EntryCapacity bytes, ExtentMask + 1 logical extents), free slots from
+// units from the lowest free one up, each entry with the next 16 of them,
+// or 8 where unit numbers take two bytes (EntryCapacity bytes,
+// ExtentsPerEntry logical extents), free slots from
 // the first one on; an entry's extent number (EX + 32 x S2) is that of the
 // last logical extent it holds, its RC the records of that extent, and the
 // last entry's byte 13 the bytes of the last record (0 for a whole one).
@@ -101,9 +102,9 @@ void SetAttributes(Disk& disk, const File& file, const std::vector<AttributeChan
 void Undelete(Disk& disk, const FileName& name);
 
 // An empty data disk of `size` bytes (a size the layout takes): every byte
-// of the directory and data sectors 0xE5, every other byte 0 but, on a
-// C128 layout, the marks a C128 CP/M disk carries (image/C128Disk.h); no
-// C64 boot mark.
+// of the CP/M area 0xE5, every other byte 0 but what the layout writes
+// outside it (WriteOutside: on the C128's layouts the marks and CBM DOS
+// sectors of image/C128Disk.h); no C64 boot mark.
 Disk EmptyDisk(const image::DiskFormat& format, std::size_t size);
 
 }  // namespace cpm

@@ -12,7 +12,9 @@
 //   byte 13      bytes used in the last record, 0 meaning the whole record
 //   byte 14      S2, the high bits of the extent number (EX + 32 x S2)
 //   byte 15      RC, the records of this extent
-//   bytes 16-31  allocation unit numbers, one byte each; 0 means none
+//   bytes 16-31  allocation unit numbers, 0 meaning none: 16 of one byte
+//                each, or on a disk of more than 256 units 8 of two bytes
+//                each, low byte first
 //
 // CP/M 3 keeps more than files in the directory; byte 0 tells them apart:
 //
@@ -93,6 +95,15 @@ struct StampPair {
   auto operator<=>(const StampPair&) const = default;
 };
 
+// An entry's unit numbers at the width of its disk's: 16 or 8 of them.
+struct UnitList {
+  std::array<int, kUnitsPerEntry> Items{};
+  int Count = 0;
+
+  const int* begin() const { return Items.data(); }
+  const int* end() const { return Items.data() + Count; }
+};
+
 // The attributes kept in bit 7 of the type bytes, by the type byte's index.
 enum class Attribute { ReadOnly = 0, System = 1, Archived = 2 };
 
@@ -140,6 +151,18 @@ class BasicDirEntry {
   std::uint8_t Unit(int index) const { return bytes_[16 + index]; }
   std::span<const std::uint8_t, kUnitsPerEntry> Units() const {
     return std::span<const std::uint8_t, kUnitsPerEntry>(bytes_ + 16, kUnitsPerEntry);
+  }
+  // Unit number `place` of numbers `width` bytes wide (1 or 2), and all of
+  // them (16 / width).
+  int UnitAt(int place, int width) const {
+    const Byte* at = bytes_ + 16 + place * width;
+    return width == 1 ? at[0] : at[0] | at[1] << 8;
+  }
+  UnitList UnitsOf(int width) const {
+    UnitList list;
+    list.Count = kUnitsPerEntry / width;
+    for (int place = 0; place < list.Count; ++place) list.Items[static_cast<std::size_t>(place)] = UnitAt(place, width);
+    return list;
   }
 
   // CP/M 3's entries (which they are is the file system's to say: on a
@@ -207,6 +230,13 @@ class BasicDirEntry {
   }
   const BasicDirEntry& SetUnit(int index, std::uint8_t unit) const requires kMutable {
     bytes_[16 + index] = unit;
+    return *this;
+  }
+  // Unit number `place` of numbers `width` bytes wide, low byte first.
+  const BasicDirEntry& SetUnitAt(int place, int unit, int width) const requires kMutable {
+    Byte* at = bytes_ + 16 + place * width;
+    at[0] = static_cast<std::uint8_t>(unit & 0xFF);
+    if (width == 2) at[1] = static_cast<std::uint8_t>(unit >> 8 & 0xFF);
     return *this;
   }
   // Up to 16 unit numbers from the first place on; the places after them become 0.

@@ -1,73 +1,44 @@
 #include "image/Format.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace image {
 
-namespace {
-
-DiskFormat BuildC64Format() {
-  DiskFormat format{kC64Cpm, {}, {kD64Size35, kD64Size35WithErrors, kD64Size40, kD64Size40WithErrors}};
-  const CpmParameters& p = format.Parameters;
-  format.SectorOffset.reserve(static_cast<std::size_t>(p.DataSectors()));
-  for (int n = 0; n < p.DataSectors(); ++n) {
-    const int cpmTrack = p.ReservedTracks + n / p.SectorsPerTrack;
-    const int sector = n % p.SectorsPerTrack;
-    format.SectorOffset.push_back(D64TrackStart(C64ImageTrack(cpmTrack)) + std::int64_t{sector} * p.SectorSize);
+ImageShape::ImageShape(std::vector<int> sectorsOnTrack, bool errorBytes)
+    : sectors_(std::move(sectorsOnTrack)), errorBytes_(errorBytes) {
+  std::int64_t offset = 0;
+  for (const int sectors : sectors_) {
+    starts_.push_back(offset);
+    offset += std::int64_t{sectors} * kSectorSize;
   }
-  return format;
+  starts_.push_back(offset);
+  const auto bytes = static_cast<std::size_t>(offset);
+  size_ = errorBytes_ ? bytes + bytes / kSectorSize : bytes;
 }
 
-// The C128 layouts: each side's tracks 1 to 35 in turn, each in
-// C128SectorOrder; the second side's track t is image track 35 + t.
-DiskFormat BuildC128Format(const CpmParameters& parameters, std::vector<std::size_t> sizes) {
-  DiskFormat format{parameters, {}, std::move(sizes), kC128Mark, 0};
-  const int sides = parameters.Tracks / kTracksPerSide;
-  const std::size_t size = format.ImageSizes.front();
-  for (int side = 0; side < sides; ++side) {
-    for (int track = 1; track <= kTracksPerSide; ++track) {
-      const std::int64_t start = ImageTrackStart(size, side * kTracksPerSide + track);
-      for (const int sector : C128SectorOrder(track)) {
-        format.SectorOffset.push_back(start + std::int64_t{sector} * kSectorSize);
-      }
-    }
+const ImageShape* DiskFormat::ShapeOf(std::size_t size) const {
+  const auto shape =
+      std::find_if(Shapes.begin(), Shapes.end(), [size](const ImageShape& s) { return s.Size() == size; });
+  return shape == Shapes.end() ? nullptr : &*shape;
+}
+
+std::vector<std::size_t> DiskFormat::ImageSizes() const {
+  std::vector<std::size_t> sizes;
+  for (const ImageShape& shape : Shapes) sizes.push_back(shape.Size());
+  return sizes;
+}
+
+std::size_t DiskFormat::EntriesEnd() const {
+  std::int64_t end = 0;
+  for (int sector = 0; sector < Parameters.DirSectors(); ++sector) {
+    end = std::max(end, SectorOffset[static_cast<std::size_t>(sector)] + Parameters.SectorSize);
   }
-  return format;
+  return static_cast<std::size_t>(end);
 }
 
-}  // namespace
-
-std::vector<int> C128SectorOrder(int track) {
-  constexpr int kStep = 5;
-  const int sectors = SectorsOnTrack(track);
-  std::vector<int> order;
-  for (int n = 0; n < sectors; ++n) {
-    const int sector = kStep * n % sectors;
-    const bool boot = track == 1 && (sector == 0 || sector == 5);
-    const bool header = track == kHeaderTrack && sector == 0;
-    if (!boot && !header) order.push_back(sector);
-  }
-  return order;
-}
-
-bool DiskFormat::AcceptsSize(std::size_t size) const {
-  return std::find(ImageSizes.begin(), ImageSizes.end(), size) != ImageSizes.end();
-}
-
-const DiskFormat& C64Format() {
-  static const DiskFormat format = BuildC64Format();
-  return format;
-}
-
-const DiskFormat& C128Format() {
-  static const DiskFormat format =
-      BuildC128Format(kC128Cpm, {kD64Size35, kD64Size35WithErrors, kD64Size40, kD64Size40WithErrors});
-  return format;
-}
-
-const DiskFormat& C128DoubleSidedFormat() {
-  static const DiskFormat format = BuildC128Format(kC128DoubleSidedCpm, {kD71Size, kD71SizeWithErrors});
-  return format;
+std::size_t DiskFormat::DirectoryEnd() const {
+  return std::max({EntriesEnd(), BootMarkOffset + BootMark.size(), TellEnd});
 }
 
 }  // namespace image

@@ -1,22 +1,26 @@
 #pragma once
-// The layout of a CP/M file system on a disk image, as one value: the
-// parameters CP/M works with (sector, unit and directory sizes, reserved
-// tracks, units) and the map from each CP/M sector of the data area to the
-// byte offset where the image holds it. The C64 CP/M 2.2 layout is the one
-// the window knows; every constant of the window's view of the disk is
-// derived from it. The C128's CP/M 3 layouts on 1541 (D64) and 1571 (D71)
-// images are further values of the same kind.
+// The layout of a CP/M file system on a disk image, as one value
+// (DiskFormat): the parameters CP/M works with (sector, unit and directory
+// sizes, reserved tracks, units), the map from each CP/M sector to the byte
+// offset where the image holds it, the image files the layout is found in
+// with the numbering of their own tracks and sectors, how its images are
+// told from those of the other layouts, and what an empty disk of it holds
+// outside the CP/M area. The layouts themselves are values of the registry
+// (Layouts.h). The C64 CP/M 2.2 layout is the one the window knows; every
+// constant of the window's view of the disk is derived from kC64Cpm here.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace image {
 
 // A D64 image stores the tracks of a 1541 disk one after another, 21, 19,
-// 18 or 17 sectors of 256 bytes by zone.
+// 18 or 17 sectors of 256 bytes by zone; the images of the other drives
+// keep sectors of 256 bytes too.
 inline constexpr int kSectorSize = 256;
 
 constexpr int SectorsOnTrack(int track) {
@@ -40,43 +44,7 @@ inline constexpr std::size_t kD64Size35WithErrors = kD64Size35 + kD64Size35 / kS
 inline constexpr std::size_t kD64Size40 = D64TrackStart(41);                                // 196608
 inline constexpr std::size_t kD64Size40WithErrors = kD64Size40 + kD64Size40 / kSectorSize;  // 197376
 
-// The tracks a D64 image of `size` bytes holds: 35 or 40 for the four
-// sizes above (the error bytes follow the last track), 0 for any other.
-constexpr int D64TrackCount(std::size_t size) {
-  if (size == kD64Size35 || size == kD64Size35WithErrors) return 35;
-  if (size == kD64Size40 || size == kD64Size40WithErrors) return 40;
-  return 0;
-}
-
-// A D71 image stores both sides of a 1571 disk: tracks 1 to 35 of the
-// first side as a D64 image does, then tracks 36 to 70 of the second in the
-// same zones; some copies carry one error byte per sector after them.
-inline constexpr int kTracksPerSide = 35;
-inline constexpr std::size_t kD71Size = 2 * kD64Size35;                               // 349696
-inline constexpr std::size_t kD71SizeWithErrors = kD71Size + kD71Size / kSectorSize;  // 351062
-
-constexpr bool IsD71Size(std::size_t size) { return size == kD71Size || size == kD71SizeWithErrors; }
-
-// The tracks an image of `size` bytes holds: 35 or 40 for a D64 image, 70
-// for a D71 image, 0 for any other size.
-constexpr int ImageTrackCount(std::size_t size) { return IsD71Size(size) ? 2 * kTracksPerSide : D64TrackCount(size); }
-
-// The sectors of a 1-based track of an image of `size` bytes; a D71 image's
-// second side starts its zones again, a 40-track D64 image's tracks 36 to
-// 40 continue the last one.
-constexpr int SectorsOnImageTrack(std::size_t size, int track) {
-  return IsD71Size(size) && track > kTracksPerSide ? SectorsOnTrack(track - kTracksPerSide) : SectorsOnTrack(track);
-}
-
-// The byte offset of a 1-based track of an image of `size` bytes.
-constexpr std::int64_t ImageTrackStart(std::size_t size, int track) {
-  if (IsD71Size(size) && track > kTracksPerSide)
-    return D64TrackStart(kTracksPerSide + 1) + D64TrackStart(track - kTracksPerSide);
-  return D64TrackStart(track);
-}
-
-// Track 18 holds the CBM DOS header and directory; its sector 0 (on a
-// 1571 disk track 53's too) the allocation map of the disk's sectors.
+// Track 18 of a 1541 disk holds the CBM DOS header and directory.
 inline constexpr int kHeaderTrack = 18;
 
 // What CP/M knows of a disk: its disk parameters.
@@ -91,7 +59,6 @@ struct CpmParameters {
   int UnitCount;        // allocation units, the directory's included
   int DirEntries;       // 32-byte directory entries
   int DirUnits;         // units the directory fills, from unit 0 on
-  int ExtentMask;       // logical 16 KB extents per directory entry, less one
   // CP/M 3 keeps a disk label, passwords and time stamps in directory
   // entries of their own; CP/M 2.2 knows only files and free entries.
   bool Cpm3 = false;
@@ -100,7 +67,17 @@ struct CpmParameters {
   constexpr int DataUnits() const { return UnitCount - DirUnits; }
   constexpr int DirSectors() const { return DirEntries * 32 / SectorSize; }
   constexpr int EntriesPerSector() const { return SectorSize / 32; }
+  // The sectors the units cover, the directory's first.
   constexpr int DataSectors() const { return UnitCount * SectorsPerUnit(); }
+  // As CP/M defines it: a disk whose highest unit number is above 255
+  // keeps two bytes a unit number in a directory entry, low byte first, so
+  // 8 of them an entry; any other one byte, 16 an entry.
+  constexpr int UnitNumberBytes() const { return UnitCount > 256 ? 2 : 1; }
+  constexpr int UnitsPerEntry() const { return 16 / UnitNumberBytes(); }
+  // The logical extents of 16 KB that one entry's units hold, and that
+  // count less one (CP/M's extent mask).
+  constexpr int ExtentsPerEntry() const { return UnitsPerEntry() * UnitSize / (16 * 1024); }
+  constexpr int ExtentMask() const { return ExtentsPerEntry() - 1; }
 };
 
 // C64 CP/M 2.2: 34 CP/M tracks of 17 sectors on D64 tracks 1 to 35 without
@@ -117,7 +94,6 @@ inline constexpr CpmParameters kC64Cpm{
     .UnitCount = 136,
     .DirEntries = 64,
     .DirUnits = 2,
-    .ExtentMask = 0,
 };
 
 // The image track that holds CP/M track `cpmTrack` (0-based) of the C64
@@ -134,77 +110,84 @@ inline constexpr std::int64_t kC64DirectoryOffset = D64TrackStart(C64ImageTrack(
 inline constexpr std::size_t kBootMarkOffset = 10;
 inline constexpr std::string_view kBootMark = "2063";
 
-// C128 CP/M 3 on a 1541 disk: every sector of tracks 1 to 35, in the
-// order C128SectorOrder gives, but the two boot sectors and the CBM
-// header; units of 1024 bytes, the 64 directory entries in units 0 and 1,
-// no reserved tracks.
-inline constexpr CpmParameters kC128Cpm{
-    .Name = "c128",
-    .SectorSize = kSectorSize,
-    .Tracks = kTracksPerSide,
-    .SkippedTrack = 0,
-    .SectorsPerTrack = 0,
-    .ReservedTracks = 0,
-    .UnitSize = 1024,
-    .UnitCount = 170,
-    .DirEntries = 64,
-    .DirUnits = 2,
-    .ExtentMask = 0,
-    .Cpm3 = true,
+// One image file a layout is found in: the drive's tracks of 256-byte
+// sectors one after another, tracks counted from 1 and sectors from 0, and
+// perhaps one error byte for each sector after them all.
+class ImageShape {
+ public:
+  // The sectors of track t at index t - 1.
+  explicit ImageShape(std::vector<int> sectorsOnTrack, bool errorBytes = false);
+
+  int Tracks() const { return static_cast<int>(sectors_.size()); }
+  // The sectors of a track, 0 for one the image does not hold.
+  int SectorsOn(int track) const {
+    return track < 1 || track > Tracks() ? 0 : sectors_[static_cast<std::size_t>(track - 1)];
+  }
+  const std::vector<int>& SectorsOnTrack() const { return sectors_; }
+  // The byte offset of track `track`, 1 to Tracks() + 1 (the end of the last).
+  std::int64_t TrackStart(int track) const { return starts_[static_cast<std::size_t>(track - 1)]; }
+  bool ErrorBytes() const { return errorBytes_; }
+  std::size_t Size() const { return size_; }
+
+ private:
+  std::vector<int> sectors_;
+  std::vector<std::int64_t> starts_;
+  bool errorBytes_;
+  std::size_t size_;
 };
 
-// C128 CP/M 3 on a double-sided 1571 disk: both sides in the same order,
-// units of 2048 bytes, the 128 directory entries in units 0 and 1, two
-// logical extents per entry.
-inline constexpr CpmParameters kC128DoubleSidedCpm{
-    .Name = "c128-ds",
-    .SectorSize = kSectorSize,
-    .Tracks = 2 * kTracksPerSide,
-    .SkippedTrack = 0,
-    .SectorsPerTrack = 0,
-    .ReservedTracks = 0,
-    .UnitSize = 2048,
-    .UnitCount = 170,
-    .DirEntries = 128,
-    .DirUnits = 2,
-    .ExtentMask = 1,
-    .Cpm3 = true,
+// What the start of an image says of one layout, as the layout's Tell
+// reads it.
+struct Sighting {
+  bool Taken = false;
+  // For an image of the layout's sizes that it does not take: what the
+  // image shows instead and how --format reads it as this layout anyway.
+  // Empty where the image may be another layout's of the same sizes.
+  std::string Refusal;
 };
 
-// The C128 tells its CP/M disks by track 1, sector 0: it begins with
-// "CBM", and its byte 255 is 0xFF on a double-sided disk.
-inline constexpr std::string_view kC128Mark = "CBM";
-inline constexpr std::size_t kC128SidesOffset = 255;
-inline constexpr std::uint8_t kC128DoubleSided = 0xFF;
-
-// C128 CP/M's sectors of one side's track `track` (1 to 35) in CP/M's
-// order: going round the track five sectors at a time, sector (5 x n) mod
-// the sectors of the track for n = 0, 1, ...; track 1 leaves out its boot
-// sectors 0 and 5 and track 18 its sector 0, the CBM header.
-std::vector<int> C128SectorOrder(int track);
-
-// A layout with its sector map, built once.
+// A layout: its parameters, its sector map, its images, how it is told and
+// what makes an empty disk of it.
 struct DiskFormat {
   CpmParameters Parameters;
-  // CP/M sector n of the data area (the directory's first sector is 0) ->
-  // its byte offset in the image; DataSectors() of them.
-  std::vector<std::int64_t> SectorOffset;
-  // The image sizes this layout is found on.
-  std::vector<std::size_t> ImageSizes;
+  // What disk it is, as help texts name it: "a C128 CP/M disk of a 1581".
+  std::string_view Disk{};
+  // What its image files are called: "D64", "D71", "D81".
+  std::string_view ImageKind{};
+  // The image files it is found in; `new` makes the first of them that
+  // has a track count asked for and no error bytes.
+  std::vector<ImageShape> Shapes{};
+  // Every CP/M sector of the CP/M area (the directory's first sector is 0)
+  // -> its byte offset in the image, the same in every shape; at least
+  // DataSectors() of them, more where a last unit would not fit whole.
+  std::vector<std::int64_t> SectorOffset{};
   // The mark of a boot disk of this layout and where it lies in the image.
   std::string_view BootMark = kBootMark;
   std::size_t BootMarkOffset = kBootMarkOffset;
+  // How an image of its sizes is told to be one of it, from the image's
+  // first TellEnd bytes (or all of it, when it is shorter).
+  Sighting (*Tell)(std::span<const std::uint8_t> start) = nullptr;
+  std::size_t TellEnd = 0;
+  // Writes what an empty disk holds outside the CP/M area into a fresh
+  // image of zeros, so that the drive and its DOS take it as this layout's;
+  // null where it holds nothing there.
+  void (*WriteOutside)(std::span<std::uint8_t> image) = nullptr;
 
   // The byte offset of byte `offset` (0 to UnitSize - 1) of unit `unit`.
   std::int64_t UnitByteOffset(int unit, int offset) const {
     const int sector = unit * Parameters.SectorsPerUnit() + offset / Parameters.SectorSize;
     return SectorOffset[static_cast<std::size_t>(sector)] + offset % Parameters.SectorSize;
   }
-  bool AcceptsSize(std::size_t size) const;
+  bool AcceptsSize(std::size_t size) const { return ShapeOf(size) != nullptr; }
+  // The shape of an image of `size` bytes, or null for a size it has none of.
+  const ImageShape* ShapeOf(std::size_t size) const;
+  // Every size of its shapes, in their order.
+  std::vector<std::size_t> ImageSizes() const;
+  // How many of an image's first bytes hold its directory entries.
+  std::size_t EntriesEnd() const;
+  // How many hold its directory, its boot mark and what Tell reads: what a
+  // listing needs of it.
+  std::size_t DirectoryEnd() const;
 };
-
-const DiskFormat& C64Format();
-const DiskFormat& C128Format();
-const DiskFormat& C128DoubleSidedFormat();
 
 }  // namespace image

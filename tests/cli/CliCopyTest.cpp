@@ -9,34 +9,26 @@
 #include <string>
 #include <vector>
 
-#include "C128Image.h"
 #include "CliRun.h"
 #include "CpmOracle.h"
 #include "ImageBuilder.h"
+#include "TestLayouts.h"
 #include "TextHelpers.h"
 
 namespace {
 
-using testing_support::C128Layout;
 using testing_support::CommandResult;
 using testing_support::CpmOracle;
 using testing_support::HostFileSpec;
 using testing_support::PatternBytes;
 using testing_support::ReadWholeFile;
+using testing_support::TestLayout;
+using testing_support::TestLayoutNamed;
+using testing_support::TestLayouts;
 using testing_support::WriteWholeFile;
 using Bytes = std::vector<std::uint8_t>;
 
-// A layout as the oracle knows it: 0 sides for the C64's, 1 or 2 for the C128's.
-struct Layout {
-  const char* Name;
-  int Sides;
-};
-void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.Name; }
-constexpr Layout kLayouts[] = {{"c64", 0}, {"c128", 1}, {"c128-ds", 2}};
-
-std::unique_ptr<CpmOracle> OracleFor(const Layout& layout) {
-  return layout.Sides == 0 ? std::make_unique<CpmOracle>() : std::make_unique<CpmOracle>(C128Layout{layout.Sides});
-}
+std::unique_ptr<CpmOracle> OracleFor(const TestLayout& layout) { return std::make_unique<CpmOracle>(layout); }
 
 // Several user areas, a file of 0 bytes, one that ends inside a record,
 // one over 16 KB and one over 32 KB: one entry or more on every layout.
@@ -51,7 +43,7 @@ const std::vector<HostFileSpec>& SourceFiles() {
 
 std::string CpmName(const HostFileSpec& file) { return testing_support::Upper(file.Name); }
 
-class CliCopyTest : public testing::TestWithParam<std::tuple<Layout, Layout>> {
+class CliCopyTest : public testing::TestWithParam<std::tuple<TestLayout, TestLayout>> {
  protected:
   CliCopyTest()
       : from_(std::get<0>(GetParam())),
@@ -68,8 +60,8 @@ class CliCopyTest : public testing::TestWithParam<std::tuple<Layout, Layout>> {
     return path;
   }
 
-  const Layout from_;
-  const Layout to_;
+  const TestLayout from_;
+  const TestLayout to_;
   const std::unique_ptr<CpmOracle> source_;
   const std::unique_ptr<CpmOracle> destination_;
   testing_support::ScratchDir scratch_;
@@ -111,20 +103,15 @@ TEST_P(CliCopyTest, PatternsChooseTheFilesAndUserPutsThemAllIntoOneArea) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CliCopyTest,
-                         testing::Combine(testing::ValuesIn(kLayouts), testing::ValuesIn(kLayouts)),
+                         testing::Combine(testing::ValuesIn(TestLayouts()), testing::ValuesIn(TestLayouts())),
                          [](const testing::TestParamInfo<CliCopyTest::ParamType>& info) {
-                           std::string name =
-                               std::string(std::get<0>(info.param).Name) + "_to_" + std::get<1>(info.param).Name;
-                           for (char& c : name) {
-                             if (c == '-') c = '_';
-                           }
-                           return name;
+                           return std::get<0>(info.param).TestName + "_to_" + std::get<1>(info.param).TestName;
                          });
 
 // Refusals, on one pair of layouts: the reasons are the same on every one.
 TEST(CliCopyRefusalTest, ACopyThatCannotBeMadeWholeChangesNothingAndSaysWhy) {
   const CpmOracle c64;
-  const CpmOracle c128{C128Layout{1}};
+  const CpmOracle c128{TestLayoutNamed("c128")};
   const testing_support::ScratchDir scratch;
   const std::string source = scratch.File("source.d64");
   WriteWholeFile(source, c64.MakeImage(SourceFiles()));

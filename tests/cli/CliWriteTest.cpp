@@ -1,9 +1,14 @@
 // The writing commands of morvak-cli, run as real processes (and, for
-// failing host calls, in-process over a faulty host), judged by cpmtools:
-// what they write is what fsck.cpm, cpmls and cpmcp read back; what they
-// refuse leaves the image byte for byte as it was; an image is never half
-// written, whatever fails or kills the program, and concurrent changes all
-// land; bytes outside the CP/M area never change.
+// failing host calls, in-process over a faulty host), judged by cpmtools on
+// every layout of the tests' table: what they write is what fsck.cpm, cpmls
+// and cpmcp read back, and fsck.cpm prints no Error line after any write;
+// what cpmtools writes we change and the other way round; on CP/M 3 disks
+// files put carry the time of the put as their stamps, and the label,
+// password and time-stamp entries keep their slots; what they refuse
+// leaves the image byte for byte as it was; bytes outside the CP/M area
+// never change; `new` makes a disk its drive and cpmtools take. An image is
+// never half written, whatever fails or kills the program, and concurrent
+// changes all land.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,12 +28,13 @@
 #include <string>
 #include <vector>
 
-#include "CliRun.h"
-#include "CpmOracle.h"
+#include "CliHarness.h"
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
 #include "TextHelpers.h"
 #include "cli/Cli.h"
+#include "cli/Common.h"
+#include "cpm/Cpm3.h"
 #include "image/Format.h"
 #include "platform/PosixFileSystem.h"
 
@@ -39,13 +45,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::CommandResult;
 using testing_support::Entry;
+using testing_support::EntryBytes;
 using testing_support::FaultyFileSystem;
 using testing_support::FileOp;
 using testing_support::HostFileSpec;
 using testing_support::ImageBuilder;
 using testing_support::Lower;
+using testing_support::OutsideBytes;
 using testing_support::PatternBytes;
 using testing_support::ReadWholeFile;
+using testing_support::TestLayout;
 using testing_support::Text;
 using testing_support::Upper;
 using testing_support::WriteWholeFile;
@@ -60,28 +69,605 @@ Bytes HostText(std::size_t size, std::uint32_t seed) {
   return text;
 }
 
-// The image offsets that the C64 CP/M area (directory and data) covers:
-// D64 tracks 3 to 35 but 18, sectors 0 to 16; the boot tracks 1 and 2 are
-// outside it, as is everything else.
-std::vector<bool> CpmArea(std::size_t imageSize) {
-  std::vector<bool> inside(imageSize, false);
-  for (int track = 3; track <= 35; ++track) {
-    if (track == 18) continue;
-    const auto start = static_cast<std::size_t>(image::D64TrackStart(track));
-    std::fill_n(inside.begin() + static_cast<std::ptrdiff_t>(start), 17 * 256, true);
-  }
-  return inside;
+// The time now as ls shows a stamp, to the minute.
+std::string Now() { return cpm::Iso8601(cli::NowStamp()); }
+
+// The directory entries a file of `units` units takes on the layout.
+int EntriesOf(const TestLayout& layout, int units) {
+  const int perEntry = layout.WideUnitNumbers() ? 8 : 16;
+  return std::max(1, (units + perEntry - 1) / perEntry);
 }
 
-// The bytes outside the CP/M area, in order.
-Bytes Outside(const Bytes& d64) {
-  const std::vector<bool> inside = CpmArea(d64.size());
-  Bytes bytes;
-  for (std::size_t i = 0; i < d64.size(); ++i) {
-    if (!inside[i]) bytes.push_back(d64[i]);
-  }
-  return bytes;
+// The slots a fresh directory leaves to files: on CP/M 3 disks that
+// cpmtools made, the label and a time-stamp entry in every fourth slot
+// take the others.
+int FileSlots(const TestLayout& layout) {
+  return layout.Cpm3 ? layout.DirEntries - 1 - layout.DirEntries / 4 : layout.DirEntries;
 }
+
+// ---------------------------------------------------------------------------
+// Every layout
+
+class CliWriteLayoutTest : public testing_support::LayoutTest {
+ protected:
+  // The data units no file of the listing names, lowest first.
+  std::vector<int> FreeUnits(const nlohmann::json& listing) const {
+    std::set<int> used;
+    for (const auto& file : listing.at("files")) {
+      for (const int unit : file.at("units")) used.insert(unit);
+    }
+    std::vector<int> free;
+    for (int unit = 2; unit < layout_.Blocks; ++unit) {
+      if (!used.contains(unit)) free.push_back(unit);
+    }
+    return free;
+  }
+};
+
+// Into an image that cpmtools wrote, with a hole where it removed a file:
+// sizes around records, units and entries of 16 and 32 KB, and where unit
+// numbers take two bytes one past unit 255; in two user areas, in binary
+// and in text mode. cpmtools reads them back byte for byte, the units are
+// the lowest free ones file by file, and on a disk with time stamps each
+// file carries the time of its put as both stamps.
+TEST_P(CliWriteLayoutTest, PutFilesOfEverySizeAreWhatCpmtoolsReadsBackInBinaryAndTextMode) {
+  std::vector<std::size_t> sizes = {0, 1, 127, 128, 129, 1024, 16384, 16385, 60000};
+  if (layout_.BlockSize >= 2048) sizes.insert(sizes.end(), {32768, 32769});
+  if (layout_.WideUnitNumbers()) sizes.push_back(400000);
+  const std::vector<HostFileSpec> before = {
+      {"keep.bin", PatternBytes(2000, 1)}, {"gone.bin", PatternBytes(5000, 2)}, {"other.txt", PatternBytes(300, 3), 3}};
+  struct Mode {
+    int User;
+    bool Text;
+  } const modes[] = {{0, false}, {5, false}, {0, true}, {5, true}};
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE("user " + std::to_string(mode.User) + (mode.Text ? ", text" : ", binary"));
+    const Bytes original = oracle_.ChangeD64(oracle_.MakeImage(before), "cpmrm", {"0:gone.bin"});
+    const std::string path = Write("disk", original);
+    const std::vector<int> free = FreeUnits(Listing(path));
+
+    std::vector<HostFileSpec> files;
+    for (const std::size_t size : sizes) {
+      const std::string name = (mode.Text ? "t" : "f") + std::to_string(size) + (mode.Text ? ".txt" : ".bin");
+      files.push_back({name, mode.Text ? HostText(size, size) : PatternBytes(size, static_cast<std::uint32_t>(size))});
+    }
+    std::vector<std::string> args = {"put", path, "-u", std::to_string(mode.User)};
+    if (mode.Text) args.push_back("-t");
+    const std::vector<std::string> paths = HostFiles("in", files);
+    args.insert(args.end(), paths.begin(), paths.end());
+    const std::string start = Now();
+    Ok(args);
+    const std::string end = Now();
+
+    ExpectSound(path);
+    std::vector<testing_support::CpmSizedFile> expected = {{0, "keep.bin", 2000}, {3, "other.txt", 300}};
+    for (const HostFileSpec& file : files) {
+      // Text: a CR before each LF and the end mark.
+      const auto lines = std::count(file.Bytes.begin(), file.Bytes.end(), '\n');
+      const auto size = static_cast<std::int64_t>(file.Bytes.size()) + (mode.Text ? lines + 1 : 0);
+      expected.push_back({mode.User, file.Name, size});
+    }
+    std::sort(expected.begin(), expected.end(), BySizedName);
+    EXPECT_EQ(CpmtoolsSizes(path), expected);
+
+    const Bytes written = ReadWholeFile(path);
+    EXPECT_EQ(OutsideBytes(layout_, written), OutsideBytes(layout_, original));
+    // Out again: cpmcp (in the mode they went in), our get, and in text
+    // mode our get -t.
+    fs::remove_all(Path("out"));
+    fs::remove_all(Path("text"));
+    Ok({"get", path, "-d", Path("out"), std::to_string(mode.User) + ":*"});
+    if (mode.Text) Ok({"get", "-t", path, "-d", Path("text"), std::to_string(mode.User) + ":*"});
+    for (const HostFileSpec& file : files) {
+      SCOPED_TRACE(file.Name);
+      EXPECT_EQ(oracle_.ReadFile(written, file.Name, mode.User, mode.Text), file.Bytes);
+      const Bytes ours = ReadWholeFile(Path("out/" + Upper(file.Name)));
+      EXPECT_EQ(mode.Text ? oracle_.ReadFile(written, file.Name, mode.User) : file.Bytes, ours);
+      if (mode.Text) {
+        EXPECT_EQ(ReadWholeFile(Path("text/" + Upper(file.Name))), file.Bytes);
+      }
+    }
+    EXPECT_EQ(oracle_.ReadFile(written, "keep.bin"), before[0].Bytes);
+    EXPECT_EQ(oracle_.ReadFile(written, "other.txt", 3), before[2].Bytes);
+
+    // Units from the lowest free one up, file by file: first the hole
+    // cpmrm left, then on past other.txt's.
+    std::map<std::string, std::vector<int>> unitsOf;
+    const nlohmann::json listing = Listing(path);
+    for (const auto& file : listing.at("files")) unitsOf[file["name"]] = file["units"].get<std::vector<int>>();
+    std::vector<int> taken;
+    for (const HostFileSpec& file : files) {
+      const std::vector<int>& units = unitsOf[Upper(file.Name)];
+      taken.insert(taken.end(), units.begin(), units.end());
+    }
+    ASSERT_LE(taken.size(), free.size());
+    EXPECT_EQ(taken, std::vector<int>(free.begin(), free.begin() + static_cast<std::ptrdiff_t>(taken.size())));
+    if (layout_.WideUnitNumbers()) {
+      EXPECT_GT(taken.back(), 255);
+    }
+
+    if (!layout_.Cpm3) continue;
+    // The stamps as cpmtools reads them; the files cpmtools wrote keep their own.
+    const std::map<std::string, testing_support::CpmFullEntry> theirs = oracle_.ListFull(written);
+    EXPECT_EQ(listing.at("label"), "TESTDISK");
+    for (const auto& file : listing.at("files")) {
+      const std::string name = std::to_string(file.at("user").get<int>()) + ":" + file.at("name").get<std::string>();
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(theirs.contains(name));
+      EXPECT_EQ(file.at("created"), theirs.at(name).Created);
+      EXPECT_EQ(file.at("updated"), theirs.at(name).Updated);
+      if (name == "0:KEEP.BIN" || name == "3:OTHER.TXT") continue;
+      EXPECT_EQ(file.at("created"), file.at("updated"));
+      EXPECT_GE(file.at("updated").get<std::string>(), start);
+      EXPECT_LE(file.at("updated").get<std::string>(), end);
+    }
+  }
+}
+
+// After each command, our listing and cpmtools' (cpmls -l sizes, cpmls -F
+// attributes) both show the files the table says, and fsck.cpm is clean.
+TEST_P(CliWriteLayoutTest, RmRenAndAttrAgreeWithCpmlsAndFsck) {
+  const auto large = static_cast<std::int64_t>(layout_.LargeFile);
+  const std::string path = Image("disk", {{"a1.txt", PatternBytes(100, 1)},
+                                          {"a2.txt", PatternBytes(20000, 2)},
+                                          {"b.dat", PatternBytes(3000, 3)},
+                                          {"big.dat", PatternBytes(layout_.LargeFile, 4), 5},
+                                          {"x", PatternBytes(128, 5), 15}});
+  struct Listed {
+    std::string Qualified;  // as cpmls names it: "U:NAME.TYP"
+    std::int64_t Size;
+    std::string Attributes;  // as cpmls -F shows them
+  };
+  struct Step {
+    std::vector<std::string> Args;  // after the command and the image
+    std::vector<Listed> Files;
+  } const steps[] = {
+      {{"rm", "a*.txt"}, {{"0:B.DAT", 3000, ""}, {"5:BIG.DAT", large, ""}, {"15:X", 128, ""}}},
+      {{"ren", "b.dat", "3:c.dat"}, {{"3:C.DAT", 3000, ""}, {"5:BIG.DAT", large, ""}, {"15:X", 128, ""}}},
+      {{"attr", "+rs", "3:c.dat", "15:*"}, {{"3:C.DAT", 3000, "RS"}, {"5:BIG.DAT", large, ""}, {"15:X", 128, "RS"}}},
+      {{"attr", "-s", "+A", "3:c.dat"}, {{"3:C.DAT", 3000, "RA"}, {"5:BIG.DAT", large, ""}, {"15:X", 128, "RS"}}},
+      {{"attr", "-r", "15:X"}, {{"3:C.DAT", 3000, "RA"}, {"5:BIG.DAT", large, ""}, {"15:X", 128, "S"}}},
+      // Attributes stay with a renamed file.
+      {{"ren", "15:x", "15:y.z"}, {{"3:C.DAT", 3000, "RA"}, {"5:BIG.DAT", large, ""}, {"15:Y.Z", 128, "S"}}},
+      {{"attr", "-r", "3:C.DAT"}, {{"3:C.DAT", 3000, "A"}, {"5:BIG.DAT", large, ""}, {"15:Y.Z", 128, "S"}}},
+      {{"rm", "3:c.dat"}, {{"5:BIG.DAT", large, ""}, {"15:Y.Z", 128, "S"}}},
+  };
+  for (const Step& step : steps) {
+    std::vector<std::string> args = step.Args;
+    args.insert(args.begin() + 1, path);
+    SCOPED_TRACE(args[0] + " " + args.back());
+    Ok(args);
+    ExpectSound(path);
+
+    std::map<std::string, std::string> attributes;
+    std::vector<testing_support::CpmSizedFile> sizes;
+    for (const Listed& file : step.Files) {
+      attributes[file.Qualified] = file.Attributes;
+      const auto colon = file.Qualified.find(':');
+      sizes.push_back({std::stoi(file.Qualified.substr(0, colon)), Lower(file.Qualified.substr(colon + 1)), file.Size});
+    }
+    EXPECT_EQ(oracle_.ListAttributes(ReadWholeFile(path)), attributes);
+    EXPECT_EQ(CpmtoolsSizes(path), sizes);
+    std::map<std::string, std::string> ours;
+    const nlohmann::json listing = Listing(path);
+    for (const auto& file : listing["files"]) {
+      const std::string shown =
+          std::string(file["readOnly"] ? "R" : "") + (file["system"] ? "S" : "") + (file["archived"] ? "A" : "");
+      ours[std::to_string(file["user"].get<int>()) + ":" + file["name"].get<std::string>()] = shown;
+    }
+    EXPECT_EQ(ours, attributes);
+  }
+  EXPECT_EQ(oracle_.ReadFileFrom(path, "y.z", 15), PatternBytes(128, 5));
+  EXPECT_EQ(oracle_.ReadFileFrom(path, "big.dat", 5), PatternBytes(layout_.LargeFile, 4));
+}
+
+// Changes that alternate between us and cpmtools, each reading what the
+// other wrote: files put by us and then removed, added to and given
+// attributes by cpmtools, then changed by us again.
+TEST_P(CliWriteLayoutTest, FilesChangedByUsAndByCpmtoolsInTurnReadBackRightInBoth) {
+  const std::string path = Path("disk" + layout_.Suffix);
+  Ok({"new", path, "--format", layout_.Name});
+  const std::vector<std::string> ours =
+      HostFiles("in", {{"a.dat", PatternBytes(20000, 1)}, {"b.dat", PatternBytes(3000, 2)}, {"c.txt", Text("c\n")}});
+  Ok({"put", path, ours[0], ours[1]});
+  Ok({"put", "-t", "-u", "2", path, ours[2]});
+
+  const std::vector<std::string> theirs = HostFiles("cpm", {{"d.dat", PatternBytes(9000, 3)}});
+  Bytes bytes = ReadWholeFile(path);
+  bytes = oracle_.ChangeD64(bytes, "cpmrm", {"0:a.dat"});
+  bytes = oracle_.ChangeD64(bytes, "cpmcp", {theirs[0], "0:"});
+  bytes = oracle_.ChangeD64(bytes, "cpmchattr", {"r", "0:b.dat"});
+  WriteWholeFile(path, bytes);
+  ExpectSound(path);
+  const nlohmann::json listing = Listing(path);
+  ASSERT_EQ(listing["files"].size(), 3u);
+  EXPECT_EQ(listing["files"][0]["name"], "B.DAT");
+  EXPECT_EQ(listing["files"][0]["readOnly"], true);
+  EXPECT_EQ(listing["files"][1]["name"], "D.DAT");
+  EXPECT_EQ(listing["files"][1]["size"], 9000);
+  // cpmcp took the units our removed file left, lowest first.
+  EXPECT_EQ(listing["files"][1]["units"][0], 2);
+  EXPECT_EQ(Text(Cli({"cat", path, "d.dat"}).Output), PatternBytes(9000, 3));
+  EXPECT_EQ(Cli({"cat", "-t", path, "2:c.txt"}).Output, "c\n");
+
+  // Ours again: -f replaces a file in the same write; a read-only one stays.
+  const std::vector<std::string> again =
+      HostFiles("again", {{"d.dat", PatternBytes(30000, 4)}, {"e.dat", PatternBytes(500, 5)}});
+  Ok({"put", "-f", path, again[0], again[1]});
+  Ok({"attr", path, "-r", "b.dat"});
+  Ok({"ren", path, "b.dat", "7:b.dat"});
+  ExpectSound(path);
+  const Bytes final = ReadWholeFile(path);
+  EXPECT_EQ(oracle_.ReadFile(final, "d.dat"), PatternBytes(30000, 4));
+  EXPECT_EQ(oracle_.ReadFile(final, "e.dat"), PatternBytes(500, 5));
+  EXPECT_EQ(oracle_.ReadFile(final, "b.dat", 7), PatternBytes(3000, 2));
+  EXPECT_EQ(oracle_.ReadFile(final, "c.txt", 2, true), Text("c\n"));
+  EXPECT_EQ(oracle_.ListAttributes(final),
+            (std::map<std::string, std::string>{{"0:D.DAT", ""}, {"0:E.DAT", ""}, {"2:C.TXT", ""}, {"7:B.DAT", ""}}));
+}
+
+// Changes by cpmtools after ours and ours after cpmtools', on a disk that
+// cpmtools made: each reads the other's result as its own.
+TEST_P(CliWriteLayoutTest, WhatCpmtoolsChangesWeReadAndTheOtherWayRound) {
+  const std::string path = Image("disk", {{"one.dat", PatternBytes(40000, 1)},
+                                          {"two.dat", PatternBytes(20000, 2), 3},
+                                          {"three.txt", PatternBytes(500, 3)}});
+  const std::vector<std::string> ours = HostFiles("in", {{"mine.dat", PatternBytes(35000, 4)}});
+  Ok({"put", "-u", "3", path, ours[0]});
+  Ok({"rm", path, "three.txt"});
+  Ok({"ren", path, "one.dat", "7:first.dat"});
+  Ok({"attr", path, "+r", "+a", "3:two.dat"});
+  Bytes bytes = ReadWholeFile(path);
+  ExpectFsckClean(bytes);
+  EXPECT_EQ(oracle_.ListAttributes(bytes),
+            (std::map<std::string, std::string>{{"7:FIRST.DAT", ""}, {"3:MINE.DAT", ""}, {"3:TWO.DAT", "RA"}}));
+  EXPECT_EQ(oracle_.ReadFile(bytes, "first.dat", 7), PatternBytes(40000, 1));
+  EXPECT_EQ(oracle_.ReadFile(bytes, "mine.dat", 3), PatternBytes(35000, 4));
+
+  // cpmtools removes our file and writes one of its own where ours was.
+  const std::string theirs = Path("theirs.dat");
+  WriteWholeFile(theirs, PatternBytes(50000, 5));
+  bytes = oracle_.ChangeD64(bytes, "cpmrm", {"3:mine.dat"});
+  bytes = oracle_.ChangeD64(bytes, "cpmcp", {theirs, "0:"});
+  WriteWholeFile(path, bytes);
+  const CommandResult check = Cli({"check", path});
+  EXPECT_EQ(check.ExitStatus, 0) << check.Output;
+  fs::create_directories(Path("out"));
+  Ok({"get", path, "-d", Path("out")});
+  EXPECT_EQ(ReadWholeFile(Path("out/THEIRS.DAT")), PatternBytes(50000, 5));
+  EXPECT_EQ(ReadWholeFile(Path("out/7/FIRST.DAT")), PatternBytes(40000, 1));
+  EXPECT_EQ(ReadWholeFile(Path("out/3/TWO.DAT")), PatternBytes(20000, 2));
+  EXPECT_FALSE(fs::exists(Path("out/3/MINE.DAT")));
+  const nlohmann::json listing = Listing(path);
+  EXPECT_EQ(listing.at("usedUnits"), oracle_.Fsck(bytes).UsedBlocks - 2);
+}
+
+// `new`: every byte of the empty disk as the tests' layout says (the CP/M
+// area 0xE5, outside it what the drive and the C128 look for), in every
+// track count it takes; found as what it is; cpmtools takes it and reads
+// what we put on it. It never writes over a file.
+TEST_P(CliWriteLayoutTest, NewWritesAnEmptyDiskThatItsDriveAndCpmtoolsTakeAndNeverReplacesAFile) {
+  for (std::size_t variant = 0; variant < layout_.NewImages.size(); ++variant) {
+    const auto [tracks, size] = layout_.NewImages[variant];
+    SCOPED_TRACE(std::to_string(tracks) + " tracks");
+    const std::string path = Path("new" + std::to_string(tracks) + layout_.Suffix);
+    std::vector<std::string> args = {"new", path};
+    // c64 is the default; the first image the default of every layout.
+    if (layout_.Name != "c64" || variant > 0) args.insert(args.end(), {"--format", layout_.Name});
+    if (variant > 0) args.insert(args.end(), {"--tracks", std::to_string(tracks)});
+    Ok(args);
+    const Bytes bytes = ReadWholeFile(path);
+    ASSERT_EQ(bytes.size(), size);
+    const Bytes expected = layout_.FreshImage(size);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      ASSERT_EQ(bytes[i], expected[i]) << "at " << i;
+    }
+    ExpectSound(path);
+    EXPECT_EQ(oracle_.FsckFile(path).UsedBlocks, 2);
+    EXPECT_TRUE(oracle_.ListSizes(bytes).empty());
+    const nlohmann::json listing = Listing(path);
+    EXPECT_EQ(listing.at("format"), layout_.Name);
+    EXPECT_EQ(listing.at("files").size(), 0u);
+    EXPECT_EQ(listing.at("freeUnits"), layout_.DataUnits());
+    EXPECT_EQ(listing.at("bootMark"), layout_.NewBootMark);
+    EXPECT_FALSE(listing.contains("label"));
+    const std::string units = std::to_string(layout_.DataUnits());
+    EXPECT_EQ(Cli({"ls", "-l", path}).Output,
+              "Format " + layout_.Name + ", " + units + " units of " + std::to_string(layout_.BlockSize) +
+                  " bytes\nUser  Name              Size    Recs  Units  Attr\n0 units used, " + units + " free; " +
+                  (layout_.NewBootMark ? "boot mark present" : "no boot mark") + "\n");
+    // From the directory on, the flat image is what mkfs.cpm writes where
+    // it writes no label (CP/M 2.2).
+    if (!layout_.Cpm3) {
+      const Bytes mkfs = oracle_.MakeFlat({});
+      const Bytes flat = oracle_.ToFlat(bytes);
+      EXPECT_TRUE(std::equal(mkfs.begin() + 2 * 17 * 256, mkfs.end(), flat.begin() + 2 * 17 * 256));
+    }
+
+    const std::vector<std::string> host = HostFiles("in", {{"big.dat", PatternBytes(layout_.LargeFile, 4)}});
+    Ok({"put", path, host[0]});
+    EXPECT_EQ(oracle_.ReadFile(ReadWholeFile(path), "big.dat"), PatternBytes(layout_.LargeFile, 4));
+  }
+  const std::string taken = Path("new" + std::to_string(layout_.NewImages.front().first) + layout_.Suffix);
+  const Bytes before = ReadWholeFile(taken);
+  const CommandResult again = Cli({"new", taken, "--format", layout_.Name});
+  EXPECT_EQ(again.ExitStatus, 1);
+  EXPECT_EQ(again.Errors, "morvak-cli: " + taken + ": Cannot create \"" + taken + "\": File exists\n");
+  EXPECT_EQ(ReadWholeFile(taken), before);
+
+  const CommandResult tracks = Cli({"new", Path("x" + layout_.Suffix), "--format", layout_.Name, "--tracks", "36"});
+  std::string counts;
+  for (const auto& [count, size] : layout_.NewImages) counts += (counts.empty() ? "" : " or ") + std::to_string(count);
+  testing_support::ExpectUsageError(tracks, "--tracks: a " + Upper(layout_.Suffix.substr(1)) + " image of --format " +
+                                                layout_.Name + " has " + counts + " tracks");
+  EXPECT_FALSE(fs::exists(Path("x" + layout_.Suffix)));
+}
+
+// A put that does not fit writes nothing, not even the files that would.
+TEST_P(CliWriteLayoutTest, AFullDiskOrDirectoryRefusesThePutAndTheImageStaysAsItWas) {
+  const auto unit = static_cast<std::size_t>(layout_.BlockSize);
+  const int data = layout_.DataUnits();
+  const std::vector<std::string> small = HostFiles("in", {{"one.bin", PatternBytes(1, 1)}, {"none.bin", {}}});
+  const std::vector<std::string> pair =
+      HostFiles("in", {{"fits.bin", PatternBytes(9 * unit - 100, 2)}, {"more.bin", PatternBytes(2 * unit - 100, 3)}});
+  const auto entries = [](int count) { return std::to_string(count) + " directory entries"; };
+  // Empty files in every user area in turn, one in each slot left to files.
+  std::vector<HostFileSpec> empties;
+  for (int i = 0; i < FileSlots(layout_); ++i) empties.push_back({"e" + std::to_string(i), {}, i % 16});
+  struct Case {
+    std::string Name;
+    std::vector<HostFileSpec> Files;
+    std::vector<std::string> Put;
+    std::string Error;
+  } const cases[] = {
+      {"full disk",
+       {{"a.dat", PatternBytes(97 * unit + 5, 6)},
+        {"b.dat", PatternBytes(static_cast<std::size_t>(data - 98) * unit, 7), 3}},
+       {small[0]},
+       "not enough room: the file needs 1 unit and 1 directory entry, the disk has 0 units and " +
+           entries(FileSlots(layout_) - EntriesOf(layout_, 98) - EntriesOf(layout_, data - 98)) + " free"},
+      {"full directory",
+       empties,
+       {small[1]},
+       "not enough room: the file needs 0 units and 1 directory entry, the disk has " + std::to_string(data) +
+           " units and 0 directory entries free"},
+      {"the second file does not fit",
+       {{"a.dat", PatternBytes(static_cast<std::size_t>(data - 10) * unit, 6)}},
+       pair,
+       "not enough room: the files need 11 units and " + entries(EntriesOf(layout_, 9) + EntriesOf(layout_, 2)) +
+           ", the disk has 10 units and " + entries(FileSlots(layout_) - EntriesOf(layout_, data - 10)) + " free"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Image("disk", c.Files);
+    const Bytes before = ReadWholeFile(path);
+    std::vector<std::string> args = {"put", path};
+    args.insert(args.end(), c.Put.begin(), c.Put.end());
+    const CommandResult run = Cli(args);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Errors, "morvak-cli: " + path + ": " + c.Error + "\n");
+    EXPECT_EQ(ReadWholeFile(path), before);
+    EXPECT_EQ(Names(), (std::set<std::string>{"disk" + layout_.Suffix, "in"}));
+  }
+
+  // Every slot the directory leaves to files, filled by one put of ours;
+  // then the next one is refused.
+  std::vector<HostFileSpec> ours;
+  for (int i = 0; i < FileSlots(layout_); ++i) ours.push_back({"e" + std::to_string(i), {}});
+  const std::vector<std::string> paths = HostFiles("empties", ours);
+  const std::string directory = Image("directory", {});
+  std::vector<std::string> put = {"put", directory};
+  put.insert(put.end(), paths.begin(), paths.end());
+  Ok(put);
+  const Bytes filled = ReadWholeFile(directory);
+  ExpectFsckClean(filled);
+  EXPECT_EQ(oracle_.ListSizes(filled).size(), ours.size());
+  const CommandResult more = Cli({"put", directory, small[1]});
+  EXPECT_EQ(more.ExitStatus, 1);
+  EXPECT_EQ(more.Errors, "morvak-cli: " + directory +
+                             ": not enough room: the file needs 0 units and 1 directory entry, the disk has " +
+                             std::to_string(data) + " units and 0 directory entries free\n");
+  EXPECT_EQ(ReadWholeFile(directory), filled);
+}
+
+// Every byte outside the CP/M area of an image of every size the layout
+// has (more tracks, error bytes) is a value of its own; every kind of write
+// leaves them as they were.
+TEST_P(CliWriteLayoutTest, BytesOutsideTheCpmAreaStayAsTheyWereThroughEveryKindOfWrite) {
+  const std::vector<std::string> in =
+      HostFiles("in", {{"a.dat", PatternBytes(20000, 1)}, {"b.txt", HostText(3000, 2)}});
+  Bytes empty = oracle_.MakeImage({});
+  const std::vector<bool> area = testing_support::CpmArea(layout_, empty.size());
+  // The C64 converter fills with 0xE5; the others leave a value of its own.
+  if (!layout_.Cpm3) {
+    for (std::size_t i = 0; i < empty.size(); ++i) {
+      if (!area[i]) empty[i] = testing_support::OutsideByte(i);
+    }
+  }
+  const std::string path = Path("disk" + layout_.Suffix);
+  for (const std::size_t size : layout_.Sizes) {
+    SCOPED_TRACE(size);
+    Bytes bytes = empty;
+    for (std::size_t i = bytes.size(); i < size; ++i) bytes.push_back(testing_support::OutsideByte(i));
+    WriteWholeFile(path, bytes);
+    const Bytes outside = OutsideBytes(layout_, bytes);
+    const std::vector<std::vector<std::string>> commands = {
+        {"put", path, in[0], in[1]},       {"put", "-t", "-f", path, in[1]},
+        {"attr", path, "+rs", "a.dat"},    {"attr", path, "-r", "a.dat"},
+        {"ren", path, "a.dat", "4:c.dat"}, {"rm", path, "4:c.dat"},
+        {"undelete", path, "c.dat"},       {"rm", path, "*"}};
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(command[0] + " " + command.back());
+      Ok(command);
+      const Bytes now = ReadWholeFile(path);
+      ASSERT_EQ(now.size(), size);
+      EXPECT_EQ(OutsideBytes(layout_, now), outside);
+      ExpectSound(path);
+    }
+    EXPECT_TRUE(CpmtoolsSizes(path).empty());
+  }
+}
+
+// A file of many entries (past unit 255 where unit numbers take two
+// bytes) removed and brought back, into the user area asked for.
+TEST_P(CliWriteLayoutTest, UndeleteBringsBackARemovedFileIntoTheUserAreaAsked) {
+  const std::string path =
+      Image("disk", {{"keep.dat", PatternBytes(500, 1)}, {"big.dat", PatternBytes(layout_.LargeFile, 2), 6}});
+  Ok({"rm", path, "6:big.dat"});
+  EXPECT_EQ(CpmtoolsSizes(path), (std::vector<testing_support::CpmSizedFile>{{0, "keep.dat", 500}}));
+  Ok({"undelete", path, "4:big.dat"});
+  ExpectSound(path);
+  EXPECT_EQ(oracle_.ReadFileFrom(path, "big.dat", 4), PatternBytes(layout_.LargeFile, 2));
+  Ok({"rm", path, "4:big.dat"});
+  Ok({"undelete", path, "big.dat"});
+  EXPECT_EQ(oracle_.ReadFileFrom(path, "big.dat", 0), PatternBytes(layout_.LargeFile, 2));
+  ExpectSound(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CliWriteLayoutTest, testing::ValuesIn(testing_support::LayoutNames()),
+                         testing_support::LayoutTestName);
+
+// ---------------------------------------------------------------------------
+// The CP/M 3 layouts: label, password and time-stamp entries.
+
+class CliCpm3WriteTest : public testing_support::LayoutTest {
+ protected:
+  // The 32 bytes of a slot.
+  Bytes Slot(Bytes bytes, int slot) const {
+    const std::uint8_t* entry = EntryBytes(layout_, bytes, slot);
+    return Bytes(entry, entry + 32);
+  }
+};
+
+// A disk with a hand-made label asking for access stamps, a password entry
+// for a file and one whose file is gone: every write keeps those entries
+// and the time-stamp entries slot for slot; rm frees a file's password
+// entry with it and ren carries it along.
+TEST_P(CliCpm3WriteTest, WritesKeepLabelPasswordAndStampEntriesSlotForSlot) {
+  Bytes bytes = oracle_.MakeImage({{"secret.txt", PatternBytes(3000, 1)}, {"open.txt", PatternBytes(100, 2), 4}});
+  const auto password = [&](int slot, std::uint8_t user, const std::string& name, const std::string& type) {
+    image::DirEntryRef(EntryBytes(layout_, bytes, slot))
+        .SetUser(static_cast<std::uint8_t>(16 + user))
+        .SetName(name, type);
+    std::uint8_t* raw = EntryBytes(layout_, bytes, slot);
+    raw[12] = 0xC0;
+    raw[13] = 0x00;
+    std::copy_n("  TERCES", 8, raw + 16);
+    std::fill(raw + 24, raw + 32, 0);
+  };
+  password(5, 0, "SECRET", "TXT");
+  password(6, 9, "GONE", "");
+  EntryBytes(layout_, bytes, 0)[12] = 0x61;  // access and update stamps
+  const std::string path = Write("disk", bytes);
+  ExpectFsckClean(bytes);
+
+  // Slots 0, 3, 5, 6, 7, ... every fourth: none of them is a file's.
+  std::vector<int> kept = {0, 5, 6};
+  for (int slot = 3; slot < layout_.DirEntries; slot += 4) kept.push_back(slot);
+  const auto expectKept = [&](const Bytes& now, const std::vector<int>& except, const char* after) {
+    SCOPED_TRACE(after);
+    for (const int slot : kept) {
+      if (std::find(except.begin(), except.end(), slot) != except.end()) continue;
+      EXPECT_EQ(Slot(now, slot), Slot(bytes, slot)) << "slot " << slot;
+    }
+    ExpectFsckClean(now);
+    EXPECT_EQ(OutsideBytes(layout_, now), OutsideBytes(layout_, bytes));
+  };
+
+  Ok({"attr", path, "+s", "secret.txt", "4:open.txt"});
+  Ok({"attr", path, "-s", "secret.txt", "4:open.txt"});
+  expectKept(ReadWholeFile(path), {}, "attr");
+
+  // The new file takes slot 4 (the first free one), whose stamps are in slot 7.
+  const std::vector<std::string> host = HostFiles("in", {{"new.txt", PatternBytes(10, 3)}});
+  Ok({"put", path, host[0]});
+  const Bytes afterPut = ReadWholeFile(path);
+  expectKept(afterPut, {7}, "put");
+  const Bytes stamps = Slot(afterPut, 7);
+  const Bytes stampsBefore = Slot(bytes, 7);
+  EXPECT_NE(Bytes(stamps.begin() + 1, stamps.begin() + 9), Bytes(stampsBefore.begin() + 1, stampsBefore.begin() + 9));
+  EXPECT_EQ(Bytes(stamps.begin() + 9, stamps.end()), Bytes(stampsBefore.begin() + 9, stampsBefore.end()));
+  const nlohmann::json listing = Listing(path);
+  for (const auto& file : listing.at("files")) {
+    if (file.at("name") == "NEW.TXT") {
+      EXPECT_EQ(file.at("accessed"), file.at("updated"));
+    }
+  }
+  EXPECT_EQ(listing.at("passwords").size(), 2u);
+
+  Ok({"ren", path, "secret.txt", "2:hidden.txt"});
+  const Bytes afterRen = ReadWholeFile(path);
+  expectKept(afterRen, {5, 7}, "ren");
+  Bytes renamed = Slot(bytes, 5);
+  renamed[0] = 16 + 2;
+  std::copy_n("HIDDEN  TXT", 11, renamed.begin() + 1);
+  EXPECT_EQ(Slot(afterRen, 5), renamed);
+  const nlohmann::json renamedListing = Listing(path);
+  for (const auto& file : renamedListing.at("files")) {
+    EXPECT_EQ(file.contains("password"), file.at("name") == "HIDDEN.TXT") << file;
+  }
+
+  Ok({"rm", path, "2:hidden.txt"});
+  const Bytes afterRm = ReadWholeFile(path);
+  expectKept(afterRm, {5, 7}, "rm");
+  EXPECT_EQ(Slot(afterRm, 5), Bytes(32, 0xE5));
+  EXPECT_EQ(Listing(path).at("passwords"),
+            nlohmann::json::parse(R"([{"user": 9, "name": "GONE", "protection": "read", "slot": 6}])"));
+
+  // The password entry was wiped, so the file comes back whole, unprotected.
+  Ok({"undelete", path, "2:hidden.txt"});
+  expectKept(ReadWholeFile(path), {5, 7}, "undelete");
+  const CommandResult cat = Cli({"cat", path, "2:hidden.txt"});
+  EXPECT_EQ(Bytes(cat.Output.begin(), cat.Output.end()), PatternBytes(3000, 1));
+}
+
+// Whatever the bytes of a time-stamp entry hold, they name no units: a put
+// takes the lowest free unit, and the free room is ls's count.
+TEST_P(CliCpm3WriteTest, StampEntriesNameNoUnitsForPut) {
+  Bytes bytes = oracle_.MakeImage({{"a.txt", PatternBytes(100, 1)}});
+  // The stamps of the empty group of slots 8 to 10: bytes like units 3 to 18.
+  std::uint8_t* stamps = EntryBytes(layout_, bytes, 11);
+  for (int i = 16; i < 32; ++i) stamps[i] = static_cast<std::uint8_t>(i - 13);
+  const std::string path = Write("disk", bytes);
+  ASSERT_EQ(Cli({"check", path}).ExitStatus, 0);
+  const auto unit = static_cast<std::size_t>(layout_.BlockSize);
+  const std::vector<std::string> host =
+      HostFiles("in", {{"b.txt", PatternBytes(unit, 2)},
+                       {"big.dat", PatternBytes(static_cast<std::size_t>(layout_.DataUnits() - 2) * unit, 3)}});
+  Ok({"put", path, host[0], host[1]});
+  const nlohmann::json listing = Listing(path);
+  EXPECT_EQ(listing.at("files").at(1).at("name"), "B.TXT");
+  EXPECT_EQ(listing.at("files").at(1).at("units"), nlohmann::json::parse("[3]"));
+  EXPECT_EQ(listing.at("freeUnits"), 0);
+  ExpectFsckClean(ReadWholeFile(path));
+}
+
+// A label whose own stamps are 0xE5 (mkfs.cpm without -t) is damage that
+// fsck.cpm reports too: writes refuse it unless --force-damaged.
+TEST_P(CliCpm3WriteTest, WritesRefuseDamageInCpm3EntriesUnlessForced) {
+  oracle_.SetMkfsOptions({});
+  const Bytes bytes = oracle_.MakeImage({{"a.txt", PatternBytes(100, 1)}});
+  const std::string path = Write("disk", bytes);
+  const std::vector<std::string> host = HostFiles("in", {{"b.txt", PatternBytes(100, 2)}});
+  const CommandResult refused = Cli({"put", path, host[0]});
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_EQ(refused.Errors,
+            "morvak-cli: " + path +
+                ": entry 0 (disk label): its time stamps hold no BCD time: create 0xE5:0xE5 and update 0xE5:0xE5\n"
+                "morvak-cli: " +
+                path +
+                ": not changed: check finds the damage above (--force-damaged changes the image all the same)\n");
+  EXPECT_EQ(ReadWholeFile(path), bytes);
+  Ok({"put", "--force-damaged", path, host[0]});
+  EXPECT_EQ(oracle_.ReadFile(ReadWholeFile(path), "b.txt"), PatternBytes(100, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CliCpm3WriteTest, testing::ValuesIn(testing_support::LayoutNames(true)),
+                         testing_support::LayoutTestName);
+
+// ---------------------------------------------------------------------------
+// What does not depend on the layout, and what only the C64 layout has:
+// on C64 CP/M disks, which the image builder makes.
 
 // A started process; Wait gives its exit status or 128 + signal.
 class Process {
@@ -111,339 +697,10 @@ class Process {
   pid_t pid_ = -1;
 };
 
-class CliWriteTest : public testing::Test {
+class CliWriteTest : public testing::Test, protected testing_support::CliHarness {
  protected:
-  CommandResult Cli(std::vector<std::string> args) const { return testing_support::RunCli(oracle_, std::move(args)); }
-  // Runs the command and expects it to work, silently.
-  void Ok(const std::vector<std::string>& args) const { testing_support::ExpectSilentSuccess(Cli(args), args[0]); }
-  std::string Path(const std::string& name) const { return scratch_.File(name); }
-  std::string Image(const std::string& name, const std::vector<HostFileSpec>& files) const {
-    WriteWholeFile(Path(name), oracle_.MakeD64(files));
-    return Path(name);
-  }
-  // Writes host files into `folder` and returns their paths.
-  std::vector<std::string> HostFiles(const std::string& folder, const std::vector<HostFileSpec>& files) const {
-    fs::create_directories(Path(folder));
-    std::vector<std::string> paths;
-    for (const HostFileSpec& file : files) {
-      paths.push_back(Path(folder + "/" + file.Name));
-      WriteWholeFile(paths.back(), file.Bytes);
-    }
-    return paths;
-  }
-  // fsck.cpm finds nothing, nor does our check.
-  void ExpectSound(const std::string& path) const {
-    const testing_support::FsckResult fsck = oracle_.FsckFile(path);
-    EXPECT_EQ(fsck.ExitStatus, 0) << fsck.Output;
-    EXPECT_EQ(fsck.Output.find("Error"), std::string::npos) << fsck.Output;
-    const CommandResult check = Cli({"check", path});
-    EXPECT_EQ(check.ExitStatus, 0) << check.Output;
-  }
-  // cpmls -l: every file's user, lower-case name and size, sorted.
-  std::vector<testing_support::CpmSizedFile> CpmtoolsSizes(const std::string& path) const {
-    auto files = oracle_.ListSizes(ReadWholeFile(path));
-    std::sort(files.begin(), files.end(),
-              [](const auto& a, const auto& b) { return std::tie(a.User, a.Name) < std::tie(b.User, b.Name); });
-    return files;
-  }
-  nlohmann::json Listing(const std::string& path) const {
-    const CommandResult run = Cli({"ls", "--json", path});
-    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
-    return nlohmann::json::parse(run.Output);
-  }
-  // The names in the scratch folder's `folder`.
-  std::set<std::string> Names(const std::string& folder = "") const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder.empty() ? scratch_.Path() : Path(folder))) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  testing_support::CpmOracle oracle_;
-  testing_support::ScratchDir scratch_;
+  CliWriteTest() : CliHarness(testing_support::TestLayoutNamed("c64")) {}
 };
-
-// Into an image that cpmtools wrote, with a hole where it removed a file.
-TEST_F(CliWriteTest, PutFilesOfEverySizeAreWhatCpmtoolsReadsBackInBinaryAndTextMode) {
-  const std::size_t sizes[] = {0, 1, 127, 128, 129, 1024, 16384, 16385, 60000};
-  const std::vector<HostFileSpec> before = {
-      {"keep.bin", PatternBytes(2000, 1)}, {"gone.bin", PatternBytes(5000, 2)}, {"other.txt", PatternBytes(300, 3), 3}};
-  struct Mode {
-    int User;
-    bool Text;
-  } const modes[] = {{0, false}, {5, false}, {0, true}, {5, true}};
-  for (const Mode& mode : modes) {
-    SCOPED_TRACE("user " + std::to_string(mode.User) + (mode.Text ? ", text" : ", binary"));
-    Bytes d64 = oracle_.MakeD64(before);
-    d64 = oracle_.ChangeD64(d64, "cpmrm", {"0:gone.bin"});
-    const std::string path = Path("disk.d64");
-    WriteWholeFile(path, d64);
-
-    std::vector<HostFileSpec> files;
-    for (const std::size_t size : sizes) {
-      const std::string name = (mode.Text ? "t" : "f") + std::to_string(size) + (mode.Text ? ".txt" : ".bin");
-      files.push_back({name, mode.Text ? HostText(size, size) : PatternBytes(size, static_cast<std::uint32_t>(size))});
-    }
-    std::vector<std::string> args = {"put", path, "-u", std::to_string(mode.User)};
-    if (mode.Text) args.push_back("-t");
-    const std::vector<std::string> paths = HostFiles("in", files);
-    args.insert(args.end(), paths.begin(), paths.end());
-    Ok(args);
-
-    ExpectSound(path);
-    std::vector<testing_support::CpmSizedFile> expected = {{0, "keep.bin", 2000}, {3, "other.txt", 300}};
-    for (const HostFileSpec& file : files) {
-      // Text: a CR before each LF and the end mark.
-      const auto lines = std::count(file.Bytes.begin(), file.Bytes.end(), '\n');
-      const auto size = static_cast<std::int64_t>(file.Bytes.size()) + (mode.Text ? lines + 1 : 0);
-      expected.push_back({mode.User, file.Name, size});
-    }
-    std::sort(expected.begin(), expected.end(),
-              [](const auto& a, const auto& b) { return std::tie(a.User, a.Name) < std::tie(b.User, b.Name); });
-    EXPECT_EQ(CpmtoolsSizes(path), expected);
-
-    const Bytes written = ReadWholeFile(path);
-    // Out again: cpmcp (in the mode they went in), our get, and in text
-    // mode our get -t.
-    fs::remove_all(Path("out"));
-    fs::remove_all(Path("text"));
-    Ok({"get", path, "-d", Path("out"), std::to_string(mode.User) + ":*"});
-    if (mode.Text) Ok({"get", "-t", path, "-d", Path("text"), std::to_string(mode.User) + ":*"});
-    for (const HostFileSpec& file : files) {
-      SCOPED_TRACE(file.Name);
-      EXPECT_EQ(oracle_.ReadFile(written, file.Name, mode.User, mode.Text), file.Bytes);
-      const Bytes ours = ReadWholeFile(Path("out/" + Upper(file.Name)));
-      EXPECT_EQ(mode.Text ? oracle_.ReadFile(written, file.Name, mode.User) : file.Bytes, ours);
-      if (mode.Text) {
-        EXPECT_EQ(ReadWholeFile(Path("text/" + Upper(file.Name))), file.Bytes);
-      }
-    }
-    EXPECT_EQ(oracle_.ReadFile(written, "keep.bin"), before[0].Bytes);
-    EXPECT_EQ(oracle_.ReadFile(written, "other.txt", 3), before[2].Bytes);
-    // Units from the lowest free one up, file by file: first the hole
-    // cpmrm left (units 4 to 8), then on past other.txt's unit 9.
-    std::map<std::string, std::vector<int>> unitsOf;
-    const nlohmann::json listing = Listing(path);
-    for (const auto& file : listing["files"]) unitsOf[file["name"]] = file["units"].get<std::vector<int>>();
-    std::vector<int> taken;
-    for (const HostFileSpec& file : files) {
-      const std::vector<int>& units = unitsOf[Upper(file.Name)];
-      taken.insert(taken.end(), units.begin(), units.end());
-    }
-    std::vector<int> lowest = {4, 5, 6, 7, 8};
-    for (int unit = 10; lowest.size() < taken.size(); ++unit) lowest.push_back(unit);
-    EXPECT_EQ(taken, lowest);
-  }
-}
-
-// After each command, our listing and cpmtools' (cpmls -l sizes, cpmls -F
-// attributes) both show the files the table says, and fsck.cpm is clean.
-TEST_F(CliWriteTest, RmRenAndAttrAgreeWithCpmlsAndFsck) {
-  const std::string path = Image("disk.d64", {{"a1.txt", PatternBytes(100, 1)},
-                                              {"a2.txt", PatternBytes(20000, 2)},
-                                              {"b.dat", PatternBytes(3000, 3)},
-                                              {"big.dat", PatternBytes(40000, 4), 5},
-                                              {"x", PatternBytes(128, 5), 15}});
-  struct Listed {
-    std::string Qualified;  // as cpmls names it: "U:NAME.TYP"
-    std::int64_t Size;
-    std::string Attributes;  // as cpmls -F shows them
-  };
-  struct Step {
-    std::vector<std::string> Args;  // after the command and the image
-    std::vector<Listed> Files;
-  } const steps[] = {
-      {{"rm", "a*.txt"}, {{"0:B.DAT", 3000, ""}, {"5:BIG.DAT", 40000, ""}, {"15:X", 128, ""}}},
-      {{"ren", "b.dat", "3:c.dat"}, {{"3:C.DAT", 3000, ""}, {"5:BIG.DAT", 40000, ""}, {"15:X", 128, ""}}},
-      {{"attr", "+rs", "3:c.dat", "15:*"}, {{"3:C.DAT", 3000, "RS"}, {"5:BIG.DAT", 40000, ""}, {"15:X", 128, "RS"}}},
-      {{"attr", "-s", "+A", "3:c.dat"}, {{"3:C.DAT", 3000, "RA"}, {"5:BIG.DAT", 40000, ""}, {"15:X", 128, "RS"}}},
-      {{"attr", "-r", "15:X"}, {{"3:C.DAT", 3000, "RA"}, {"5:BIG.DAT", 40000, ""}, {"15:X", 128, "S"}}},
-      // Attributes stay with a renamed file.
-      {{"ren", "15:x", "15:y.z"}, {{"3:C.DAT", 3000, "RA"}, {"5:BIG.DAT", 40000, ""}, {"15:Y.Z", 128, "S"}}},
-      {{"attr", "-r", "3:C.DAT"}, {{"3:C.DAT", 3000, "A"}, {"5:BIG.DAT", 40000, ""}, {"15:Y.Z", 128, "S"}}},
-      {{"rm", "3:c.dat"}, {{"5:BIG.DAT", 40000, ""}, {"15:Y.Z", 128, "S"}}},
-  };
-  for (const Step& step : steps) {
-    std::vector<std::string> args = step.Args;
-    args.insert(args.begin() + 1, path);
-    SCOPED_TRACE(args[0] + " " + args.back());
-    Ok(args);
-    ExpectSound(path);
-
-    std::map<std::string, std::string> attributes;
-    std::vector<testing_support::CpmSizedFile> sizes;
-    for (const Listed& file : step.Files) {
-      attributes[file.Qualified] = file.Attributes;
-      const auto colon = file.Qualified.find(':');
-      sizes.push_back({std::stoi(file.Qualified.substr(0, colon)), Lower(file.Qualified.substr(colon + 1)), file.Size});
-    }
-    EXPECT_EQ(oracle_.ListAttributes(ReadWholeFile(path)), attributes);
-    EXPECT_EQ(CpmtoolsSizes(path), sizes);
-    std::map<std::string, std::string> ours;
-    const nlohmann::json listing = Listing(path);
-    for (const auto& file : listing["files"]) {
-      const std::string shown =
-          std::string(file["readOnly"] ? "R" : "") + (file["system"] ? "S" : "") + (file["archived"] ? "A" : "");
-      ours[std::to_string(file["user"].get<int>()) + ":" + file["name"].get<std::string>()] = shown;
-    }
-    EXPECT_EQ(ours, attributes);
-  }
-  EXPECT_EQ(oracle_.ReadFileFrom(path, "y.z", 15), PatternBytes(128, 5));
-}
-
-// Changes that alternate between us and cpmtools, each reading what the
-// other wrote: files put by us and then removed, added to and given
-// attributes by cpmtools, then changed by us again.
-TEST_F(CliWriteTest, FilesChangedByUsAndByCpmtoolsInTurnReadBackRightInBoth) {
-  const std::string path = Path("disk.d64");
-  Ok({"new", path});
-  const std::vector<std::string> ours =
-      HostFiles("in", {{"a.dat", PatternBytes(20000, 1)}, {"b.dat", PatternBytes(3000, 2)}, {"c.txt", Text("c\n")}});
-  Ok({"put", path, ours[0], ours[1]});
-  Ok({"put", "-t", "-u", "2", path, ours[2]});
-
-  const std::vector<std::string> theirs = HostFiles("cpm", {{"d.dat", PatternBytes(9000, 3)}});
-  Bytes d64 = ReadWholeFile(path);
-  d64 = oracle_.ChangeD64(d64, "cpmrm", {"0:a.dat"});
-  d64 = oracle_.ChangeD64(d64, "cpmcp", {theirs[0], "0:"});
-  d64 = oracle_.ChangeD64(d64, "cpmchattr", {"r", "0:b.dat"});
-  WriteWholeFile(path, d64);
-  ExpectSound(path);
-  const nlohmann::json listing = Listing(path);
-  ASSERT_EQ(listing["files"].size(), 3u);
-  EXPECT_EQ(listing["files"][0]["name"], "B.DAT");
-  EXPECT_EQ(listing["files"][0]["readOnly"], true);
-  EXPECT_EQ(listing["files"][1]["name"], "D.DAT");
-  EXPECT_EQ(listing["files"][1]["size"], 9000);
-  // cpmcp took the units our removed file left, lowest first.
-  EXPECT_EQ(listing["files"][1]["units"][0], 2);
-  EXPECT_EQ(Text(Cli({"cat", path, "d.dat"}).Output), PatternBytes(9000, 3));
-  EXPECT_EQ(Cli({"cat", "-t", path, "2:c.txt"}).Output, "c\n");
-
-  // Ours again: -f replaces a file in the same write; a read-only one stays.
-  const std::vector<std::string> again =
-      HostFiles("again", {{"d.dat", PatternBytes(30000, 4)}, {"e.dat", PatternBytes(500, 5)}});
-  Ok({"put", "-f", path, again[0], again[1]});
-  Ok({"attr", path, "-r", "b.dat"});
-  Ok({"ren", path, "b.dat", "7:b.dat"});
-  ExpectSound(path);
-  const Bytes final = ReadWholeFile(path);
-  EXPECT_EQ(oracle_.ReadFile(final, "d.dat"), PatternBytes(30000, 4));
-  EXPECT_EQ(oracle_.ReadFile(final, "e.dat"), PatternBytes(500, 5));
-  EXPECT_EQ(oracle_.ReadFile(final, "b.dat", 7), PatternBytes(3000, 2));
-  EXPECT_EQ(oracle_.ReadFile(final, "c.txt", 2, true), Text("c\n"));
-  EXPECT_EQ(oracle_.ListAttributes(final),
-            (std::map<std::string, std::string>{{"0:D.DAT", ""}, {"0:E.DAT", ""}, {"2:C.TXT", ""}, {"7:B.DAT", ""}}));
-}
-
-TEST_F(CliWriteTest, NewWritesTheEmptyDiskMkfsWouldAndNeverReplacesAFile) {
-  for (const int tracks : {35, 40}) {
-    SCOPED_TRACE(tracks);
-    const std::string path = Path("new" + std::to_string(tracks) + ".d64");
-    Ok({"new", path, "--tracks", std::to_string(tracks)});
-    const Bytes d64 = ReadWholeFile(path);
-    ASSERT_EQ(d64.size(), tracks == 35 ? 174848u : 196608u);
-    const std::vector<bool> inside = CpmArea(d64.size());
-    for (std::size_t i = 0; i < d64.size(); ++i) {
-      ASSERT_EQ(d64[i], inside[i] ? 0xE5 : 0x00) << "at " << i;
-    }
-    ExpectSound(path);
-    EXPECT_EQ(oracle_.FsckFile(path).UsedBlocks, 2);
-    EXPECT_TRUE(oracle_.ListFile(path).empty());
-    const nlohmann::json listing = Listing(path);
-    EXPECT_EQ(listing["files"].size(), 0u);
-    EXPECT_EQ(listing["freeUnits"], 134);
-    EXPECT_EQ(listing["bootMark"], false);
-    EXPECT_EQ(Cli({"ls", "-l", path}).Output,
-              "Format c64, 134 units of 1024 bytes\nUser  Name              Size    Recs  Units  Attr\n0 units used, "
-              "134 free; no "
-              "boot mark\n");
-  }
-  // From the directory on, the flat image is what mkfs.cpm writes.
-  const Bytes mkfs = oracle_.MakeFlat({});
-  const Bytes flat = testing_support::D64ToFlat(ReadWholeFile(Path("new35.d64")));
-  EXPECT_TRUE(std::equal(mkfs.begin() + 2 * 17 * 256, mkfs.end(), flat.begin() + 2 * 17 * 256));
-
-  WriteWholeFile(Path("taken.d64"), Text("mine"));
-  const CommandResult run = Cli({"new", Path("taken.d64")});
-  EXPECT_EQ(run.ExitStatus, 1);
-  EXPECT_EQ(run.Errors,
-            "morvak-cli: " + Path("taken.d64") + ": Cannot create \"" + Path("taken.d64") + "\": File exists\n");
-  EXPECT_EQ(ReadWholeFile(Path("taken.d64")), Text("mine"));
-}
-
-// A put that does not fit writes nothing, not even the files that would.
-TEST_F(CliWriteTest, AFullDiskOrDirectoryRefusesThePutAndTheImageStaysAsItWas) {
-  std::vector<HostFileSpec> empties;
-  for (int i = 0; i < 64; ++i) empties.push_back({"e" + std::to_string(i), {}, i % 16});
-  const std::vector<std::string> small = HostFiles("in", {{"one.bin", PatternBytes(1, 1)}, {"none.bin", {}}});
-  const std::vector<std::string> pair =
-      HostFiles("in", {{"fits.bin", PatternBytes(9000, 2)}, {"more.bin", PatternBytes(2000, 3)}});
-  struct Case {
-    std::string Name;
-    std::vector<HostFileSpec> Files;
-    std::vector<std::string> Put;
-    std::string Error;
-  } const cases[] = {
-      {"full disk",
-       {{"a.dat", PatternBytes(100000, 6)}, {"b.dat", PatternBytes(36864, 7), 3}},
-       {small[0]},
-       "not enough room: the file needs 1 unit and 1 directory entry, the disk has 0 units and 54 directory entries "
-       "free"},
-      {"full directory",
-       empties,
-       {small[1]},
-       "not enough room: the file needs 0 units and 1 directory entry, the disk has 134 units and 0 directory "
-       "entries free"},
-      {"the second file does not fit",
-       {{"a.dat", PatternBytes(126000, 6)}},
-       pair,
-       "not enough room: the files need 11 units and 2 directory entries, the disk has 10 units and 56 directory "
-       "entries free"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Name);
-    const std::string path = Image("disk.d64", c.Files);
-    const Bytes before = ReadWholeFile(path);
-    std::vector<std::string> args = {"put", path};
-    args.insert(args.end(), c.Put.begin(), c.Put.end());
-    const CommandResult run = Cli(args);
-    EXPECT_EQ(run.ExitStatus, 1);
-    EXPECT_EQ(run.Errors, "morvak-cli: " + path + ": " + c.Error + "\n");
-    EXPECT_EQ(ReadWholeFile(path), before);
-    EXPECT_EQ(Names(), (std::set<std::string>{"disk.d64", "in"}));
-  }
-}
-
-TEST_F(CliWriteTest, BytesOutsideTheCpmAreaStayAsTheyWereThroughEveryKindOfWrite) {
-  const std::vector<std::string> in =
-      HostFiles("in", {{"a.dat", PatternBytes(20000, 1)}, {"b.txt", HostText(3000, 2)}});
-  const std::string path = Path("disk.d64");
-  // 35 and 40 tracks, without and with error bytes.
-  for (const std::size_t size : {174848u, 175531u, 196608u, 197376u}) {
-    SCOPED_TRACE(size);
-    Bytes d64 = PatternBytes(size, static_cast<std::uint32_t>(size));
-    // An empty directory in the directory's 8 sectors (track 3, sectors 0 to 7).
-    std::fill_n(d64.begin() + image::D64TrackStart(3), 8 * 256, 0xE5);
-    WriteWholeFile(path, d64);
-    const Bytes outside = Outside(d64);
-    const std::vector<std::vector<std::string>> commands = {
-        {"put", path, in[0], in[1]},       {"put", "-t", "-f", path, in[1]},
-        {"attr", path, "+rs", "a.dat"},    {"attr", path, "-r", "a.dat"},
-        {"ren", path, "a.dat", "4:c.dat"}, {"rm", path, "4:c.dat"},
-        {"undelete", path, "c.dat"},       {"rm", path, "*"}};
-    for (const std::vector<std::string>& command : commands) {
-      SCOPED_TRACE(command[0] + " " + command.back());
-      Ok(command);
-      const Bytes now = ReadWholeFile(path);
-      ASSERT_EQ(now.size(), size);
-      EXPECT_EQ(Outside(now), outside);
-      ExpectSound(path);
-    }
-    EXPECT_TRUE(CpmtoolsSizes(path).empty());
-  }
-}
 
 TEST_F(CliWriteTest, AWriteRefusesADamagedDirectoryWithTheCheckLinesUnlessForced) {
   ImageBuilder builder;
@@ -514,7 +771,7 @@ TEST_F(CliWriteTest, RefusalsSayWhyAndChangeNothing) {
                    {"good.txt", Text("good")},
                    {"a.txt", Text("new a")},
                    {"ro.txt", Text("new ro")},
-                   {"huge.bin", Bytes(400000, 1)},
+                   {"huge.bin", Bytes(900000, 1)},
                    {"a\\b.txt", {}}});
   HostFiles("in/sub", {{"A.TXT", Text("other a")}});
   const std::string reused = "morvak-cli: {}/disk.d64: not changed: no file is put while one fails\n";
@@ -549,7 +806,7 @@ TEST_F(CliWriteTest, RefusalsSayWhyAndChangeNothing) {
       // A folder is called a folder, whatever its name.
       {{"put", "{}/disk.d64", "{}/in/sub/"}, "morvak-cli: {}/disk.d64: Cannot read \"{}/in/sub/\": Is a directory\n"},
       {{"put", "{}/disk.d64", "{}/in/huge.bin"},
-       "morvak-cli: {}/disk.d64: {}/in/huge.bin: larger than any disk image (351062 bytes)\n"},
+       "morvak-cli: {}/disk.d64: {}/in/huge.bin: larger than any disk image (822400 bytes)\n"},
       {{"put", "{}/disk.d64", "{}/in/good.txt", "{}/in/a.txt"},
        "morvak-cli: {}/disk.d64: 0:A.TXT exists (-f replaces it)\n"},
       {{"put", "-f", "{}/disk.d64", "{}/in/a.txt", "{}/in/ro.txt"},
@@ -557,8 +814,8 @@ TEST_F(CliWriteTest, RefusalsSayWhyAndChangeNothing) {
       {{"put", "{}/none.d64", "{}/in/good.txt"},
        "morvak-cli: {}/none.d64: Cannot open \"{}/none.d64\": No such file or directory\n"},
       {{"put", "{}/small.d64", "{}/in/good.txt"},
-       "morvak-cli: {}/small.d64: not a D64 or D71 image: 1000 bytes, where a D64 image has 174848, 175531, 196608 "
-       "or 197376 bytes and a D71 image 349696 or 351062 bytes\n"},
+       "morvak-cli: {}/small.d64: not a D64, D71 or D81 image: 1000 bytes, where a D64 image has 174848, 175531, "
+       "196608 or 197376 bytes, a D71 image 349696 or 351062 bytes and a D81 image 819200 or 822400 bytes\n"},
       {{"rm", "{}/disk.d64", "a.txt", "ro.*"},
        "morvak-cli: {}/disk.d64: 0:RO.TXT is read-only (attr -r clears it first)\n"},
       {{"rm", "{}/disk.d64", "a.txt", "nope"}, "morvak-cli: {}/disk.d64: no file matches \"nope\"\n"},
@@ -598,7 +855,7 @@ TEST_F(CliWriteTest, RefusalsSayWhyAndChangeNothing) {
 }
 
 TEST_F(CliWriteTest, UsageErrorsExitWith2AndEveryCommandHasHelp) {
-  const std::string disk = Image("disk.d64", {{"a.txt", PatternBytes(10, 1)}});
+  const std::string disk = Image("disk", {{"a.txt", PatternBytes(10, 1)}});
   const std::vector<std::string> in = HostFiles("in", {{"x.txt", {}}, {"y.txt", {}}});
   struct Case {
     std::vector<std::string> Args;
@@ -639,24 +896,10 @@ TEST_F(CliWriteTest, UsageErrorsExitWith2AndEveryCommandHasHelp) {
   }
 }
 
-TEST_F(CliWriteTest, UndeleteBringsBackARemovedFileIntoTheUserAreaAsked) {
-  const std::string path =
-      Image("disk.d64", {{"keep.dat", PatternBytes(500, 1)}, {"big.dat", PatternBytes(40000, 2), 6}});
-  Ok({"rm", path, "6:big.dat"});
-  EXPECT_EQ(CpmtoolsSizes(path), (std::vector<testing_support::CpmSizedFile>{{0, "keep.dat", 500}}));
-  Ok({"undelete", path, "4:big.dat"});
-  ExpectSound(path);
-  EXPECT_EQ(oracle_.ReadFileFrom(path, "big.dat", 4), PatternBytes(40000, 2));
-  Ok({"rm", path, "4:big.dat"});
-  Ok({"undelete", path, "big.dat"});
-  EXPECT_EQ(oracle_.ReadFileFrom(path, "big.dat", 0), PatternBytes(40000, 2));
-  ExpectSound(path);
-}
-
 // Every put takes the lock and reads the image as the one before left it.
 TEST_F(CliWriteTest, ConcurrentPutsOfDistinctFilesAllLand) {
   constexpr int kProcesses = 24;
-  const std::string path = Image("disk.d64", {{"first.dat", PatternBytes(700, 1)}});
+  const std::string path = Image("disk", {{"first.dat", PatternBytes(700, 1)}});
   std::vector<HostFileSpec> files;
   for (int i = 0; i < kProcesses; ++i) {
     files.push_back({"p" + std::to_string(i) + ".dat", PatternBytes(1000 + 150 * i, 10 + i)});
@@ -681,7 +924,7 @@ TEST_F(CliWriteTest, ConcurrentPutsOfDistinctFilesAllLand) {
 // goes with the next change.
 TEST_F(CliWriteTest, AProgramKilledMidWriteLeavesTheOldImageOrTheNewOneWhole) {
   constexpr int kRuns = 150;
-  const std::string path = Image("disk.d64", {{"a.dat", PatternBytes(30000, 1)}, {"b.dat", PatternBytes(900, 2), 2}});
+  const std::string path = Image("disk", {{"a.dat", PatternBytes(30000, 1)}, {"b.dat", PatternBytes(900, 2), 2}});
   const Bytes old = ReadWholeFile(path);
   const std::vector<std::string> in = HostFiles("in", {{"new.dat", PatternBytes(60000, 3)}});
   const std::vector<std::string> args = {MORVAK_CLI, "put", path, in[0]};

@@ -62,6 +62,8 @@ complete_line "morvak-cli --v" --version
 complete_line "morvak-cli ls --j" --json
 complete_line "morvak-cli ls --format " $("$cli" ls --help | sed -n 's/.*--format TEXT:{\([^}]*\)}.*/\1/p' | tr , ' ')
 complete_line "morvak-cli new x.d64 --tracks " 35 40
+complete_line "morvak-cli new --format c128-ds x.d71 --tracks " 70
+complete_line "morvak-cli new --format c128 x.d64 --tracks 4" 40
 complete_line "morvak-cli put -u 1" 1 10 11 12 13 14 15
 # Images of every case of the extensions, and folders to go into; other files not.
 complete_line "morvak-cli ls disks/" disks/sample.d64 disks/UPPER.D71 disks/sub/

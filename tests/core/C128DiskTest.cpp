@@ -1,5 +1,6 @@
-// The marks of a fresh C128 CP/M disk: what the C128 looks for, and a CBM
-// DOS header that leaves CBM DOS no free sector, outside the CP/M area.
+// What a fresh disk holds outside its CP/M area: the marks the C128 looks
+// for, and CBM DOS headers that leave CBM DOS no free sector; every layout
+// takes an image with its own marks as its own.
 #include "image/C128Disk.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cpm/Disk.h"
+#include "image/Layouts.h"
 
 namespace {
 
@@ -19,21 +21,39 @@ Bytes SectorAt(const Bytes& image, std::size_t offset) {
                image.begin() + static_cast<std::ptrdiff_t>(offset + 256));
 }
 
-TEST(C128DiskTest, MarksAreWhatTheC128AndCbmDosReadAndLieOutsideTheCpmArea) {
+// Over an image of other bytes, what a layout writes outside its CP/M
+// area makes the image its own, in every shape, and leaves the area alone.
+TEST(C128DiskTest, EveryLayoutTakesTheMarksItWritesAsItsOwnAndTheyLieOutsideItsArea) {
+  for (const image::DiskFormat* format : image::Layouts()) {
+    for (const image::ImageShape& shape : format->Shapes) {
+      SCOPED_TRACE(std::string(format->Parameters.Name) + ", " + std::to_string(shape.Size()));
+      Bytes bytes(shape.Size(), 0x77);
+      if (format->WriteOutside != nullptr) format->WriteOutside(bytes);
+      EXPECT_EQ(&cpm::DetectFormat(bytes), format);
+      for (const std::int64_t offset : format->SectorOffset) {
+        const auto at = bytes.begin() + offset;
+        ASSERT_TRUE(std::all_of(at, at + format->Parameters.SectorSize, [](std::uint8_t b) { return b == 0x77; }))
+            << offset;
+      }
+    }
+  }
+  EXPECT_EQ(image::C64Format().WriteOutside, nullptr);
+}
+
+TEST(C128DiskTest, MarksOf1541And1571DisksAreWhatTheC128AndCbmDosRead) {
   struct Case {
-    const image::DiskFormat& Format;
+    const char* Format;
     std::size_t Size;
     std::vector<std::size_t> Maps;  // header sectors whose every allocation byte must be 0
   } const cases[] = {
-      {image::C128Format(), 174848, {91392}},
-      {image::C128Format(), 197376, {91392}},
-      {image::C128DoubleSidedFormat(), 349696, {91392, 174848 + 91392}},
+      {"c128", 174848, {91392}},
+      {"c128", 197376, {91392}},
+      {"c128-ds", 349696, {91392, 174848 + 91392}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Size);
     Bytes bytes(c.Size, 0x77);
-    image::WriteC128Marks(bytes, c.Format);
-    EXPECT_EQ(&cpm::DetectFormat(bytes), &c.Format);
+    cpm::FindFormat(c.Format)->WriteOutside(bytes);
     const bool doubleSided = c.Maps.size() == 2;
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "CBM");
     EXPECT_EQ(bytes[255], doubleSided ? 0xFF : 0x77);
@@ -54,19 +74,12 @@ TEST(C128DiskTest, MarksAreWhatTheC128AndCbmDosReadAndLieOutsideTheCpmArea) {
     if (doubleSided) {
       EXPECT_EQ(SectorAt(bytes, c.Maps[1]), Bytes(256, 0));
     }
-
-    // Nothing of it lies in the CP/M area, which stays as it was.
-    const std::set<std::int64_t> area(c.Format.SectorOffset.begin(), c.Format.SectorOffset.end());
+    const std::set<std::int64_t> area(cpm::FindFormat(c.Format)->SectorOffset.begin(),
+                                      cpm::FindFormat(c.Format)->SectorOffset.end());
     for (const std::size_t at : {std::size_t{0}, c.Maps.front(), c.Maps.back()}) {
       EXPECT_EQ(area.count(static_cast<std::int64_t>(at)), 0u) << at;
     }
-    for (const std::int64_t offset : c.Format.SectorOffset) {
-      ASSERT_EQ(SectorAt(bytes, static_cast<std::size_t>(offset)), Bytes(256, 0x77)) << offset;
-    }
   }
-  Bytes c64(174848, 0x77);
-  image::WriteC128Marks(c64, image::C64Format());
-  EXPECT_EQ(c64, Bytes(174848, 0x77));
 }
 
 }  // namespace

@@ -5,18 +5,18 @@
 #include <chrono>
 #include <cstdio>
 
-#include "C128Image.h"
 #include "ImageBuilder.h"
+#include "TestLayouts.h"
 #include "cpm/Check.h"
 #include "cpm/Cpm3.h"
 #include "cpm/Files.h"
 #include "cpm/Write.h"
+#include "image/Layouts.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using testing_support::C128Entry;
-using testing_support::C128Layout;
+using testing_support::EntryBytes;
 
 TEST(Cpm3Test, WhatAnEntryIsFollowsTheDisksCpm) {
   struct Case {
@@ -34,9 +34,10 @@ TEST(Cpm3Test, WhatAnEntryIsFollowsTheDisksCpm) {
     SCOPED_TRACE(int{c.User});
     image::DirEntryBytes entry;
     entry.Edit().SetUser(c.User);
-    EXPECT_EQ(cpm::KindOf(image::kC64Cpm, entry.View()), c.Cpm22);
-    EXPECT_EQ(cpm::KindOf(image::kC128Cpm, entry.View()), c.Cpm3);
-    EXPECT_EQ(cpm::KindOf(image::kC128DoubleSidedCpm, entry.View()), c.Cpm3);
+    for (const image::DiskFormat* format : image::Layouts()) {
+      EXPECT_EQ(cpm::KindOf(format->Parameters, entry.View()), format->Parameters.Cpm3 ? c.Cpm3 : c.Cpm22)
+          << format->Parameters.Name;
+    }
   }
 }
 
@@ -76,14 +77,14 @@ TEST(Cpm3Test, StampsAreDatesCountedFromDay1On1978_01_01) {
 // entries, time stamps in slots 3 and 7.
 class Cpm3DirectoryTest : public testing::Test {
  protected:
-  Cpm3DirectoryTest() : image_(testing_support::FlatToC128(layout_, {})) {}
+  Cpm3DirectoryTest() : image_(layout_.ToImage({})) {}
 
-  image::DirEntryRef Entry(int slot) { return image::DirEntryRef(C128Entry(layout_, image_, slot)); }
+  image::DirEntryRef Entry(int slot) { return image::DirEntryRef(EntryBytes(layout_, image_, slot)); }
   // A password entry for `user`:NAME in `slot`: mode, the key 0 and the
   // password "SECRET" (enciphered last character first).
   void SetPassword(int slot, std::uint8_t user, const std::string& name, std::uint8_t mode) {
     Entry(slot).SetUser(static_cast<std::uint8_t>(16 + user)).SetName(name, "");
-    std::uint8_t* bytes = C128Entry(layout_, image_, slot);
+    std::uint8_t* bytes = EntryBytes(layout_, image_, slot);
     bytes[12] = mode;
     bytes[13] = 0;
     const std::string password = "  TERCES";
@@ -91,13 +92,13 @@ class Cpm3DirectoryTest : public testing::Test {
   }
   cpm::Disk Disk() const { return cpm::Disk::Load(image_); }
 
-  const C128Layout layout_{2};
+  const testing_support::TestLayout& layout_ = testing_support::TestLayoutNamed("c128-ds");
   Bytes image_;
 };
 
 TEST_F(Cpm3DirectoryTest, LabelPasswordsAndStampsAreReadFromTheirEntries) {
   Entry(0).SetUser(0x20).SetName("MY DISK", "X").SetLabelStamps({{1, 0, 0}, {2, 0, 0}});
-  C128Entry(layout_, image_, 0)[12] = 0x61;  // access and update stamps
+  EntryBytes(layout_, image_, 0)[12] = 0x61;  // access and update stamps
   Entry(1)
       .SetUser(0)
       .SetName("A", "TXT")
@@ -159,8 +160,8 @@ TEST_F(Cpm3DirectoryTest, LabelPasswordsAndStampsAreReadFromTheirEntries) {
 // ren gives it the new name; nothing else of the CP/M 3 entries changes.
 TEST_F(Cpm3DirectoryTest, WritesStampTheirEntriesAndTakePasswordsAlong) {
   Entry(0).SetUser(0x20).SetName("DISK", "").SetLabelStamps({{1, 0, 0}, {1, 0, 0}});
-  C128Entry(layout_, image_, 0)[12] = 0x31;  // create and update stamps
-  for (int slot = 3; slot < layout_.DirEntries(); slot += 4) {
+  EntryBytes(layout_, image_, 0)[12] = 0x31;  // create and update stamps
+  for (int slot = 3; slot < layout_.DirEntries; slot += 4) {
     Entry(slot).Free().SetUser(0x21);
   }
   SetPassword(1, 0, "OLD", 0x80);

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "D81Image.h"
 #include "ImageBuilder.h"
 #include "cpm/Disk.h"
 #include "cpm/Files.h"
+#include "cpm/Write.h"
+#include "image/C128Disk.h"
 
 namespace {
 
@@ -19,14 +22,16 @@ TEST(CpmDiskTest, TakesTheFourD64SizesAndRefusesEveryOtherSayingWhichItTakes) {
     EXPECT_EQ(cpm::DetectFormat(Bytes(size, 0xE5)).Parameters.Name, "c64");
   }
   const std::string sizes =
-      " bytes, where a D64 image has 174848, 175531, 196608 or 197376 bytes and a D71 image 349696 or 351062 bytes";
+      " bytes, where a D64 image has 174848, 175531, 196608 or 197376 bytes, a D71 image 349696 or 351062 bytes "
+      "and a D81 image 819200 or 822400 bytes";
+  const std::string no = "not a D64, D71 or D81 image: ";
   struct Case {
     std::size_t Size;
     std::string Message;
   } const cases[] = {
-      {0, "not a D64 or D71 image: 0" + sizes},           {174847, "not a D64 or D71 image: 174847" + sizes},
-      {175530, "not a D64 or D71 image: 175530" + sizes}, {197377, "not a D64 or D71 image: 197377" + sizes},
-      {349697, "not a D64 or D71 image: 349697" + sizes}, {351063, "not a D64 or D71 image: more than 351062" + sizes},
+      {0, no + "0" + sizes},           {174847, no + "174847" + sizes}, {175530, no + "175530" + sizes},
+      {197377, no + "197377" + sizes}, {349697, no + "349697" + sizes}, {351063, no + "351063" + sizes},
+      {819199, no + "819199" + sizes}, {822399, no + "822399" + sizes}, {822401, no + "more than 822400" + sizes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Size);
@@ -43,17 +48,28 @@ TEST(CpmDiskTest, TakesTheFourD64SizesAndRefusesEveryOtherSayingWhichItTakes) {
       EXPECT_EQ(error.what(), c.Message);
     }
   }
-  EXPECT_EQ(cpm::LongestImage(), 351062u);
+  EXPECT_EQ(cpm::LongestImage(), 822400u);
 }
 
-// Track 1, sector 0 tells C128 disks from C64 ones and one side from two;
-// what contradicts the image's size is refused, saying what was found and
-// naming --format, which overrides every such guess.
-TEST(CpmDiskTest, TellsTheLayoutFromTheSizeAndTheC128MarkAndRefusesContradictions) {
+// Track 1, sector 0 tells C128 disks from C64 ones and one side from two,
+// and the CBM header on track 40 a D81 image of C128 CP/M from one of CBM
+// DOS; what contradicts the image's size is refused, saying what was found
+// and naming --format, which overrides every such guess.
+TEST(CpmDiskTest, TellsTheLayoutFromTheSizeAndTheC128MarksAndRefusesContradictions) {
   const auto image = [](std::size_t size, std::string_view begin, std::uint8_t byte255) {
     Bytes bytes(size, 0xE5);
     std::copy(begin.begin(), begin.end(), bytes.begin());
     bytes[255] = byte255;
+    return bytes;
+  };
+  // A D81 image whose header names the disk `name` (16 bytes, A0 after it).
+  const auto d81 = [](std::size_t size, std::string_view name) {
+    Bytes bytes(size, 0xE5);
+    const Bytes half = testing_support::D81SystemHalf(true, true, [](std::size_t) -> std::uint8_t { return 0; });
+    std::copy(half.begin(), half.end(), bytes.begin() + testing_support::kD81SystemStart);
+    const auto at = bytes.begin() + testing_support::kD81SystemStart + 4;
+    std::fill_n(at, 16, 0xA0);
+    std::copy(name.begin(), name.end(), at);
     return bytes;
   };
   struct Case {
@@ -76,6 +92,21 @@ TEST(CpmDiskTest, TellsTheLayoutFromTheSizeAndTheC128MarkAndRefusesContradiction
       {image(351062, "CBM", 0x00),
        "a D71 image, but its track 1, sector 0 marks a single-sided C128 CP/M disk (byte 255 is 0x00, not 0xFF); "
        "--format c128-ds reads it as a double-sided one anyway"},
+      {d81(819200, "CP/M PLUS"), "c128-1581"},
+      {d81(822400, "CP/M PLUS"), "c128-1581"},
+      {d81(819200, "GAMES\x01"),
+       "a D81 image, but the CBM DOS header on its track 40, sector 0 names the disk \"GAMES?\", not \"CP/M PLUS\" "
+       "as that of a C128 CP/M disk does; --format c128-1581 reads it as one anyway"},
+      {d81(819200, "CP/M PLUS 2"),
+       "a D81 image, but the CBM DOS header on its track 40, sector 0 names the disk \"CP/M PLUS 2\", not \"CP/M "
+       "PLUS\" as that of a C128 CP/M disk does; --format c128-1581 reads it as one anyway"},
+      {d81(819200, ""),
+       "a D81 image, but the CBM DOS header on its track 40, sector 0 names no disk, not \"CP/M PLUS\" as that of a "
+       "C128 CP/M disk does; --format c128-1581 reads it as one anyway"},
+      // The C128's mark of the other drives says nothing on a D81 image.
+      {image(819200, "CBM", 0xFF),
+       "a D81 image, but its track 40, sector 0 holds no CBM DOS header (byte 2 is 0xE5, not 0x44); --format "
+       "c128-1581 reads it as a C128 CP/M disk anyway"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Found);
@@ -93,7 +124,8 @@ TEST(CpmDiskTest, TellsTheLayoutFromTheSizeAndTheC128MarkAndRefusesContradiction
       }
     }
   }
-  EXPECT_EQ(cpm::FormatNames(), (std::vector<std::string>{"c64", "c128", "c128-ds"}));
+  EXPECT_EQ(cpm::FormatNames(), (std::vector<std::string>{"c64", "c128", "c128-ds", "c128-1581"}));
+  EXPECT_EQ(cpm::ImageKinds(), (std::vector<std::string>{"D64", "D71", "D81"}));
   EXPECT_EQ(cpm::FindFormat("c128-DS"), nullptr);
   try {
     cpm::Disk::Load(image(174848, "CBM", 0xFF), cpm::FindFormat("c128-ds"));
@@ -119,7 +151,29 @@ TEST(CpmDiskTest, TheSecondSideOfAD71ImageHasItsOwnZones) {
   EXPECT_FALSE(disk.Sector(71, 0));
   EXPECT_TRUE(disk.HasBootMark());
   bytes[1] = 'X';
-  EXPECT_FALSE(cpm::Disk::Load(bytes, &image::C128DoubleSidedFormat()).HasBootMark());
+  EXPECT_FALSE(cpm::Disk::Load(bytes, cpm::FindFormat("c128-ds")).HasBootMark());
+}
+
+// A D81 image: 80 tracks of 40 sectors; its boot mark is the 1581's
+// auto-boot flag in the first sector of the allocation map.
+TEST(CpmDiskTest, AD81ImageHas80TracksOf40SectorsAndItsAutoBootFlagAsBootMark) {
+  Bytes bytes(822400, 0xE5);
+  const Bytes half = testing_support::D81SystemHalf(true, true, [](std::size_t) -> std::uint8_t { return 0; });
+  std::copy(half.begin(), half.end(), bytes.begin() + testing_support::kD81SystemStart);
+  bytes[79 * 40 * 256 + 39 * 256 + 255] = 0x80;  // track 80, sector 39, last byte
+  bytes[819200] = 0x42;                          // the first error byte
+  const cpm::Disk disk = cpm::Disk::Load(bytes);
+  EXPECT_EQ(disk.Format().Parameters.Name, "c128-1581");
+  EXPECT_EQ(disk.ImageTracks(), 80);
+  EXPECT_EQ(disk.SectorsOnTrack(1), 40);
+  EXPECT_EQ(disk.SectorsOnTrack(80), 40);
+  EXPECT_EQ(disk.Sector(40, 0)->data(), disk.Bytes().data() + 399360);
+  EXPECT_EQ(disk.Sector(80, 39)->back(), 0x80);
+  EXPECT_FALSE(disk.Sector(80, 40));
+  EXPECT_FALSE(disk.Sector(81, 0));
+  EXPECT_TRUE(disk.HasBootMark());
+  bytes[399360 + 256 + 7] = 0x00;
+  EXPECT_FALSE(cpm::Disk::Load(bytes).HasBootMark());
 }
 
 TEST(CpmDiskTest, EntriesUnitsAndSectorsLieWhereTheLayoutPutsThem) {
@@ -158,6 +212,7 @@ TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryListsAsTheWholeDiskButHoldsNoFileData) 
   Bytes bytes = builder.Bytes();
   bytes.resize(196608, 0xE5);
   EXPECT_EQ(cpm::DirectoryEnd(), 10752u + 2048u);
+  EXPECT_EQ(cpm::DirectoryEnd(bytes.size()), 10752u + 2048u);
   const cpm::Disk whole = cpm::Disk::Load(bytes);
   const cpm::Disk disk = cpm::Disk::LoadDirectory(Bytes(bytes.begin(), bytes.begin() + 20000), bytes.size());
 
@@ -189,31 +244,48 @@ TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryListsAsTheWholeDiskButHoldsNoFileData) 
 }
 
 // A listing of a C128 disk reads only the start of the image too: its
-// layout is told from the mark in its first sector and its size.
-TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryTellsTheC128LayoutsFromTheirFirstSector) {
-  for (const image::DiskFormat* format : {&image::C128Format(), &image::C128DoubleSidedFormat()}) {
-    SCOPED_TRACE(format->Parameters.Name);
-    Bytes bytes(format->ImageSizes.front(), 0xE5);
-    std::copy(image::kC128Mark.begin(), image::kC128Mark.end(), bytes.begin());
-    bytes[image::kC128SidesOffset] = format == &image::C128DoubleSidedFormat() ? image::kC128DoubleSided : 0;
-    const std::uint8_t units[] = {2, 3};
-    image::DirEntryRef(bytes.data() + format->SectorOffset[0])
+// layout is told from the mark in its first sector and its size, or on a
+// D81 image from the CBM header in its middle, which it then reads too.
+TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryTellsTheC128LayoutsFromTheirMarks) {
+  for (const std::string name : {"c128", "c128-ds", "c128-1581"}) {
+    const image::DiskFormat& format = *cpm::FindFormat(name);
+    SCOPED_TRACE(name);
+    const cpm::Disk empty = cpm::EmptyDisk(format, format.Shapes.front().Size());
+    Bytes bytes(empty.Bytes().begin(), empty.Bytes().end());
+    const bool wide = format.Parameters.UnitNumberBytes() == 2;
+    const Bytes units = wide ? Bytes{2, 0, 3, 0} : Bytes{2, 3};
+    image::DirEntryRef(bytes.data() + format.SectorOffset[0])
         .SetUser(0)
         .SetName("HELLO", "COM")
         .SetExtentNumber(0)
         .SetLastRecordBytes(0)
         .SetRecords(12)
         .SetUnits(units);
-    const cpm::Disk disk =
-        cpm::Disk::LoadDirectory(Bytes(bytes.begin(), bytes.begin() + cpm::DirectoryEnd()), bytes.size());
+    // A D81's header lies beyond what a listing reads first.
+    const std::size_t needed = cpm::DirectoryEnd(bytes.size());
+    if (wide) {
+      EXPECT_EQ(needed, 399360u + 256u + 8u);
+    } else {
+      EXPECT_LE(needed, cpm::DirectoryEnd());
+    }
+    const cpm::Disk disk = cpm::Disk::LoadDirectory(Bytes(bytes.begin(), bytes.begin() + needed), bytes.size());
     EXPECT_FALSE(disk.HoldsWholeImage());
-    EXPECT_EQ(&disk.Format(), format);
-    EXPECT_TRUE(disk.HasBootMark());
+    EXPECT_EQ(&disk.Format(), &format);
+    EXPECT_EQ(disk.HasBootMark(), name != "c128-1581");  // new writes no 1581 boot file
     const std::vector<cpm::File> files = cpm::Files(disk);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].Name.Qualified(), "0:HELLO.COM");
     EXPECT_EQ(files[0].Size, 12 * 128);
     EXPECT_EQ(files[0].Units, (std::vector<int>{2, 3}));
+    if (needed > cpm::DirectoryEnd()) {
+      try {
+        cpm::Disk::LoadDirectory(Bytes(bytes.begin(), bytes.begin() + cpm::DirectoryEnd()), bytes.size());
+        ADD_FAILURE() << "taken without its header";
+      } catch (const cpm::ImageError& error) {
+        EXPECT_EQ(error.what(), "the image ends before its directory: " + std::to_string(cpm::DirectoryEnd()) + " of " +
+                                    std::to_string(bytes.size()) + " bytes read");
+      }
+    }
   }
 }
 

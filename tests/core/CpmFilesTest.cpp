@@ -216,11 +216,10 @@ TEST(CpmFilesTest, ALayoutWithTwoExtentsPerEntryReadsItsEntriesByTheirLastExtent
   p.UnitSize = 2048;
   p.UnitCount = 170;
   p.DirEntries = 128;
-  p.ExtentMask = 1;
-  image::DiskFormat format{p, {}, {std::size_t{170} * 2048}};
+  image::DiskFormat format{.Parameters = p, .Shapes = {image::ImageShape({170 * 2048 / 256})}};
   for (int n = 0; n < p.DataSectors(); ++n) format.SectorOffset.push_back(std::int64_t{n} * 256);
 
-  Bytes bytes(format.ImageSizes.front(), 0xE5);
+  Bytes bytes(format.Shapes.front().Size(), 0xE5);
   for (std::size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 / 2048 + i);
   const auto put = [&bytes](int slot, const Entry& entry) {
     const auto raw = entry.Encode();

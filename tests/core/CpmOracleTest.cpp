@@ -7,7 +7,9 @@
 #include <algorithm>
 
 #include "C128Image.h"
+#include "D81Image.h"
 #include "ImageBuilder.h"
+#include "TestLayouts.h"
 #include "image/Geometry.h"
 
 namespace {
@@ -178,11 +180,35 @@ TEST(CpmOracle, C128FlatSectorsLandOnTheSectorOrderAndComeBack) {
     EXPECT_EQ(places[0], 10u * 256);  // track 1, sector 10
     EXPECT_EQ(std::string(image.begin(), image.begin() + 3), "CBM");
     EXPECT_EQ(image[255], sides == 2 ? 0xFF : 0x00);
-    const auto outside = testing_support::OutsideBytes(layout, image);
+    const auto outside =
+        testing_support::OutsideBytes(testing_support::TestLayoutNamed(sides == 1 ? "c128" : "c128-ds"), image);
     EXPECT_EQ(outside.size(), (683u - 680u) * 256u * static_cast<std::size_t>(sides));
     EXPECT_EQ(outside[256 + 5], testing_support::OutsideByte(5 * 256 + 5));  // track 1, sector 5
     EXPECT_EQ(testing_support::C128ToFlat(layout, image), flat);
   }
+}
+
+// The D81 converter: the flat image after its dummy track is the image's
+// bytes in order but track 40's first half, which holds the header and the
+// maps a real disk holds there, and the way back is exact.
+TEST(CpmOracle, D81FlatBytesLandAroundTheFirstHalfOfTrack40AndComeBack) {
+  std::vector<std::uint8_t> flat(testing_support::kD81DummyBytes + 159 * 5 * 1024);
+  for (std::size_t i = 0; i < flat.size(); ++i) flat[i] = static_cast<std::uint8_t>(i / 256 * 3 + i % 253);
+  std::fill_n(flat.begin(), testing_support::kD81DummyBytes, 0xE5);
+  const auto image = testing_support::FlatToD81(flat);
+  ASSERT_EQ(image.size(), 819200u);
+  EXPECT_TRUE(std::equal(flat.begin() + 5120, flat.begin() + 5120 + 399360, image.begin()));
+  EXPECT_TRUE(std::equal(flat.begin() + 5120 + 399360, flat.end(), image.begin() + 404480));
+  const std::vector<std::uint8_t> header(image.begin() + 399360, image.begin() + 399360 + 32);
+  EXPECT_EQ(header, (std::vector<std::uint8_t>{0x28, 0x03, 0x44, 0x00, 'C',  'P',  '/',  'M',  ' ',  'P',  'L',
+                                               'U',  'S',  0xA0, 0xA0, 0xA0, 0xA0, 0xA0, 0xA0, 0xA0, 0xA0, 0xA0,
+                                               '8',  '0',  0xA0, '3',  'D',  0xA0, 0xA0, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(image[399360 + 256 + 7], 0x80);  // the auto-boot flag of a disk with a boot file
+  EXPECT_EQ(image[399360 + 512 + 1], 0xFF);
+  const auto outside = testing_support::OutsideBytes(testing_support::TestLayoutNamed("c128-1581"), image);
+  ASSERT_EQ(outside.size(), 20u * 256u);
+  EXPECT_EQ(outside[5 * 256], testing_support::OutsideByte(399360 + 5 * 256));  // sector 5 of track 40
+  EXPECT_EQ(testing_support::D81ToFlat(image), flat);
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "CpmOracle.h"
+#include "D81Image.h"
 #include "ImageBuilder.h"
 #include "cpm/Check.h"
 #include "cpm/Files.h"
 #include "cpm/Write.h"
+#include "image/Layouts.h"
 
 namespace {
 
@@ -36,6 +38,18 @@ const char* const kTwoExtentsDiskdef =
     "  skew 0\n"
     "  boottrk 1\n"
     "  os 2.2\n"
+    "end\n"
+    // The D81 layout's geometry under CP/M 2.2, whose mkfs.cpm writes no
+    // label: 397 units, so unit numbers of two bytes.
+    "diskdef d81flat\n"
+    "  seclen 1024\n"
+    "  tracks 160\n"
+    "  sectrk 5\n"
+    "  blocksize 2048\n"
+    "  maxdir 128\n"
+    "  skew 0\n"
+    "  boottrk 1\n"
+    "  os 2.2\n"
     "end\n";
 
 const image::DiskFormat& TwoExtentsFormat() {
@@ -46,8 +60,8 @@ const image::DiskFormat& TwoExtentsFormat() {
     p.UnitSize = 2048;
     p.UnitCount = 170;
     p.DirEntries = 128;
-    p.ExtentMask = 1;
-    image::DiskFormat made{p, {}, {1024 + std::size_t{170} * 2048}};
+    // 1024 + 170 x 2048 bytes as 1364 sectors.
+    image::DiskFormat made{.Parameters = p, .Shapes = {image::ImageShape({1364})}};
     for (int n = 0; n < p.DataSectors(); ++n) made.SectorOffset.push_back(1024 + std::int64_t{n} * 256);
     return made;
   }();
@@ -65,19 +79,36 @@ std::string Hex(const Bytes& bytes, std::size_t from, std::size_t count) {
 }
 
 // The files cpmtools and we each put onto an empty disk: the CP/M areas
-// (directory and data, in flat order) come out byte for byte the same.
-TEST(CpmWriteTest, FilesAreWrittenByteForByteAsCpmtoolsWritesThemInEitherLayout) {
+// (directory and data, in flat order) come out byte for byte the same, in
+// a layout of one byte a unit number with one extent an entry and with two,
+// and in one of two bytes a unit number (units above 255 used).
+TEST(CpmWriteTest, FilesAreWrittenByteForByteAsCpmtoolsWritesThemInEveryLayout) {
   struct Layout {
     std::string Name;
     const image::DiskFormat* Format;
     std::size_t Size;
     std::vector<std::size_t> FileSizes;
+    Bytes (*ToFlat)(const Bytes&);
+    std::size_t Directory;  // where the directory starts in the flat image
   } const layouts[] = {
-      {"c64cpm", &image::C64Format(), image::kD64Size35, {60000, 16385, 0, 1, 16384, 129, 127}},
+      {"c64cpm",
+       &image::C64Format(),
+       image::kD64Size35,
+       {60000, 16385, 0, 1, 16384, 129, 127},
+       testing_support::D64ToFlat,
+       2 * 17 * 256},
       {"twoext",
        &TwoExtentsFormat(),
-       TwoExtentsFormat().ImageSizes.front(),
-       {70001, 32768, 16384, 0, 1, 49153, 65537, 129}},
+       TwoExtentsFormat().Shapes.front().Size(),
+       {70001, 32768, 16384, 0, 1, 49153, 65537, 129},
+       [](const Bytes& image) { return image; },
+       1024},
+      {"d81flat",
+       cpm::FindFormat("c128-1581"),
+       testing_support::kD81Size,
+       {400000, 16385, 0, 1, 16384, 129, 310000},
+       testing_support::D81ToFlat,
+       testing_support::kD81DummyBytes},
   };
   testing_support::CpmOracle oracle;
   {
@@ -105,10 +136,9 @@ TEST(CpmWriteTest, FilesAreWrittenByteForByteAsCpmtoolsWritesThemInEitherLayout)
     oracle.RunChecked(cpmcp);
     Bytes theirs = testing_support::ReadWholeFile(oracle.Folder() + "/theirs.img");
     const Bytes ours(disk.Bytes().begin(), disk.Bytes().end());
-    Bytes oursFlat = layout.Name == "c64cpm" ? testing_support::D64ToFlat(ours) : ours;
+    const Bytes oursFlat = layout.ToFlat(ours);
     theirs.resize(oursFlat.size(), 0xE5);  // mkfs.cpm writes the first tracks only
-    const std::size_t directory = static_cast<std::size_t>(layout.Format->Parameters.ReservedTracks) *
-                                  (layout.Name == "c64cpm" ? 17 * 256 : 1024);
+    const std::size_t directory = layout.Directory;
     const auto& p = layout.Format->Parameters;
     for (int slot = 0; slot < static_cast<int>(files.size()) * 5 && slot < p.DirEntries; ++slot) {
       SCOPED_TRACE(slot);
@@ -126,7 +156,7 @@ TEST(CpmWriteTest, FilesAreWrittenByteForByteAsCpmtoolsWritesThemInEitherLayout)
 
 // The entries cpmtools writes for 70,001 bytes with two extents an entry.
 TEST(CpmWriteTest, TwoExtentsAnEntryTakeTheNumberOfTheLastExtentAndItsRecords) {
-  cpm::Disk disk = cpm::EmptyDisk(TwoExtentsFormat(), TwoExtentsFormat().ImageSizes.front());
+  cpm::Disk disk = cpm::EmptyDisk(TwoExtentsFormat(), TwoExtentsFormat().Shapes.front().Size());
   cpm::Put(disk, {{cpm::MakeFileName(0, "big.dat"), PatternBytes(70001, 1)}}, false);
   struct Expected {
     int Ex, Records, LastRecordBytes;

@@ -4,9 +4,12 @@
 
 #include <set>
 
-#include "C128Image.h"
+#include "TestLayouts.h"
+#include "cpm/Disk.h"
+#include "image/C128Disk.h"
 #include "image/DirEntry.h"
 #include "image/Geometry.h"
+#include "image/Layouts.h"
 
 namespace {
 
@@ -55,45 +58,60 @@ TEST(C64FormatTest, AcceptsTheFourD64Sizes) {
     EXPECT_FALSE(format.AcceptsSize(size)) << size;
 }
 
-// The product's map and the tests' own placement of C128 sectors are
-// computed apart; they must agree on every sector of both layouts.
-TEST(C128FormatTest, SectorMapsAgreeWithTheTestsOwnPlacement) {
-  struct Case {
-    const image::DiskFormat& Format;
-    int Sides;
-    std::size_t Units;
-    int UnitSize;
-    int Entries;
-    int ExtentMask;
-    std::vector<std::size_t> Sizes;
-  } const cases[] = {
-      {image::C128Format(), 1, 170, 1024, 64, 0, {174848, 175531, 196608, 197376}},
-      {image::C128DoubleSidedFormat(), 2, 170, 2048, 128, 1, {349696, 351062}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.Format.Parameters.Name);
-    const std::vector<std::size_t> places = testing_support::C128SectorPlaces({c.Sides});
-    ASSERT_EQ(places.size(), 680u * static_cast<std::size_t>(c.Sides));
-    ASSERT_EQ(c.Format.SectorOffset.size(), places.size());
+// The product's maps and the tests' own placement of the sectors of every
+// layout (TestLayouts.h) are computed apart; they must agree on every byte
+// of the CP/M area, and the parameters on what the tests know of a layout.
+TEST(FormatTest, SectorMapsAgreeWithTheTestsOwnPlacementForEveryLayout) {
+  ASSERT_EQ(image::Layouts().size(), testing_support::TestLayouts().size());
+  for (const testing_support::TestLayout& layout : testing_support::TestLayouts()) {
+    SCOPED_TRACE(layout.Name);
+    const image::DiskFormat* format = cpm::FindFormat(layout.Name);
+    ASSERT_NE(format, nullptr);
+    const image::CpmParameters& p = format->Parameters;
+    const std::vector<std::size_t> places = layout.AreaPlaces();
+    const auto perSector = static_cast<std::size_t>(p.SectorSize / 256);
+    ASSERT_EQ(format->SectorOffset.size() * perSector, places.size());
     for (std::size_t n = 0; n < places.size(); ++n) {
-      ASSERT_EQ(c.Format.SectorOffset[n], static_cast<std::int64_t>(places[n])) << "sector " << n;
+      ASSERT_EQ(format->SectorOffset[n / perSector] + static_cast<std::int64_t>(n % perSector * 256),
+                static_cast<std::int64_t>(places[n]))
+          << "256 bytes " << n;
     }
-    const image::CpmParameters& p = c.Format.Parameters;
-    EXPECT_EQ(static_cast<std::size_t>(p.UnitCount), c.Units);
-    EXPECT_EQ(p.UnitSize, c.UnitSize);
-    EXPECT_EQ(p.DirEntries, c.Entries);
+    EXPECT_EQ(p.UnitSize, layout.BlockSize);
+    EXPECT_EQ(p.UnitCount, layout.Blocks);
+    EXPECT_EQ(p.DirEntries, layout.DirEntries);
     EXPECT_EQ(p.DirUnits * p.UnitSize, p.DirEntries * 32);
-    EXPECT_EQ(p.ExtentMask, c.ExtentMask);
-    EXPECT_EQ(p.DataUnits(), 168);
-    EXPECT_TRUE(p.Cpm3);
-    EXPECT_EQ(c.Format.ImageSizes, c.Sizes);
+    EXPECT_EQ(p.Cpm3, layout.Cpm3);
+    EXPECT_EQ(p.UnitNumberBytes(), layout.WideUnitNumbers() ? 2 : 1);
+    EXPECT_EQ(format->ImageSizes(), layout.Sizes);
+    EXPECT_EQ(format->Shapes.front().SectorsOnTrack(), layout.SectorsOnTrack);
+    const std::set<std::int64_t> distinct(format->SectorOffset.begin(), format->SectorOffset.end());
+    EXPECT_EQ(distinct.size(), format->SectorOffset.size());
   }
-  // The directory starts at track 1, sector 10; no sector is used twice.
-  EXPECT_EQ(image::C128Format().SectorOffset.front(), 10 * 256);
-  const auto& ds = image::C128DoubleSidedFormat().SectorOffset;
-  EXPECT_EQ(std::set<std::int64_t>(ds.begin(), ds.end()).size(), ds.size());
-  EXPECT_EQ(ds[680], 174848 + 10 * 256);  // the second side starts the same way
-  EXPECT_FALSE(image::C64Format().Parameters.Cpm3);
+}
+
+// CP/M's extent mask follows from the unit size and the width of a unit
+// number: 16 KB an entry but on the 1571's 2 KB units of one byte.
+TEST(FormatTest, ExtentsAnEntryAndTheWidthOfAUnitNumberFollowFromTheParameters) {
+  struct Case {
+    const char* Name;
+    int Width, UnitsPerEntry, ExtentMask, DataUnits;
+  } const cases[] = {
+      {"c64", 1, 16, 0, 134}, {"c128", 1, 16, 0, 168}, {"c128-ds", 1, 16, 1, 168}, {"c128-1581", 2, 8, 0, 395}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const image::CpmParameters& p = cpm::FindFormat(c.Name)->Parameters;
+    EXPECT_EQ(p.UnitNumberBytes(), c.Width);
+    EXPECT_EQ(p.UnitsPerEntry(), c.UnitsPerEntry);
+    EXPECT_EQ(p.ExtentMask(), c.ExtentMask);
+    EXPECT_EQ(p.DataUnits(), c.DataUnits);
+  }
+  image::CpmParameters p = image::kC64Cpm;
+  p.UnitCount = 256;  // unit 255 the highest: still one byte
+  EXPECT_EQ(p.UnitNumberBytes(), 1);
+  p.UnitCount = 257;
+  p.UnitSize = 4096;
+  EXPECT_EQ(p.UnitNumberBytes(), 2);
+  EXPECT_EQ(p.ExtentMask(), 1);
 }
 
 TEST(C128FormatTest, SectorOrderGoesRoundEachTrackFiveAtATime) {
@@ -102,20 +120,46 @@ TEST(C128FormatTest, SectorOrderGoesRoundEachTrackFiveAtATime) {
   EXPECT_EQ(image::C128SectorOrder(18),
             (std::vector<int>{5, 10, 15, 1, 6, 11, 16, 2, 7, 12, 17, 3, 8, 13, 18, 4, 9, 14}));
   EXPECT_EQ(image::C128SectorOrder(35), (std::vector<int>{0, 5, 10, 15, 3, 8, 13, 1, 6, 11, 16, 4, 9, 14, 2, 7, 12}));
+  // The directory starts at track 1, sector 10; the second side the same way.
+  EXPECT_EQ(cpm::FindFormat("c128")->SectorOffset.front(), 10 * 256);
+  EXPECT_EQ(cpm::FindFormat("c128-ds")->SectorOffset[680], 174848 + 10 * 256);
 }
 
-TEST(ImageTracksTest, D71ImagesStartTheirZonesAgainOnTheSecondSide) {
-  EXPECT_EQ(image::ImageTrackCount(349696), 70);
-  EXPECT_EQ(image::ImageTrackCount(351062), 70);
-  EXPECT_EQ(image::ImageTrackCount(197376), 40);
-  EXPECT_EQ(image::ImageTrackCount(174849), 0);
-  EXPECT_EQ(image::SectorsOnImageTrack(349696, 36), 21);
-  EXPECT_EQ(image::SectorsOnImageTrack(196608, 36), 17);
-  EXPECT_EQ(image::SectorsOnImageTrack(349696, 53), 19);
-  EXPECT_EQ(image::ImageTrackStart(349696, 36), 174848);
-  EXPECT_EQ(image::ImageTrackStart(349696, 53), 174848 + 91392);
-  EXPECT_EQ(image::ImageTrackStart(349696, 70) + 17 * 256, 349696);
-  EXPECT_EQ(image::ImageTrackStart(196608, 40) + 17 * 256, 196608);
+// The D81 layout: the image's bytes in 1 KB sectors, the first half of
+// track 40 left out; the last CP/M sector is half a unit.
+TEST(C128FormatTest, The1581LayoutLeavesOutTheFirstHalfOfTrack40) {
+  const image::DiskFormat& format = *cpm::FindFormat("c128-1581");
+  const auto& map = format.SectorOffset;
+  ASSERT_EQ(map.size(), 795u);
+  EXPECT_EQ(map[0], 0);
+  EXPECT_EQ(map[389], 398336);
+  EXPECT_EQ(map[390], 404480);
+  EXPECT_EQ(map.back(), 819200 - 1024);
+  EXPECT_EQ(format.Parameters.DataSectors(), 794);
+  EXPECT_EQ(format.UnitByteOffset(194, 2047), 399359);         // the last byte before track 40
+  EXPECT_EQ(format.UnitByteOffset(195, 1500), 404480 + 1500);  // the first unit after its first half
+  EXPECT_EQ(format.UnitByteOffset(396, 2047), 819200 - 1024 - 1);
+  EXPECT_EQ(format.EntriesEnd(), 4096u);
+}
+
+TEST(ImageTracksTest, EveryShapeNumbersItsOwnTracks) {
+  const auto& ds = cpm::FindFormat("c128-ds")->Shapes;
+  EXPECT_EQ(ds[0].Tracks(), 70);
+  EXPECT_EQ(ds[1].Size(), 351062u);
+  EXPECT_EQ(ds[0].SectorsOnTrack()[35], 21);  // track 36
+  EXPECT_EQ(ds[0].SectorsOnTrack()[52], 19);  // track 53
+  EXPECT_EQ(ds[0].TrackStart(36), 174848);
+  EXPECT_EQ(ds[0].TrackStart(53), 174848 + 91392);
+  EXPECT_EQ(ds[0].TrackStart(71), 349696);
+  const auto& d64 = image::C64Format().Shapes;
+  EXPECT_EQ(d64[2].Tracks(), 40);
+  EXPECT_EQ(d64[2].SectorsOnTrack()[35], 17);
+  EXPECT_EQ(d64[3].TrackStart(40) + 17 * 256, 196608);
+  EXPECT_EQ(d64[3].Size(), 197376u);
+  const auto& d81 = cpm::FindFormat("c128-1581")->Shapes;
+  EXPECT_EQ(d81[0].TrackStart(40), 399360);
+  EXPECT_EQ(d81[1].Size(), 822400u);
+  EXPECT_EQ(image::C64Format().ShapeOf(174849), nullptr);
 }
 
 TEST(DirEntryTest, ReadsEveryFieldOfARawEntry) {
@@ -162,6 +206,29 @@ TEST(DirEntryTest, WritesTheBytesItsFieldsName) {
   entry.Edit().Free();
   EXPECT_TRUE(entry.View().IsFree());
   EXPECT_EQ(entry.Bytes[31], 0xE5);
+}
+
+// With more than 256 units a unit number takes two bytes, low byte first.
+TEST(DirEntryTest, ReadsAndWritesUnitNumbersOfOneOrTwoBytes) {
+  image::DirEntryBytes entry;
+  for (int i = 0; i < 16; ++i) entry.Bytes[16 + i] = static_cast<std::uint8_t>(i == 1 ? 0x01 : 0x10 + i);
+  const image::UnitList narrow = entry.View().UnitsOf(1);
+  ASSERT_EQ(narrow.Count, 16);
+  EXPECT_EQ(narrow.Items[0], 0x10);
+  EXPECT_EQ(narrow.Items[15], 0x1F);
+  const image::UnitList wide = entry.View().UnitsOf(2);
+  ASSERT_EQ(wide.Count, 8);
+  EXPECT_EQ(wide.Items[0], 0x0110);
+  EXPECT_EQ(wide.Items[7], 0x1F1E);
+  EXPECT_EQ(entry.View().UnitAt(3, 2), 0x1716);
+
+  entry.Edit().SetUnitAt(0, 396, 2).SetUnitAt(7, 0xABCD, 2).SetUnitAt(1, 0x99, 1);
+  EXPECT_EQ(entry.Bytes[16], 396 & 0xFF);
+  EXPECT_EQ(entry.Bytes[17], 0x99);  // the byte of place 1 at one byte a number
+  EXPECT_EQ(entry.Bytes[30], 0xCD);
+  EXPECT_EQ(entry.Bytes[31], 0xAB);
+  entry.Bytes[17] = 396 >> 8;
+  EXPECT_EQ(entry.View().UnitAt(0, 2), 396);
 }
 
 // CP/M 3's entries: stamps lie where cpmtools writes them (10 bytes for

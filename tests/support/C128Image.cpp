@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace testing_support {
 
@@ -87,22 +88,22 @@ std::vector<std::uint8_t> C128ToFlat(const C128Layout& layout, const std::vector
   return flat;
 }
 
-std::vector<std::uint8_t> OutsideBytes(const C128Layout& layout, const std::vector<std::uint8_t>& image) {
-  std::vector<bool> inside(image.size(), false);
-  for (const std::size_t place : C128SectorPlaces(layout)) {
-    std::fill_n(inside.begin() + static_cast<std::ptrdiff_t>(place), kSector, true);
-  }
-  std::vector<std::uint8_t> outside;
-  for (std::size_t i = 0; i < image.size(); ++i) {
-    if (!inside[i]) outside.push_back(image[i]);
-  }
-  return outside;
-}
-
-std::uint8_t* C128Entry(const C128Layout& layout, std::vector<std::uint8_t>& image, int slot) {
-  if (slot < 0 || slot >= layout.DirEntries()) throw std::out_of_range("slot " + std::to_string(slot));
-  const std::size_t place = C128SectorPlaces(layout)[static_cast<std::size_t>(slot) / 8];
-  return image.data() + place + static_cast<std::size_t>(slot % 8) * 32;
+std::vector<std::uint8_t> C128FreshImage(const C128Layout& layout, std::size_t size) {
+  std::vector<std::uint8_t> image(size, 0);
+  for (const std::size_t place : C128SectorPlaces(layout))
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(place), kSector, 0xE5);
+  std::copy_n("CBM", 3, image.begin());
+  if (layout.Sides == 2) image[255] = 0xFF;
+  const auto header = image.begin() + static_cast<std::ptrdiff_t>(SideTrackStart(18));
+  const std::uint8_t start[] = {18, 1, 'A', static_cast<std::uint8_t>(layout.Sides == 2 ? 0x80 : 0x00)};
+  std::copy(std::begin(start), std::end(start), header);
+  // Name, ID and DOS type from byte 0x90 on, padded with 0xA0.
+  const std::string names =
+      "CP/M PLUS\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0"
+      "CP\xA0"
+      "2A\xA0\xA0\xA0\xA0";
+  std::copy(names.begin(), names.end(), header + 0x90);
+  return image;
 }
 
 }  // namespace testing_support

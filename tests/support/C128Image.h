@@ -49,10 +49,12 @@ std::vector<std::uint8_t> FlatIntoC128(const C128Layout& layout, const std::vect
                                        std::vector<std::uint8_t> image);
 // The reverse: the dummy tracks of 0xE5, then the logical sectors.
 std::vector<std::uint8_t> C128ToFlat(const C128Layout& layout, const std::vector<std::uint8_t>& image);
-// The bytes of an image outside the CP/M area, in image order.
-std::vector<std::uint8_t> OutsideBytes(const C128Layout& layout, const std::vector<std::uint8_t>& image);
 
-// Directory entry `slot` of a C128 image, as 32 bytes to read or change.
-std::uint8_t* C128Entry(const C128Layout& layout, std::vector<std::uint8_t>& image, int slot);
+// An empty disk of `size` bytes (174848 or 196608 on one side, 349696 on
+// two) as `new` writes it: the CP/M area 0xE5; track 1, sector 0 begins
+// with "CBM", byte 255 0xFF on two sides; track 18, sector 0 a CBM DOS
+// header named "CP/M PLUS" whose map leaves no sector free, as is the map
+// of the second side on track 53, sector 0; every other byte 0.
+std::vector<std::uint8_t> C128FreshImage(const C128Layout& layout, std::size_t size);
 
 }  // namespace testing_support

@@ -91,24 +91,22 @@ std::vector<std::uint8_t> D64ToFlat(const std::vector<std::uint8_t>& d64) {
   return flat;
 }
 
-CpmOracle::CpmOracle() {
-  const std::string text = std::string(kC64CpmDiskdef) + C128Layout{1}.Diskdef() + C128Layout{2}.Diskdef();
+CpmOracle::CpmOracle() : CpmOracle(TestLayoutNamed("c64")) {}
+
+CpmOracle::CpmOracle(const TestLayout& layout) : layout_(&layout) {
+  const std::string text = AllDiskdefs();
   WriteWholeFile(scratch_.File("diskdefs"), std::vector<std::uint8_t>(text.begin(), text.end()));
+  if (layout.Cpm3) mkfsOptions_ = {"-L", "TESTDISK", "-t"};
 }
 
-CpmOracle::CpmOracle(const C128Layout& layout) : CpmOracle() {
-  c128_ = layout;
-  mkfsOptions_ = {"-L", "TESTDISK", "-t"};
-}
-
-std::string CpmOracle::Format() const { return c128_ ? c128_->DiskdefName() : "c64cpm"; }
+std::string CpmOracle::Format() const { return layout_->DiskdefName; }
 
 std::vector<std::uint8_t> CpmOracle::ToImage(const std::vector<std::uint8_t>& flat) const {
-  return c128_ ? FlatToC128(*c128_, flat) : FlatToD64(flat);
+  return layout_->ToImage(flat);
 }
 
 std::vector<std::uint8_t> CpmOracle::ToFlat(const std::vector<std::uint8_t>& image) const {
-  return c128_ ? C128ToFlat(*c128_, image) : D64ToFlat(image);
+  return layout_->ToFlat(image);
 }
 
 CommandResult CpmOracle::Run(const std::vector<std::string>& args) const { return RunWith(args, false); }
@@ -323,7 +321,7 @@ std::vector<std::uint8_t> CpmOracle::ChangeD64(const std::vector<std::uint8_t>& 
   std::vector<std::string> command = {program, "-f", Format(), flat};
   command.insert(command.end(), args.begin(), args.end());
   RunChecked(command);
-  return c128_ ? FlatIntoC128(*c128_, ReadWholeFile(flat), d64) : FlatIntoD64(ReadWholeFile(flat), d64);
+  return layout_->FlatInto(ReadWholeFile(flat), d64);
 }
 
 FsckResult CpmOracle::FsckFile(const std::string& d64Path) const { return Fsck(ReadWholeFile(d64Path)); }

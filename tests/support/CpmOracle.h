@@ -2,8 +2,8 @@
 // cpmtools as an independent judge of the CP/M file system on our images.
 // cpmtools knows only flat images (34 tracks of 17 sectors of 256 bytes
 // for the disk definition "c64cpm"); the converters here move such an image
-// into the 35-track D64 layout and back. An oracle made for a C128 layout
-// does the same with the C128 CP/M disks of C128Image.h. Every command runs
+// into the 35-track D64 layout and back. An oracle made for another layout
+// of the tests' table (TestLayouts.h) does the same with its images. Every command runs
 // in a scratch folder of our own that holds the `diskdefs` file; a command
 // that fails throws CpmOracleError with its output.
 
@@ -17,6 +17,7 @@
 
 #include "C128Image.h"
 #include "ImageBuilder.h"
+#include "TestLayouts.h"
 
 namespace testing_support {
 
@@ -87,14 +88,17 @@ struct FsckResult {
   int ExitStatus = -1;
   std::string Output;
   int UsedBlocks = -1;   // -1 when the summary line is missing; includes the 2 directory blocks
-  int TotalBlocks = -1;  // 136 for c64cpm, 170 for the C128 layouts
+  int TotalBlocks = -1;  // the layout's Blocks
 };
 
 class CpmOracle {
  public:
   CpmOracle();  // a scratch folder with `diskdefs`; C64 images
-  // C128 images; new ones labelled TESTDISK with time stamps.
-  explicit CpmOracle(const C128Layout& layout);
+  // Images of `layout`, one of TestLayouts(); on CP/M 3 layouts new ones
+  // are labelled TESTDISK with time stamps.
+  explicit CpmOracle(const TestLayout& layout);
+
+  const TestLayout& Layout() const { return *layout_; }
 
   // The disk definition's name for -f.
   std::string Format() const;
@@ -156,7 +160,7 @@ class CpmOracle {
   CommandResult RunWith(const std::vector<std::string>& args, bool split) const;
 
   ScratchDir scratch_;
-  std::optional<C128Layout> c128_;
+  const TestLayout* layout_;
   std::vector<std::string> mkfsOptions_;
 };
 
