@@ -1,10 +1,14 @@
 #include "cli/Common.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
 #include <ctime>
+#include <limits>
 #include <ostream>
 
 #include "cpm/Cpm3.h"
+#include "image/Layouts.h"
 #include "platform/FileName.h"
 #include "platform/WholeFile.h"
 #include "text/Text.h"
@@ -78,6 +82,35 @@ bool ReportUnitsOutside(Context& context, std::string_view image, const cpm::Fil
 std::optional<std::string> NewNameProblem(std::string_view name) {
   if (auto problem = cpm::NameProblem(name)) return problem;
   return platform::PlainFileNameProblem(name);
+}
+
+Largest LargestOfAnyLayout() {
+  Largest largest;
+  for (const image::DiskFormat* format : image::Layouts()) {
+    largest.Units = std::max(largest.Units, format->Parameters.UnitCount);
+    for (const image::ImageShape& shape : format->Shapes) {
+      largest.Tracks = std::max(largest.Tracks, shape.Tracks());
+      for (const int sectors : shape.SectorsOnTrack()) largest.Sectors = std::max(largest.Sectors, sectors);
+    }
+  }
+  return largest;
+}
+
+CLI::Validator WholeNumberIn(int first, int last, const std::string& what) {
+  const std::string range = std::to_string(first) + " to " + std::to_string(last);
+  return CLI::Validator(
+      [first, range, what](std::string& text) -> std::string {
+        long long value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc::invalid_argument || end != text.data() + text.size()) {
+          return "\"" + text + "\" is no whole number";
+        }
+        if (error == std::errc::result_out_of_range || value < first || value > std::numeric_limits<int>::max()) {
+          return text + " is outside " + range + ", the " + what;
+        }
+        return {};
+      },
+      range);
 }
 
 namespace {

@@ -54,6 +54,22 @@ bool ReportUnitsOutside(Context& context, std::string_view image, const cpm::Fil
 // back out. Nothing for a name that can be given.
 std::optional<std::string> NewNameProblem(std::string_view name);
 
+// The most units, tracks and sectors on a track that any layout's images have.
+struct Largest {
+  int Units = 0;
+  int Tracks = 0;
+  int Sectors = 0;
+};
+Largest LargestOfAnyLayout();
+
+// Takes a whole number from `first` on; below it, beyond any number a
+// command counts with, or for no whole number, a usage error that names the
+// range any image may have, `first` to `last`, in whole numbers, and what it
+// is the range of (`what`: "units of any layout"). A number above `last`
+// that a command can count with is left to the command, which says what the
+// image at hand has once it is read.
+CLI::Validator WholeNumberIn(int first, int last, const std::string& what);
+
 // Takes a command-line argument that must be a pattern; a bad one is a
 // usage error with the reason.
 const CLI::Validator& PatternArgument();

@@ -4,6 +4,7 @@
 // in two groups of eight, and the printable ones between bars ("." for the
 // others), as `hexdump -C` shows them.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -83,12 +84,13 @@ int RunDump(Context& context, const DumpOptions& options) {
 Runner DefineDump(CLI::App& command) {
   auto options = std::make_shared<DumpOptions>();
   command.add_option("IMAGE", options->Image, "The " + ImageKindsText() + " image")->required();
+  const Largest largest = LargestOfAnyLayout();
   CLI::Option* unit = command.add_option("--unit", options->Unit, "An allocation unit, 0 being the directory's first")
-                          ->check(CLI::NonNegativeNumber);
-  CLI::Option* track =
-      command.add_option("--track", options->Track, "A track of the image, from 1")->check(CLI::NonNegativeNumber);
-  CLI::Option* sector =
-      command.add_option("--sector", options->Sector, "A sector of that track, from 0")->check(CLI::NonNegativeNumber);
+                          ->check(WholeNumberIn(0, largest.Units - 1, "units of any layout"));
+  CLI::Option* track = command.add_option("--track", options->Track, "A track of the image, from 1")
+                           ->check(WholeNumberIn(1, largest.Tracks, "tracks of any image"));
+  CLI::Option* sector = command.add_option("--sector", options->Sector, "A sector of that track, from 0")
+                            ->check(WholeNumberIn(0, largest.Sectors - 1, "sectors of a track of any image"));
   track->needs(sector);
   sector->needs(track);
   unit->excludes(track);

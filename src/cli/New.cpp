@@ -4,13 +4,18 @@
 // C128 take the disk.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/Commands.h"
 #include "cli/Common.h"
 #include "cpm/Write.h"
+#include "image/Layouts.h"
 #include "platform/WholeFile.h"
 #include "text/Text.h"
 
@@ -20,9 +25,35 @@ namespace {
 
 struct NewOptions {
   std::string Image;
-  int Tracks = 0;                                   // 0: the layout's first shape
-  std::string Format = cpm::FormatNames().front();  // the first layout of the registry
+  int Tracks = 0;      // 0: the layout's first shape
+  std::string Format;  // empty: the layout the name's extension asks for
 };
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+// ".d71" of "work.D71", lower-cased; empty without one.
+std::string Extension(const std::string& path) { return Lower(std::filesystem::path(path).extension().string()); }
+
+// The first layout whose image files carry `extension` (".d64": "D64"
+// images), or null.
+const image::DiskFormat* LayoutOfExtension(const std::string& extension) {
+  for (const image::DiskFormat* format : image::Layouts()) {
+    if (extension == "." + Lower(std::string(format->ImageKind))) return format;
+  }
+  return nullptr;
+}
+
+// The layout to make: --format's, else the extension's, else the
+// registry's first.
+const image::DiskFormat& LayoutToMake(const NewOptions& options) {
+  if (!options.Format.empty()) return *cpm::FindFormat(options.Format);
+  if (const image::DiskFormat* format = LayoutOfExtension(Extension(options.Image))) return *format;
+  return *image::Layouts().front();
+}
 
 // The shapes `new` makes: those without error bytes.
 std::vector<const image::ImageShape*> NewShapes(const image::DiskFormat& format) {
@@ -51,27 +82,52 @@ std::string TrackCounts(const image::DiskFormat& format) {
   return text::ListedWithOr(counts);
 }
 
+// Whether `path` is a symbolic link whose end is no file: `new` writes no
+// image through a link, and the system's "File exists" would not say why.
+std::optional<std::string> DanglingLinkTarget(Context& context, const std::string& path) {
+  try {
+    const std::string target = context.Files.ResolveLinks(path);
+    if (target == path) return std::nullopt;
+    context.Files.Open(target, platform::OpenMode::ReadOnly)->Close();
+    return std::nullopt;
+  } catch (const platform::FileError& error) {
+    if (error.ErrorNumber() != ENOENT) return std::nullopt;
+    return context.Files.ResolveLinks(path);
+  }
+}
+
 int RunNew(Context& context, const NewOptions& options) {
-  const image::DiskFormat& format = *cpm::FindFormat(options.Format);
+  const image::DiskFormat& format = LayoutToMake(options);
   const cpm::Disk disk = cpm::EmptyDisk(format, NewShape(format, options.Tracks)->Size());
   try {
     platform::SaveFile(context.Files, options.Image, disk.Bytes(), false);
     return kExitOk;
   } catch (const platform::FileError& error) {
-    Report(context, options.Image, error.what());
+    const std::optional<std::string> dangling =
+        error.ErrorNumber() == EEXIST ? DanglingLinkTarget(context, options.Image) : std::nullopt;
+    Report(context, options.Image,
+           dangling ? "a symbolic link to \"" + *dangling +
+                          "\", which does not exist: new writes no image through a link (remove the link, or name "
+                          "the file it is to be)"
+                    : error.what());
   }
   return kExitFailed;
 }
 
-// "c64 (a C64 CP/M disk of a 1541, D64: the default), ...".
+// "c64 (a C64 CP/M disk of a 1541, D64), ... (default: by the name's
+// extension, .d64 c64, ...; c64 for any other)".
 std::string FormatHelp() {
   std::vector<std::string> formats;
-  for (const std::string& name : cpm::FormatNames()) {
-    const image::DiskFormat& format = *cpm::FindFormat(name);
-    formats.push_back(name + " (" + std::string(format.Disk) + ", " + std::string(format.ImageKind) +
-                      (formats.empty() ? "; the default)" : ")"));
+  std::vector<std::string> byExtension;
+  for (const image::DiskFormat* format : image::Layouts()) {
+    const std::string name(format->Parameters.Name);
+    formats.push_back(name + " (" + std::string(format->Disk) + ", " + std::string(format->ImageKind) + ")");
+    const std::string extension = "." + Lower(std::string(format->ImageKind));
+    if (LayoutOfExtension(extension) == format) byExtension.push_back(extension + " " + name);
   }
-  return "The layout of the disk: " + text::ListedWithOr(formats);
+  return "The layout of the disk: " + text::ListedWithOr(formats) + " (default: by the name's extension, " +
+         text::ListedWithAnd(byExtension) + "; " + std::string(image::Layouts().front()->Parameters.Name) +
+         " for any other)";
 }
 
 // "c64 35 or 40, ...".
@@ -88,13 +144,23 @@ Runner DefineNew(CLI::App& command) {
   command
       .add_option("IMAGE", options->Image, "The " + ImageKindsText() + " image to make; an existing file is left alone")
       ->required();
-  command.add_option("--tracks", options->Tracks, TracksHelp())->check(CLI::PositiveNumber);
+  command.add_option("--tracks", options->Tracks, TracksHelp())
+      ->check(WholeNumberIn(1, LargestOfAnyLayout().Tracks, "tracks of any image"));
   command.add_option("--format", options->Format, FormatHelp())->check(CLI::IsMember(cpm::FormatNames()));
   command.callback([options] {
-    const image::DiskFormat& format = *cpm::FindFormat(options->Format);
+    const image::DiskFormat& format = LayoutToMake(*options);
+    const std::string extension = Extension(options->Image);
+    if (const image::DiskFormat* named = LayoutOfExtension(extension);
+        named != nullptr && named->ImageKind != format.ImageKind) {
+      throw CLI::ValidationError("--format", "--format " + options->Format + " makes a " +
+                                                 std::string(format.ImageKind) + " image, but the name ends in " +
+                                                 extension + ", as a " + std::string(named->ImageKind) +
+                                                 " image's does");
+    }
     if (NewShape(format, options->Tracks) == nullptr) {
       throw CLI::ValidationError("--tracks", "a " + std::string(format.ImageKind) + " image of --format " +
-                                                 options->Format + " has " + TrackCounts(format) + " tracks");
+                                                 std::string(format.Parameters.Name) + " has " + TrackCounts(format) +
+                                                 " tracks");
     }
   });
   return [options](Context& context) { return RunNew(context, *options); };

@@ -800,6 +800,13 @@ TEST_F(CliTest, DumpShowsASplitUnitAndTheDirectoryLineByLine) {
   EXPECT_EQ(lines[63], "03f0  e5 e5 e5 e5 e5 e5 e5 e5  e5 e5 e5 e5 e5 e5 e5 e5  |................|");
 }
 
+// The blocks of the largest layout.
+int MostBlocks() {
+  int most = 0;
+  for (const testing_support::TestLayout& layout : testing_support::TestLayouts()) most = std::max(most, layout.Blocks);
+  return most;
+}
+
 TEST_F(CliTest, UsageErrorsExitWith2AndHelpAndVersionWith0) {
   const std::string disk = Image("disk", {{"one.txt", PatternBytes(10, 1)}});
   struct Case {
@@ -815,7 +822,14 @@ TEST_F(CliTest, UsageErrorsExitWith2AndHelpAndVersionWith0) {
       {{"dump", disk}, "--unit N or --track T --sector S is required"},
       {{"dump", disk, "--unit", "1", "--track", "2", "--sector", "0"}, "--unit excludes --track"},
       {{"dump", disk, "--track", "2"}, "--track requires --sector"},
-      {{"dump", disk, "--unit", "x"}, "--unit"},
+      {{"dump", disk, "--unit", "x"}, "--unit: \"x\" is no whole number"},
+      // Out of range: the range of every layout, in whole numbers.
+      {{"dump", disk, "--unit", "-1"},
+       "--unit: -1 is outside 0 to " + std::to_string(MostBlocks() - 1) + ", the units of any layout"},
+      {{"dump", disk, "--unit", "99999999999"}, "--unit: 99999999999 is outside 0 to "},
+      {{"dump", disk, "--track", "0", "--sector", "0"}, "--track: 0 is outside 1 to 80, the tracks of any image"},
+      {{"dump", disk, "--track", "1", "--sector", "-2"},
+       "--sector: -2 is outside 0 to 39, the sectors of a track of any image"},
   };
   for (const Case& c : errors) {
     SCOPED_TRACE(c.Says);

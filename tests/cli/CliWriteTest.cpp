@@ -747,6 +747,49 @@ TEST_F(CliWriteTest, AWriteRefusesADamagedDirectoryWithTheCheckLinesUnlessForced
 
 // Each case fails with exit status 1 and exactly the message given ({} is
 // the scratch folder) and leaves every file as it was.
+TEST_F(CliWriteTest, NewTakesTheLayoutFromTheExtensionAndRefusesOneThatContradictsFormat) {
+  struct Case {
+    std::string Name;
+    std::vector<std::string> Options;
+    std::string Layout;  // what ls finds; empty for a refusal
+  } const cases[] = {
+      {"a.d71", {}, "c128-ds"},
+      {"b.D81", {}, "c128-1581"},
+      {"c.d64", {}, "c64"},
+      {"d.img", {}, "c64"},
+      {"e.d64", {"--format", "c128"}, "c128"},
+      {"f.d64", {"--format", "c128-ds"}, ""},
+      {"g.d81", {"--format", "c64"}, ""},
+      {"h.d71", {"--format", "c128-1581"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> args = {"new", Path(c.Name)};
+    args.insert(args.end(), c.Options.begin(), c.Options.end());
+    if (c.Layout.empty()) {
+      testing_support::ExpectUsageError(Cli(args), "--format " + c.Options.back() + " makes a ");
+      EXPECT_FALSE(fs::exists(Path(c.Name)));
+      continue;
+    }
+    Ok(args);
+    const nlohmann::json listing = Listing(Path(c.Name));
+    EXPECT_EQ(listing.at("format"), c.Layout);
+    EXPECT_EQ(ReadWholeFile(Path(c.Name)).size(), testing_support::TestLayoutNamed(c.Layout).ImageSize());
+  }
+}
+
+TEST_F(CliWriteTest, NewThroughADanglingLinkSaysWhatItIsAndMakesNothing) {
+  fs::create_symlink("missing/target.d64", Path("link.d64"));
+  const CommandResult run = Cli({"new", Path("link.d64")});
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_EQ(run.Output, "");
+  EXPECT_EQ(run.Errors, "morvak-cli: " + Path("link.d64") + ": a symbolic link to \"" + Path("missing/target.d64") +
+                            "\", which does not exist: new writes no image through a link (remove the link, or "
+                            "name the file it is to be)\n");
+  EXPECT_TRUE(fs::is_symlink(Path("link.d64")));
+  EXPECT_FALSE(fs::exists(Path("missing")));
+}
+
 TEST_F(CliWriteTest, RefusalsSayWhyAndChangeNothing) {
   // OLD.TXT (no units) and GONE.DAT are removed; TAKER.DAT then takes
   // OLD.TXT's slot and GONE.DAT's first unit.
