@@ -16,5 +16,6 @@ Runner DefineRen(CLI::App& command);
 Runner DefineAttr(CLI::App& command);
 Runner DefineUndelete(CLI::App& command);
 Runner DefineNew(CLI::App& command);
+Runner DefineMount(CLI::App& command);
 
 }  // namespace cli

@@ -14,7 +14,9 @@
 // so is a second file that would land on a name this command has already
 // written, even with -f; the other files are still written. Each file is
 // written beside its target and renamed over it when whole; an existing
-// file is replaced only with -f.
+// file is replaced only with -f. With -p a file the disk keeps stamps for
+// gets its update stamp as its modification time and its create (or
+// access) stamp as its access time, as cpmcp -p gives them.
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <map>
@@ -25,6 +27,7 @@
 #include "cli/Commands.h"
 #include "cli/Common.h"
 #include "cpm/TextMode.h"
+#include "platform/FileStatus.h"
 #include "platform/WholeFile.h"
 
 namespace cli {
@@ -36,6 +39,7 @@ struct GetOptions {
   std::string Folder = ".";
   bool Text = false;
   bool Force = false;
+  bool Preserve = false;
   std::vector<std::string> Patterns;
 };
 
@@ -91,6 +95,10 @@ class Writer {
       platform::WriteFileAtomically(context_.Files, path, options_.Force, [&](platform::File& out) {
         outside = WriteContent(disk_, file, options_.Text, out);
       });
+      if (options_.Preserve && file.UpdateStamp) {
+        const std::int64_t modified = TimeOfStamp(*file.UpdateStamp);
+        platform::SetFileTimes(path, file.FirstStamp ? TimeOfStamp(*file.FirstStamp) : modified, modified);
+      }
       return !ReportUnitsOutside(context_, options_.Image, file, outside);
     } catch (const platform::FileError& error) {
       const bool exists = error.ErrorNumber() == EEXIST && !options_.Force;
@@ -167,6 +175,8 @@ Runner DefineGet(CLI::App& command) {
   command.add_option("-d,--dir", options->Folder, "The folder to write into (default: the working directory)");
   command.add_flag("-t,--text", options->Text, "Text: stop at the first 0x1A (^Z), turn CR LF into LF");
   command.add_flag("-f,--force", options->Force, "Replace host files that exist");
+  command.add_flag("-p,--preserve", options->Preserve,
+                   "Give each host file the time of the file's update stamp, where the disk keeps stamps");
   return [options](Context& context) { return RunGet(context, *options); };
 }
 

@@ -1,0 +1,91 @@
+#include "cli/MountPoint.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace cli {
+
+namespace {
+
+// A mount point as /proc/self/mountinfo writes it: space, tab, line feed
+// and backslash as three octal digits after a backslash.
+std::string Unescaped(const std::string& field) {
+  std::string text;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string digits = field.substr(i + 1, 3);
+      if (digits.find_first_not_of("01234567") == std::string::npos) {
+        text += static_cast<char>(std::stoi(digits, nullptr, 8));
+        i += 3;
+        continue;
+      }
+    }
+    text += field[i];
+  }
+  return text;
+}
+
+// Whether the system lists `folder` (absolute, links followed) as a mount
+// point: a bind mount on the same device shows nowhere else.
+bool IsListedMountPoint(const std::string& folder) {
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    if (fields >> id >> parent >> device >> root >> point && Unescaped(point) == folder) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string AbsoluteFolder(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real ? std::string(real.get()) : path;
+}
+
+std::optional<std::string> MountPointProblem(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    const int errnum = errno;
+    std::string problem = std::string("cannot mount here: ") + std::strerror(errnum);
+    if (errnum == ENOTCONN) problem += " (a mount whose program has ended; fusermount3 -u " + path + " clears it)";
+    return problem;
+  }
+  if (!S_ISDIR(status.st_mode)) return "cannot mount here: not a folder";
+  const std::string folder = AbsoluteFolder(path);
+  struct stat above {};
+  const std::string parent = std::filesystem::path(folder).parent_path().string();
+  const bool otherDevice = folder != "/" && ::stat(parent.c_str(), &above) == 0 && above.st_dev != status.st_dev;
+  if (folder == "/" || otherDevice || IsListedMountPoint(folder)) {
+    return "cannot mount here: a file system is mounted here already (fusermount3 -u " + path + " ends a mount)";
+  }
+  struct Closer {
+    void operator()(DIR* folder) const { ::closedir(folder); }
+  };
+  const std::unique_ptr<DIR, Closer> entries(::opendir(path.c_str()));
+  if (!entries) return std::string("cannot mount here: ") + std::strerror(errno);
+  while (const dirent* entry = ::readdir(entries.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") return "cannot mount here: the folder is not empty, and a mount would hide it";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FuseProblem() {
+  if (::access("/dev/fuse", R_OK | W_OK) == 0) return std::nullopt;
+  return std::string("no FUSE on this system: /dev/fuse: ") + std::strerror(errno) +
+         " (mounting needs the kernel's fuse module and the fuse3 package)";
+}
+
+}  // namespace cli
