@@ -15,8 +15,9 @@
 // written, even with -f; the other files are still written. Each file is
 // written beside its target and renamed over it when whole; an existing
 // file is replaced only with -f. With -p a file the disk keeps stamps for
-// gets its update stamp as its modification time and its create (or
-// access) stamp as its access time, as cpmcp -p gives them.
+// gets its update stamp as its modification time, and its access stamp,
+// where the label says the disk keeps those, as its access time, as
+// cpmcp -p gives them.
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <map>
@@ -26,6 +27,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Common.h"
+#include "cpm/Cpm3.h"
 #include "cpm/TextMode.h"
 #include "platform/FileStatus.h"
 #include "platform/WholeFile.h"
@@ -74,6 +76,8 @@ class Writer {
  public:
   Writer(Context& context, const GetOptions& options, const cpm::Disk& disk)
       : context_(context), options_(options), disk_(disk) {
+    const std::optional<cpm::Label> label = cpm::FindLabel(disk);
+    accessStamps_ = label && label->AccessStamps();
     folderProblems_[options.Folder] = "";
   }
 
@@ -96,8 +100,9 @@ class Writer {
         outside = WriteContent(disk_, file, options_.Text, out);
       });
       if (options_.Preserve && file.UpdateStamp) {
-        const std::int64_t modified = TimeOfStamp(*file.UpdateStamp);
-        platform::SetFileTimes(path, file.FirstStamp ? TimeOfStamp(*file.FirstStamp) : modified, modified);
+        const bool accessStamp = file.FirstStamp && accessStamps_;
+        platform::SetFileTimes(path, accessStamp ? std::optional(TimeOfStamp(*file.FirstStamp)) : std::nullopt,
+                               TimeOfStamp(*file.UpdateStamp));
       }
       return !ReportUnitsOutside(context_, options_.Image, file, outside);
     } catch (const platform::FileError& error) {
@@ -129,6 +134,7 @@ class Writer {
   Context& context_;
   const GetOptions& options_;
   const cpm::Disk& disk_;
+  bool accessStamps_ = false;                          // the first stamp tells when a file was last read
   std::map<std::string, std::string> written_;         // host path -> the file this command put there
   std::map<std::string, std::string> folderProblems_;  // folder -> why it could not be made, or ""
 };

@@ -54,31 +54,50 @@ std::string AbsoluteFolder(const std::string& path) {
   return real ? std::string(real.get()) : path;
 }
 
+namespace {
+
+struct Closer {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+std::string Failed(int errnum, const std::string& path) {
+  std::string problem = std::string("cannot mount here: ") + std::strerror(errnum);
+  if (errnum == ENOTCONN) problem += " (a mount whose program has ended; fusermount3 -u " + path + " clears it)";
+  return problem;
+}
+
+// Whether the folder holds anything, in `full`; 0 or the system's error
+// number when it cannot be read (a mount whose program has ended fails so
+// even while the system still knows the folder's attributes).
+int ReadFolder(const std::string& path, bool& full) {
+  const std::unique_ptr<DIR, Closer> entries(::opendir(path.c_str()));
+  if (!entries) return errno;
+  errno = 0;
+  full = false;
+  while (const dirent* entry = ::readdir(entries.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") full = true;
+  }
+  return errno;
+}
+
+}  // namespace
+
 std::optional<std::string> MountPointProblem(const std::string& path) {
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    const int errnum = errno;
-    std::string problem = std::string("cannot mount here: ") + std::strerror(errnum);
-    if (errnum == ENOTCONN) problem += " (a mount whose program has ended; fusermount3 -u " + path + " clears it)";
-    return problem;
-  }
+  if (::stat(path.c_str(), &status) != 0) return Failed(errno, path);
   if (!S_ISDIR(status.st_mode)) return "cannot mount here: not a folder";
   const std::string folder = AbsoluteFolder(path);
   struct stat above {};
   const std::string parent = std::filesystem::path(folder).parent_path().string();
   const bool otherDevice = folder != "/" && ::stat(parent.c_str(), &above) == 0 && above.st_dev != status.st_dev;
-  if (folder == "/" || otherDevice || IsListedMountPoint(folder)) {
+  const bool mounted = folder == "/" || otherDevice || IsListedMountPoint(folder);
+  bool full = false;
+  if (const int errnum = ReadFolder(path, full); errnum != 0) return Failed(errnum, path);
+  if (mounted) {
     return "cannot mount here: a file system is mounted here already (fusermount3 -u " + path + " ends a mount)";
   }
-  struct Closer {
-    void operator()(DIR* folder) const { ::closedir(folder); }
-  };
-  const std::unique_ptr<DIR, Closer> entries(::opendir(path.c_str()));
-  if (!entries) return std::string("cannot mount here: ") + std::strerror(errno);
-  while (const dirent* entry = ::readdir(entries.get())) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") return "cannot mount here: the folder is not empty, and a mount would hide it";
-  }
+  if (full) return "cannot mount here: the folder is not empty, and a mount would hide it";
   return std::nullopt;
 }
 

@@ -21,8 +21,9 @@ FileStatus StatusOf(const std::string& path) {
   return {status.st_dev, status.st_ino, status.st_size, Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim)};
 }
 
-void SetFileTimes(const std::string& path, std::int64_t accessed, std::int64_t modified) {
-  const struct timespec times[2] = {{static_cast<time_t>(accessed), 0}, {static_cast<time_t>(modified), 0}};
+void SetFileTimes(const std::string& path, std::optional<std::int64_t> accessed, std::int64_t modified) {
+  const struct timespec times[2] = {accessed ? timespec{static_cast<time_t>(*accessed), 0} : timespec{0, UTIME_OMIT},
+                                    {static_cast<time_t>(modified), 0}};
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw MakeFileError("set the times of", path, errno);
 }
 

@@ -5,6 +5,7 @@
 // statuses to see that the file was changed or replaced since it read it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/HostFile.h"
@@ -29,8 +30,8 @@ struct FileStatus {
 // FileError (`Cannot stat "<path>": ...`).
 FileStatus StatusOf(const std::string& path);
 
-// Gives the file at `path` the access and modification times, seconds
-// since 1970; throws FileError.
-void SetFileTimes(const std::string& path, std::int64_t accessed, std::int64_t modified);
+// Gives the file at `path` the modification time and, unless nothing, the
+// access time, seconds since 1970; throws FileError.
+void SetFileTimes(const std::string& path, std::optional<std::int64_t> accessed, std::int64_t modified);
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,15 +62,6 @@ using Clock = std::chrono::steady_clock;
 // as the state is reached.
 constexpr auto kPatience = std::chrono::seconds(30);
 constexpr auto kPoll = std::chrono::milliseconds(2);
-
-// The cpmtools judge of each layout the program knows. A layout without
-// one fails the tests, so that a new layout comes with its judge.
-std::unique_ptr<CpmOracle> OracleFor(const std::string& format) {
-  if (format == "c64") return std::make_unique<CpmOracle>();
-  if (format == "c128") return std::make_unique<CpmOracle>(C128Layout{1});
-  if (format == "c128-ds") return std::make_unique<CpmOracle>(C128Layout{2});
-  return nullptr;
-}
 
 // Why this machine cannot mount, or nothing.
 std::optional<std::string> MissingFuse() {
@@ -249,16 +241,19 @@ std::string UserName() {
   return user != nullptr ? user->pw_name : std::to_string(::getuid());
 }
 
-class CliMountTest : public testing::TestWithParam<std::string> {
+// Every mount test needs FUSE: without it, it fails where CI=true (this
+// project's machines have it) and is skipped elsewhere, saying why.
+class MountFixture : public testing::Test {
  protected:
-  void SetUp() override {
+  void Prepare(const std::string& format) {
+    format_ = format;
     if (const auto missing = MissingFuse()) {
       if (OnCi()) FAIL() << "mounting needs FUSE, and this machine has none: " << *missing;
       GTEST_SKIP() << "not run: mounting needs FUSE (/dev/fuse and fusermount3), and here " << *missing;
     }
-    oracle_ = OracleFor(GetParam());
-    ASSERT_NE(oracle_, nullptr) << "no cpmtools disk definition for the layout " << GetParam()
-                                << ": OracleFor in this file must know every layout";
+    oracle_ = testing_support::OracleForFormat(format);
+    ASSERT_NE(oracle_, nullptr) << "no cpmtools disk definition for the layout " << format
+                                << ": OracleForFormat (tests/support) must know every layout";
   }
 
   CommandResult Run(const std::vector<std::string>& args) const { return oracle_->RunSplit(args); }
@@ -304,10 +299,22 @@ class CliMountTest : public testing::TestWithParam<std::string> {
     }
     return files;
   }
-  bool Stamped() const { return GetParam() != "c64"; }
+  bool Stamped() const { return format_ != "c64"; }
 
+  std::string format_;
   std::unique_ptr<CpmOracle> oracle_;
   testing_support::ScratchDir scratch_;
+};
+
+class CliMountTest : public MountFixture, public testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override { Prepare(GetParam()); }
+};
+
+// Starting and ending a mount does not depend on the layout.
+class CliMountCommandTest : public MountFixture {
+ protected:
+  void SetUp() override { Prepare("c64"); }
 };
 
 // The files cpmtools put on a disk, read through the mount: ls -l shows
@@ -389,6 +396,451 @@ TEST_P(CliMountTest, ReadingThroughTheMountGivesWhatGetAndCpmtoolsGive) {
   EXPECT_EQ(inodes, std::stoi(used[2]));
   EXPECT_EQ(freeInodes, std::stoi(used[2]) - std::stoi(used[1]));
   EXPECT_EQ(Run({"stat", "-f", "-c", "%l %S", mount->Folder()}).Output, "12 " + std::to_string(unitSize) + "\n");
+}
+
+// A session of changes with the host's tools: files copied in (names in
+// lower case, a user folder made first), one replaced by a shorter copy,
+// one appended to, two truncated, renames within and between user areas
+// and over another file, removals, chmod, setfattr, touch, folders made
+// and removed. While mounted, cp -r gives what get gives; afterwards
+// fsck.cpm is clean, and cpmcp gives every file as the tools wrote it
+// with the attributes and stamp they set.
+TEST_P(CliMountTest, ASessionOfChangesIsWhatCpmtoolsReadsBackAfterwards) {
+  Bytes start = oracle_->MakeImage({{"keep.txt", PatternBytes(500, 1)},
+                                    {"old.bin", PatternBytes(9000, 2)},
+                                    {"ro.txt", PatternBytes(100, 3)},
+                                    {"five.txt", PatternBytes(50, 4), 5}});
+  start = oracle_->ChangeD64(start, "cpmchattr", {"r", "0:ro.txt"});
+  WriteWholeFile(Path("disk.img"), start);
+  const std::string image = Path("disk.img");
+  std::map<std::string, Bytes> expected = {
+      {"0:keep.txt", PatternBytes(500, 1)}, {"0:ro.txt", PatternBytes(100, 3)}, {"5:five.txt", PatternBytes(50, 4)}};
+  const std::vector<HostFileSpec> in = {{"f0.bin", {}},
+                                        {"f1.bin", PatternBytes(1, 11)},
+                                        {"f128.bin", PatternBytes(128, 12)},
+                                        {"f129.txt", PatternBytes(129, 13)},
+                                        {"f16385.bin", PatternBytes(16385, 14)},
+                                        {"f30000.bin", PatternBytes(30000, 15)},
+                                        {"notes.txt", PatternBytes(77, 16)}};
+  HostFiles("in", in);
+  HostFiles("in7", {{"x.dat", PatternBytes(3000, 17)}, {"y.dat", {}}});
+  HostFiles("other", {{"short.bin", PatternBytes(100, 18)}});
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+  const auto at = [&](const std::string& name) { return mount->File(name); };
+
+  std::vector<std::string> copy = {"cp"};
+  for (const HostFileSpec& file : in) copy.push_back(Path("in/" + file.Name));
+  copy.push_back(mount->Folder());
+  Ok(copy);
+  Ok({"mkdir", at("7")});
+  Ok({"cp", "-r", Path("in7") + "/.", at("7")});
+  Ok({"cp", Path("other/short.bin"), at("old.bin")});
+  Ok({"sh", "-c", "printf appended >> " + at("KEEP.TXT")});
+  Ok({"truncate", "-s", "1000", at("F30000.BIN")});
+  Ok({"truncate", "-s", "2000", at("f1.bin")});
+  Ok({"mv", at("F128.BIN"), at("G128.BIN")});
+  Ok({"mv", at("F129.TXT"), at("5")});
+  Ok({"mv", at("f16385.bin"), at("NOTES.TXT")});
+  Ok({"rm", at("F0.BIN")});
+  const CommandResult refused = Run({"rm", "-f", at("RO.TXT")});
+  EXPECT_NE(refused.ExitStatus, 0);
+  EXPECT_NE(refused.Errors.find("Permission denied"), std::string::npos) << refused.Errors;
+  Ok({"chmod", "a-w", at("KEEP.TXT")});
+  Ok({"chmod", "u+w", at("RO.TXT")});
+  Ok({"rm", at("RO.TXT")});
+  Ok({"setfattr", "-n", "user.cpm.attr", "-v", "-sa", at("G128.BIN")});
+  Ok({"touch", "-d", "2021-03-04 05:06", at("5/F129.TXT")});
+  Ok({"mkdir", at("9")});
+  Ok({"cp", Path("in/notes.txt"), at("9")});
+  Ok({"rm", at("9/NOTES.TXT")});
+  EXPECT_TRUE(fs::is_directory(at("9"))) << "a folder the mount empties stays until rmdir";
+  const CommandResult notEmpty = Run({"rmdir", at("7")});
+  EXPECT_NE(notEmpty.Errors.find("Directory not empty"), std::string::npos) << notEmpty.Errors;
+  Ok({"rmdir", at("9")});
+  EXPECT_FALSE(fs::exists(at("9")));
+
+  auto withAppended = PatternBytes(500, 1);
+  for (const char c : std::string("appended")) withAppended.push_back(static_cast<std::uint8_t>(c));
+  Bytes grown = PatternBytes(1, 11);
+  grown.resize(2000, 0);
+  Bytes cut = PatternBytes(30000, 15);
+  cut.resize(1000);
+  expected["0:keep.txt"] = withAppended;
+  expected["0:old.bin"] = PatternBytes(100, 18);
+  expected["0:f1.bin"] = grown;
+  expected["0:f30000.bin"] = cut;
+  expected["0:g128.bin"] = PatternBytes(128, 12);
+  expected["5:f129.txt"] = PatternBytes(129, 13);
+  expected["0:notes.txt"] = PatternBytes(16385, 14);
+  expected["7:x.dat"] = PatternBytes(3000, 17);
+  expected["7:y.dat"] = {};
+  expected.erase("0:ro.txt");
+
+  const std::map<std::string, Listed> shown =
+      ParseLongListing(Run({"ls", "-l", "--time-style=+%s", mount->Folder()}).Output);
+  EXPECT_EQ(shown.at("KEEP.TXT").Mode, "-r--r--r--");
+  EXPECT_EQ(shown.at("G128.BIN").Mode, "-rw-r--r--");
+  EXPECT_EQ(shown.count("9"), 0u);
+  Ok({"cp", "-r", mount->Folder() + "/.", Path("copied")});
+  testing_support::ExpectSilentSuccess(Cli({"get", image, "-d", Path("got")}), "get");
+  const CommandResult diff = Run({"diff", "-r", Path("copied"), Path("got")});
+  EXPECT_EQ(diff.ExitStatus, 0) << diff.Output;
+
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  ExpectFsckClean(image);
+  EXPECT_EQ(CpmtoolsFiles(image), expected);
+  const Bytes after = ReadWholeFile(image);
+  const std::map<std::string, std::string> attributes = oracle_->ListAttributes(after);
+  EXPECT_EQ(attributes.at("0:KEEP.TXT"), "R");
+  EXPECT_EQ(attributes.at("0:G128.BIN"), "SA");
+  EXPECT_EQ(attributes.at("0:OLD.BIN"), "");
+  if (Stamped()) {
+    EXPECT_EQ(oracle_->ListFull(after).at("5:F129.TXT").Updated, "2021-03-04T05:06");
+  }
+}
+
+// What no CP/M file system takes is refused with the error that says
+// why, and the image stays as it was; names are found in any case.
+TEST_P(CliMountTest, NamesAndFoldersCpmDoesNotTakeAreRefusedWithTheReason) {
+  const std::string image = Image({{"keep.txt", PatternBytes(500, 1)}, {"other.txt", PatternBytes(50, 2)}});
+  const Bytes before = ReadWholeFile(image);
+  HostFiles("in", {{"toolongname.txt", PatternBytes(10, 3)},
+                   {"name.toolong", PatternBytes(10, 4)},
+                   {"a.b.c", PatternBytes(10, 5)},
+                   {"a b.txt", PatternBytes(10, 6)},
+                   {"semi;.txt", PatternBytes(10, 7)}});
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+  struct Case {
+    const char* Name;
+    const char* Says;
+  } const cases[] = {{"toolongname.txt", "File name too long"},
+                     {"name.toolong", "File name too long"},
+                     {"a.b.c", "Invalid argument"},
+                     {"a b.txt", "Invalid argument"},
+                     {"semi;.txt", "Invalid argument"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const CommandResult run = Run({"cp", Path(std::string("in/") + c.Name), mount->Folder()});
+    EXPECT_NE(run.ExitStatus, 0);
+    EXPECT_NE(run.Errors.find(c.Name), std::string::npos) << run.Errors;
+    EXPECT_NE(run.Errors.find(c.Says), std::string::npos) << run.Errors;
+  }
+  for (const char* folder : {"foo", "16", "0", "keep.txt/x"}) {
+    SCOPED_TRACE(folder);
+    const CommandResult run = Run({"mkdir", mount->File(folder)});
+    EXPECT_NE(run.ExitStatus, 0);
+  }
+  EXPECT_NE(Run({"mkdir", mount->File("foo")}).Errors.find("Operation not permitted"), std::string::npos);
+  Ok({"mkdir", mount->File("3")});
+  EXPECT_NE(Run({"mkdir", mount->File("3/4")}).Errors.find("Operation not permitted"), std::string::npos);
+  EXPECT_NE(Run({"mkdir", mount->File("3")}).Errors.find("File exists"), std::string::npos);
+  EXPECT_NE(Run({"mv", mount->File("keep.txt"), mount->File("toolongname.txt")}).Errors.find("File name too long"),
+            std::string::npos);
+  // (mv reads EINVAL from a rename as a move into the file's own folder.)
+  EXPECT_EQ(::rename(mount->File("keep.txt").c_str(), mount->File("too.long.name").c_str()), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_NE(Run({"ln", "-s", "x", mount->File("LINK")}).Errors.find("Operation not permitted"), std::string::npos);
+
+  // Any case finds the file; a rename that says RENAME_NOREPLACE keeps
+  // the file it would replace.
+  EXPECT_EQ(ReadWholeFile(mount->File("Keep.Txt")), PatternBytes(500, 1));
+  EXPECT_EQ(::renameat2(AT_FDCWD, mount->File("keep.txt").c_str(), AT_FDCWD, mount->File("Other.TXT").c_str(),
+                        RENAME_NOREPLACE),
+            -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(::renameat2(AT_FDCWD, mount->File("keep.txt").c_str(), AT_FDCWD, mount->File("3/KEEP.TXT").c_str(),
+                        RENAME_EXCHANGE),
+            -1);
+  EXPECT_EQ(Run({"setfattr", "-n", "user.cpm.attr", "-v", "RSX", mount->File("KEEP.TXT")}).ExitStatus, 1);
+  EXPECT_NE(Run({"setfattr", "-n", "user.other", "-v", "1", mount->File("KEEP.TXT")}).Errors.find("not supported"),
+            std::string::npos);
+  Ok({"rmdir", mount->File("3")});
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  EXPECT_EQ(ReadWholeFile(image), before);
+}
+
+// A copy larger than the free units fails at once with "No space left on
+// device" and leaves every byte of the image as it was; the units a file
+// still open for writing will take count, and df shows them taken; when
+// the entries run out, the next file fails the same way.
+TEST_P(CliMountTest, WhatDoesNotFitFailsAtOnceAndLeavesTheImageAsItWas) {
+  const std::string image = Image({{"keep.txt", PatternBytes(5000, 1)}});
+  const nlohmann::json listing = Listing(image);
+  const std::int64_t unitSize = listing.at("unitSize");
+  const std::int64_t freeUnits = listing.at("freeUnits");
+  HostFiles("in", {{"big.bin", PatternBytes(static_cast<std::size_t>(freeUnits * unitSize + 1), 2)},
+                   {"half.bin", PatternBytes(static_cast<std::size_t>(freeUnits / 2 * unitSize), 3)},
+                   {"more.bin", PatternBytes(static_cast<std::size_t>((freeUnits / 2 + 2) * unitSize), 4)}});
+  const Bytes before = ReadWholeFile(image);
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+
+  const CommandResult big = Run({"cp", Path("in/big.bin"), mount->Folder()});
+  EXPECT_NE(big.ExitStatus, 0);
+  EXPECT_NE(big.Errors.find("No space left on device"), std::string::npos) << big.Errors;
+  EXPECT_EQ(Run({"ls", mount->Folder()}).Output, "KEEP.TXT\n");
+  EXPECT_EQ(ReadWholeFile(image), before);
+
+  // Half the free units written and held open: what no longer fits beside
+  // it fails, though it would fit alone, and df counts it taken. Done with
+  // system calls of this process: a program started meanwhile would close
+  // its copy of the descriptor, and every close saves the file.
+  const Bytes half = ReadWholeFile(Path("in/half.bin"));
+  const Bytes more = ReadWholeFile(Path("in/more.bin"));
+  const int held = ::open(mount->File("HALF.BIN").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0) << std::strerror(errno);
+  EXPECT_EQ(::write(held, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+  const int next = ::open(mount->File("MORE.BIN").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(next, 0) << std::strerror(errno);
+  EXPECT_EQ(::write(next, more.data(), more.size()), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  EXPECT_EQ(::close(next), -1);  // nothing of it is saved, and its close says so
+  struct statvfs status {};
+  ASSERT_EQ(::statvfs(mount->Folder().c_str(), &status), 0);
+  EXPECT_EQ(static_cast<std::int64_t>(status.f_bavail), freeUnits - freeUnits / 2);
+  EXPECT_EQ(ReadWholeFile(image), before);
+  EXPECT_EQ(::close(held), 0);
+  EXPECT_EQ(oracle_->ReadFile(ReadWholeFile(image), "half.bin"), half);
+  EXPECT_EQ(Run({"ls", mount->Folder()}).Output, "HALF.BIN\nKEEP.TXT\n");
+
+  // Empty files until the directory is full.
+  ASSERT_EQ(::statvfs(mount->Folder().c_str(), &status), 0);
+  const auto freeEntries = static_cast<int>(status.f_ffree);
+  int made = 0;
+  while (made <= freeEntries) {
+    const std::string name = mount->File("E" + std::to_string(made) + ".TXT");
+    const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd < 0) {
+      EXPECT_EQ(errno, ENOSPC);
+      break;
+    }
+    ::close(fd);
+    ++made;
+  }
+  EXPECT_EQ(made, freeEntries);
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  ExpectFsckClean(image);
+  EXPECT_EQ(Listing(image).at("files").size(), static_cast<std::size_t>(2 + freeEntries));
+  EXPECT_EQ(mount->Errors(), "");
+}
+
+// Another process changes the image while it is mounted: a put while the
+// mount holds a file open for writing lands beside it, and what the mount
+// shows follows a put and a change in place by cpmtools within a second.
+TEST_P(CliMountTest, OtherProgramsChangesLandBesideTheMountsAndShowWithinASecond) {
+  const std::string image = Image({{"keep.txt", PatternBytes(500, 1)}});
+  HostFiles("in", {{"put.bin", PatternBytes(4000, 2)}});
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+
+  // (The put's start closes this process's copy of the descriptor, which
+  // saves what is written so far; the last close saves it whole, into the
+  // image as the put left it.)
+  const Bytes written = PatternBytes(3000, 3);
+  const int fd = ::open(mount->File("mine.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  EXPECT_EQ(::write(fd, written.data(), 1000), 1000);
+  testing_support::ExpectSilentSuccess(Cli({"put", image, Path("in/put.bin")}), "put");
+  EXPECT_EQ(::write(fd, written.data() + 1000, written.size() - 1000), static_cast<ssize_t>(written.size() - 1000));
+  EXPECT_EQ(::close(fd), 0);
+  const Bytes both = ReadWholeFile(image);
+  EXPECT_EQ(oracle_->ReadFile(both, "mine.bin"), written);
+  EXPECT_EQ(oracle_->ReadFile(both, "put.bin"), PatternBytes(4000, 2));
+
+  const auto start = Clock::now();
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(mount->File("PUT.BIN")); }, std::chrono::seconds(1)));
+  // cpmtools writes the image in place, keeping its size and inode.
+  WriteWholeFile(image, oracle_->ChangeD64(both, "cpmrm", {"0:keep.txt"}));
+  EXPECT_TRUE(WaitUntil([&] { return !fs::exists(mount->File("KEEP.TXT")); }, std::chrono::seconds(1)));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  ExpectFsckClean(image);
+}
+
+// The mount killed with SIGKILL in the middle of a cp -r: the image holds
+// the files that were whole before it, each as it was copied, fsck.cpm
+// finds nothing, and fusermount3 -u clears the mount point.
+TEST_P(CliMountTest, AMountKilledInTheMiddleOfACopyLeavesAWholeImage) {
+  const std::string image = Image({});
+  const nlohmann::json listing = Listing(image);
+  const std::int64_t unitSize = listing.at("unitSize");
+  const int count = static_cast<int>(std::min<std::int64_t>(listing.at("freeUnits").get<std::int64_t>(), 60));
+  std::vector<HostFileSpec> tree;
+  for (int i = 0; i < count; ++i) {
+    tree.push_back({"f" + std::to_string(i) + ".bin",
+                    PatternBytes(static_cast<std::size_t>(unitSize - 7 * i), static_cast<std::uint32_t>(i))});
+  }
+  HostFiles("tree", tree);
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+
+  const Child copy({"cp", "-r", Path("tree") + "/.", mount->Folder()});
+  // Killed once a few files are on the image.
+  const auto filesOnImage = [&] {
+    try {
+      return cpm::Files(cpm::Disk::Load(ReadWholeFile(image))).size();
+    } catch (const std::exception&) {
+      return std::size_t{0};
+    }
+  };
+  EXPECT_TRUE(WaitUntil([&] { return filesOnImage() >= 3 || !copy.Running(); }));
+  EXPECT_TRUE(copy.Running()) << "the copy ended before the mount was killed";
+  mount->Program().Signal(SIGKILL);
+  EXPECT_TRUE(mount->Program().Wait(kPatience));
+  EXPECT_NE(copy.Wait(kPatience), 0);
+
+  ExpectFsckClean(image);
+  const std::map<std::string, Bytes> saved = CpmtoolsFiles(image);
+  EXPECT_GE(saved.size(), 3u);
+  for (const auto& [name, bytes] : saved) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(bytes, ReadWholeFile(Path("tree/" + name.substr(2))));
+  }
+  EXPECT_EQ(Unmount(mount->Folder()), 0);
+  EXPECT_FALSE(IsMountPoint(mount->Folder()));
+  EXPECT_TRUE(fs::is_empty(mount->Folder()));
+}
+
+// A damaged image is mounted read-only with check's lines, unless
+// --force-damaged; --read-only mounts read-only on purpose. Changes then
+// fail with "Read-only file system".
+TEST_P(CliMountTest, ADamagedImageOrReadOnlyMountRefusesChangesWithEROFS) {
+  const Bytes sound = oracle_->MakeImage({{"a.txt", PatternBytes(3000, 1)}, {"b.txt", PatternBytes(3000, 2)}});
+  // Both files claim one unit.
+  cpm::Disk damaged = cpm::Disk::Load(sound);
+  const std::vector<cpm::File> files = cpm::Files(damaged);
+  damaged.EditEntry(files[1].Slots.front()).SetUnit(0, static_cast<std::uint8_t>(files[0].Units.front()));
+  const auto bytes = damaged.Bytes();
+  WriteWholeFile(Path("damaged.img"), Bytes(bytes.begin(), bytes.end()));
+  WriteWholeFile(Path("sound.img"), sound);
+  HostFiles("in", {{"new.txt", PatternBytes(10, 3)}});
+
+  struct Case {
+    const char* Image;
+    std::vector<std::string> Options;
+    bool Writable;
+    const char* Says;
+  } const cases[] = {{"damaged.img", {}, false, "mounted read-only: check finds the damage above"},
+                     {"damaged.img", {"--force-damaged"}, true, ""},
+                     {"sound.img", {"--read-only"}, false, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Image) + (c.Options.empty() ? "" : " " + c.Options.front()));
+    const std::string image = Path(c.Image);
+    const Bytes before = ReadWholeFile(image);
+    {
+      const auto mount = MountImage(image, c.Options);
+      ASSERT_TRUE(mount->Up());
+      EXPECT_NE(mount->Errors().find(c.Says), std::string::npos) << mount->Errors();
+      EXPECT_EQ(ReadWholeFile(mount->File("A.TXT")), PatternBytes(3000, 1));
+      const std::vector<std::vector<std::string>> changes = {{"cp", Path("in/new.txt"), mount->Folder()},
+                                                             {"rm", mount->File("B.TXT")},
+                                                             {"touch", mount->File("A.TXT")},
+                                                             {"mkdir", mount->File("2")}};
+      for (const auto& change : changes) {
+        const CommandResult run = Run(change);
+        if (c.Writable) {
+          EXPECT_EQ(run.ExitStatus, 0) << change[0] << ": " << run.Errors;
+        } else {
+          EXPECT_NE(run.Errors.find("Read-only file system"), std::string::npos) << change[0] << ": " << run.Errors;
+        }
+      }
+      EXPECT_EQ(mount->End(), 0) << mount->Errors();
+    }
+    if (c.Writable) {
+      EXPECT_EQ(Listing(image).at("files").size(), 2u);  // A.TXT and NEW.TXT
+    } else {
+      EXPECT_EQ(ReadWholeFile(image), before);
+    }
+  }
+}
+
+// In the background the command returns once the mount is up; in front
+// it stays until fusermount3 -u, SIGINT (Ctrl-C) or SIGTERM ends it, then
+// unmounts and exits 0.
+TEST_F(CliMountCommandTest, AMountIsUpWhenTheCommandReturnsAndEndsWithExitZero) {
+  const std::string image = Image({{"keep.txt", PatternBytes(500, 1)}});
+  fs::create_directories(Path("mnt"));
+  const CommandResult background = Cli({"mount", image, Path("mnt")});
+  EXPECT_EQ(background.ExitStatus, 0) << background.Errors;
+  EXPECT_EQ(background.Output + background.Errors, "");
+  EXPECT_TRUE(IsMountPoint(Path("mnt")));
+  EXPECT_EQ(Run({"ls", Path("mnt")}).Output, "KEEP.TXT\n");
+  EXPECT_EQ(Unmount(Path("mnt")), 0);
+  EXPECT_FALSE(IsMountPoint(Path("mnt")));
+
+  for (const int signal : {0, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal == 0 ? "fusermount3 -u" : strsignal(signal));
+    const auto mount = MountImage(image);
+    ASSERT_TRUE(mount->Up());
+    if (signal == 0) {
+      EXPECT_EQ(mount->End(), 0);
+    } else {
+      mount->Program().Signal(signal);
+      EXPECT_EQ(mount->Program().Wait(kPatience), 0);
+    }
+    EXPECT_FALSE(IsMountPoint(Path("mnt")));
+    EXPECT_EQ(mount->Errors(), "");
+  }
+}
+
+// What it cannot mount on or mount, it says, with exit 1 and nothing
+// mounted.
+TEST_F(CliMountCommandTest, AFolderOrImageItCannotUseIsRefusedWithTheReason) {
+  const std::string image = Image({{"keep.txt", PatternBytes(500, 1)}});
+  fs::create_directories(Path("full"));
+  WriteWholeFile(Path("full/x"), PatternBytes(1, 1));
+  WriteWholeFile(Path("file"), PatternBytes(1, 1));
+  WriteWholeFile(Path("text.img"), PatternBytes(1000, 1));
+  fs::create_directories(Path("empty"));
+  const auto mounted = MountImage(image);
+  ASSERT_TRUE(mounted->Up());
+  struct Case {
+    std::string Image;
+    std::string Folder;
+    const char* Says;
+  } const cases[] = {
+      {image, Path("missing"), "missing: cannot mount here: No such file or directory"},
+      {image, Path("file"), "file: cannot mount here: not a folder"},
+      {image, Path("full"), "full: cannot mount here: the folder is not empty"},
+      {image, Path("mnt"), "mnt: cannot mount here: a file system is mounted here already"},
+      {Path("missing.img"), Path("empty"), "missing.img: Cannot open"},
+      {Path("text.img"), Path("empty"), "text.img: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Folder + " " + c.Image);
+    const CommandResult run = Cli({"mount", c.Image, c.Folder});
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Output, "");
+    EXPECT_TRUE(run.Errors.starts_with("morvak-cli: ")) << run.Errors;
+    EXPECT_NE(run.Errors.find(c.Says), std::string::npos) << run.Errors;
+    EXPECT_FALSE(IsMountPoint(Path("empty")));
+  }
+  // A mount whose program was killed is still a mount point, and says so.
+  mounted->Program().Signal(SIGKILL);
+  mounted->Program().Wait(kPatience);
+  const CommandResult dead = Cli({"mount", image, Path("mnt")});
+  EXPECT_EQ(dead.ExitStatus, 1);
+  EXPECT_NE(dead.Errors.find("Transport endpoint is not connected"), std::string::npos) << dead.Errors;
+  EXPECT_NE(dead.Errors.find("fusermount3 -u"), std::string::npos) << dead.Errors;
+  testing_support::ExpectUsageError(Cli({"mount", image}), "MOUNTPOINT");
+}
+
+// A system without FUSE, as a mount namespace where /dev has no fuse.
+TEST_F(CliMountCommandTest, WithoutFuseTheMountSaysSo) {
+  if (Run({"unshare", "-m", "true"}).ExitStatus != 0) {
+    GTEST_SKIP() << "not run: this user may not make a mount namespace (unshare -m), where /dev is made to lack fuse";
+  }
+  const std::string image = Image({{"keep.txt", PatternBytes(500, 1)}});
+  fs::create_directories(Path("mnt"));
+  const CommandResult run =
+      Run({"unshare", "-m", "sh", "-c", "mount -t tmpfs none /dev && exec \"$0\" mount \"$1\" \"$2\"", MORVAK_CLI,
+           image, Path("mnt")});
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_NE(run.Errors.find("no FUSE on this system: /dev/fuse: No such file or directory"), std::string::npos)
+      << run.Errors;
+  EXPECT_FALSE(IsMountPoint(Path("mnt")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CliMountTest, testing::ValuesIn(cpm::FormatNames()),

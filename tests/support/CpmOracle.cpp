@@ -384,4 +384,11 @@ std::vector<CpmSizedFile> ParseCpmLongListing(const std::string& text) {
   });
 }
 
+std::unique_ptr<CpmOracle> OracleForFormat(const std::string& format) {
+  if (format == "c64") return std::make_unique<CpmOracle>();
+  if (format == "c128") return std::make_unique<CpmOracle>(C128Layout{1});
+  if (format == "c128-ds") return std::make_unique<CpmOracle>(C128Layout{2});
+  return nullptr;
+}
+
 }  // namespace testing_support
