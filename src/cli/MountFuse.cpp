@@ -93,6 +93,8 @@ void* Init(fuse_conn_info* connection, fuse_config* config) {
   config->hard_remove = 1;
   config->nullpath_ok = 1;
   config->use_ino = 0;
+  // Closing a file open only for reading changes nothing: no call for it.
+  config->no_rofd_flush = 1;
   // Every write reaches the image's files at once, so that one that does
   // not fit fails in its own call; O_TRUNC comes with the open, so that
   // the file is cut in memory and not on the disk first.

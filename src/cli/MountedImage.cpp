@@ -144,7 +144,7 @@ bool MountedImage::Refresh() {
 std::optional<cpm::FileName> MountedImage::FindName(int user, std::string_view name) const {
   for (const bool exact : {true, false}) {
     for (const cpm::File& file : view_.Files) {
-      if (file.Name.User == user && IsShown(file.Name) && NamesMatch(file.Name.Name(), name, exact)) return file.Name;
+      if (file.Name.User == user && NamesMatch(file.Name.Name(), name, exact) && IsShown(file.Name)) return file.Name;
     }
     for (const auto& [written, open] : writing_) {
       if (written.User == user && NamesMatch(written.Name(), name, exact)) return written;
