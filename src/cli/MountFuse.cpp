@@ -153,7 +153,13 @@ fuse_operations Operations() {
     });
   };
   ops.open = [](const char* path, fuse_file_info* info) {
-    return Guarded([&] { return Image().Open(path, info->flags, info->fh); });
+    return Guarded([&] {
+      bool cached = false;
+      const int result = Image().Open(path, info->flags, info->fh, cached);
+      // Else the system drops what it kept of the file at this open.
+      info->keep_cache = cached ? 1 : 0;
+      return result;
+    });
   };
   ops.create = [](const char* path, mode_t mode, fuse_file_info* info) {
     return Guarded([&] { return Image().Create(path, mode, info->flags, info->fh); });

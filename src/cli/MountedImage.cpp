@@ -113,6 +113,13 @@ int AttributeReply(std::string_view text, char* out, std::size_t size) {
   return static_cast<int>(text.size());
 }
 
+bool SameBytes(const std::optional<cpm::Disk>& a, const std::optional<cpm::Disk>& b) {
+  if (!a || !b) return false;
+  const auto x = a->Bytes();
+  const auto y = b->Bytes();
+  return std::equal(x.begin(), x.end(), y.begin(), y.end());
+}
+
 }  // namespace
 
 MountedImage::MountedImage(Context& context, std::string image, MountOptions options)
@@ -130,10 +137,12 @@ bool MountedImage::Refresh() {
     fresh.Stale = false;
     fresh.Disk = ReadDisk(context_, image_, problem);
     if (fresh.Disk) fresh.Files = cpm::Files(*fresh.Disk);
+    if (!SameBytes(fresh.Disk, view_.Disk)) ++generation_;
     view_ = std::move(fresh);
   } catch (const platform::FileError& error) {
     problem = error.what();
     view_ = View{};
+    ++generation_;
   }
   // Said once while it lasts, not at every call.
   if (problem != problem_ && !problem.empty()) Report(context_, image_, problem + " (the mount shows nothing)");
@@ -357,6 +366,7 @@ int MountedImage::Resize(OpenFile& file, std::int64_t size) {
       }
     }
   }
+  ++generation_;
   file.Bytes.resize(static_cast<std::size_t>(size), 0);
   file.BytesChanged = true;
   // A changed file is no longer the one that was archived.
@@ -366,6 +376,7 @@ int MountedImage::Resize(OpenFile& file, std::int64_t size) {
 }
 
 int MountedImage::ChangeDisk(const std::function<int(cpm::Disk&)>& change) {
+  ++generation_;
   int declined = 0;
   const ChangeResult result = ApplyChange(context_, image_, {options_.ForceDamaged, ""}, [&](cpm::Disk& disk) {
     declined = change(disk);
@@ -413,6 +424,7 @@ int MountedImage::Save(OpenFile& file) {
 }
 
 void MountedImage::Detach(const std::shared_ptr<OpenFile>& file) {
+  ++generation_;
   file->Detached = true;
   if (const auto found = writing_.find(file->Name); found != writing_.end() && found->second == file) {
     writing_.erase(found);
@@ -514,7 +526,8 @@ int MountedImage::RemoveFolder(const char* path) {
   return 0;
 }
 
-int MountedImage::Open(const char* path, int flags, std::uint64_t& handle) {
+int MountedImage::Open(const char* path, int flags, std::uint64_t& handle, bool& cached) {
+  cached = false;
   if (!Refresh()) return -EIO;
   Place place;
   if (const int error = Resolve(path, place); error != 0) return error;
@@ -522,6 +535,11 @@ int MountedImage::Open(const char* path, int flags, std::uint64_t& handle) {
   if (place.What == Place::Kind::Missing) return -ENOENT;
   const bool truncate = (flags & O_TRUNC) != 0;
   if ((flags & O_ACCMODE) == O_RDONLY && !truncate) {
+    // Nothing at all has changed since this path was opened last: what
+    // the system kept of the file then is still its content.
+    const auto opened = openedAt_.find(path);
+    cached = !place.Open && opened != openedAt_.end() && opened->second == generation_;
+    openedAt_[path] = generation_;
     handle = NewHandle(place.Open ? place.Open : CopyOf(*place.OnDisk));
     return 0;
   }
@@ -548,10 +566,12 @@ int MountedImage::Create(const char* path, mode_t mode, int flags, std::uint64_t
   if (place.What == Place::Kind::Root || place.What == Place::Kind::Folder) return -EEXIST;
   if (place.What == Place::Kind::File) {
     if ((flags & O_EXCL) != 0) return -EEXIST;
-    return Open(path, flags, handle);
+    bool cached = false;
+    return Open(path, flags, handle, cached);
   }
   if (!place.FileName) return NameError(place.Name);
   if (!Fits(*place.FileName, 0, nullptr)) return -ENOSPC;
+  ++generation_;
   auto file = std::make_shared<OpenFile>();
   file->Name = *place.FileName;
   file->Writing = true;
@@ -584,6 +604,7 @@ int MountedImage::Write(std::uint64_t handle, const char* buffer, std::size_t si
   } else if (file->Failed != 0) {
     return -file->Failed;
   }
+  ++generation_;
   std::memcpy(file->Bytes.data() + offset, buffer, size);
   file->BytesChanged = true;
   file->Archived = false;
@@ -684,6 +705,7 @@ int MountedImage::Rename(const char* from, const char* to, unsigned int flags) {
   const bool replace = (flags & RENAME_NOREPLACE) == 0;
   if (target.Exists() && !replace) return -EEXIST;
   const bool last = IsOnlyFileOfUser(oldName);
+  ++generation_;
   if (source.OnDisk || target.OnDisk) {
     const bool open = source.Open != nullptr;
     const int error = ChangeDisk([&](cpm::Disk& disk) {

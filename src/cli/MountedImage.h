@@ -82,8 +82,10 @@ class MountedImage {
   int MakeFolder(const char* path);
   int RemoveFolder(const char* path);
 
-  // Open and Create give the handle of the open file.
-  int Open(const char* path, int flags, std::uint64_t& handle);
+  // Open and Create give the handle of the open file. `cached` says that
+  // what the system keeps of the file's bytes from its last open by this
+  // path is still right, because nothing has changed since.
+  int Open(const char* path, int flags, std::uint64_t& handle, bool& cached);
   int Create(const char* path, mode_t mode, int flags, std::uint64_t& handle);
   // The count of bytes read or written, or -errno.
   int Read(std::uint64_t handle, char* buffer, std::size_t size, off_t offset);
@@ -215,6 +217,10 @@ class MountedImage {
   std::uint64_t nextHandle_ = 1;
   std::set<int> madeFolders_;
   std::string problem_;  // why the image cannot be read, said last
+  // Counts every change of a file's bytes that the mount makes or sees;
+  // by path, its count when the path was last opened for reading.
+  std::uint64_t generation_ = 0;
+  std::map<std::string, std::uint64_t, std::less<>> openedAt_;
 };
 
 }  // namespace cli

@@ -651,10 +651,18 @@ TEST_P(CliMountTest, OtherProgramsChangesLandBesideTheMountsAndShowWithinASecond
 
   const auto start = Clock::now();
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(mount->File("PUT.BIN")); }, std::chrono::seconds(1)));
+  // A file read through the mount, then given other bytes of the same
+  // size by another program: reading it again shows them, though the
+  // system kept the bytes it read.
+  EXPECT_EQ(ReadWholeFile(mount->File("KEEP.TXT")), PatternBytes(500, 1));
+  HostFiles("again", {{"keep.txt", PatternBytes(500, 9)}});
+  testing_support::ExpectSilentSuccess(Cli({"put", "-f", image, Path("again/keep.txt")}), "put -f");
+  EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(mount->File("KEEP.TXT")) == PatternBytes(500, 9); },
+                        std::chrono::seconds(1)));
   // cpmtools writes the image in place, keeping its size and inode.
-  WriteWholeFile(image, oracle_->ChangeD64(both, "cpmrm", {"0:keep.txt"}));
+  WriteWholeFile(image, oracle_->ChangeD64(ReadWholeFile(image), "cpmrm", {"0:keep.txt"}));
   EXPECT_TRUE(WaitUntil([&] { return !fs::exists(mount->File("KEEP.TXT")); }, std::chrono::seconds(1)));
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
   EXPECT_EQ(mount->End(), 0) << mount->Errors();
   ExpectFsckClean(image);
 }
