@@ -396,6 +396,17 @@ int MountedImage::ChangeDisk(const std::function<int(cpm::Disk&)>& change) {
   return -EIO;
 }
 
+int MountedImage::ChangeFile(const cpm::FileName& name,
+                             const std::function<void(cpm::Disk&, const cpm::File&)>& change) {
+  return ChangeDisk([&](cpm::Disk& disk) {
+    const std::vector<cpm::File> files = cpm::Files(disk);
+    const cpm::File* file = Find(files, name);
+    if (file == nullptr) return -ENOENT;
+    change(disk, *file);
+    return 0;
+  });
+}
+
 int MountedImage::Save(OpenFile& file) {
   const OpenFile& saved = file;
   const int result = ChangeDisk([&saved](cpm::Disk& disk) {
@@ -666,13 +677,7 @@ int MountedImage::Unlink(const char* path) {
   const cpm::FileName name = *place.FileName;
   const bool last = IsOnlyFileOfUser(name);
   if (place.OnDisk) {
-    int error = ChangeDisk([&name](cpm::Disk& disk) {
-      const std::vector<cpm::File> files = cpm::Files(disk);
-      const cpm::File* file = Find(files, name);
-      if (file == nullptr) return -ENOENT;
-      cpm::Remove(disk, {file});
-      return 0;
-    });
+    int error = ChangeFile(name, [](cpm::Disk& disk, const cpm::File& file) { cpm::Remove(disk, {&file}); });
     // Gone from the disk already, but still open here.
     if (error == -ENOENT && place.Open) error = 0;
     if (error != 0) return error;
@@ -742,14 +747,8 @@ int MountedImage::SetCpmAttributes(const Place& place, const std::vector<cpm::At
     place.Open->OtherChanges = true;
     return 0;
   }
-  const cpm::FileName name = *place.FileName;
-  return ChangeDisk([&](cpm::Disk& disk) {
-    const std::vector<cpm::File> files = cpm::Files(disk);
-    const cpm::File* file = Find(files, name);
-    if (file == nullptr) return -ENOENT;
-    cpm::SetAttributes(disk, *file, changes);
-    return 0;
-  });
+  return ChangeFile(*place.FileName,
+                    [&](cpm::Disk& disk, const cpm::File& file) { cpm::SetAttributes(disk, file, changes); });
 }
 
 int MountedImage::ChangeMode(const char* path, std::optional<std::uint64_t> handle, mode_t mode) {
@@ -795,14 +794,8 @@ int MountedImage::SetTimes(const char* path, std::optional<std::uint64_t> handle
     place.Open->OtherChanges = true;
     return 0;
   }
-  const cpm::FileName name = *place.FileName;
-  return ChangeDisk([&](cpm::Disk& disk) {
-    const std::vector<cpm::File> files = cpm::Files(disk);
-    const cpm::File* file = Find(files, name);
-    if (file == nullptr) return -ENOENT;
-    cpm::SetUpdateStamp(disk, *file, stamp);
-    return 0;
-  });
+  return ChangeFile(*place.FileName,
+                    [&](cpm::Disk& disk, const cpm::File& file) { cpm::SetUpdateStamp(disk, file, stamp); });
 }
 
 int MountedImage::FileSystemStatus(struct statvfs& out) {

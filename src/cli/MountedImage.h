@@ -202,6 +202,9 @@ class MountedImage {
   // Runs one change of the image (cli/Change.h); `change` returns 0 or
   // -errno. Any change marks the view stale.
   int ChangeDisk(const std::function<int(cpm::Disk&)>& change);
+  // One change of the file `name` as the image holds it then; ENOENT when
+  // it holds none.
+  int ChangeFile(const cpm::FileName& name, const std::function<void(cpm::Disk&, const cpm::File&)>& change);
   // Puts the file's bytes (as `put -f` does) when they changed, then gives
   // it its attributes and stamp; a failure fails the file.
   int Save(OpenFile& file);

@@ -51,6 +51,7 @@ using testing_support::CommandResult;
 using testing_support::CpmOracle;
 using testing_support::HostFileSpec;
 using testing_support::Lines;
+using testing_support::LocalSeconds;
 using testing_support::PatternBytes;
 using testing_support::ReadWholeFile;
 using testing_support::WriteWholeFile;
@@ -205,15 +206,6 @@ class Mount {
   Child program_;
   bool up_ = false;
 };
-
-// "2026-12-22T09:21" of the host's local time, in seconds since 1970.
-std::time_t LocalSeconds(const std::string& iso) {
-  std::tm local{};
-  std::istringstream in(iso);
-  in >> std::get_time(&local, "%Y-%m-%dT%H:%M");
-  local.tm_isdst = -1;
-  return std::mktime(&local);
-}
 
 struct Listed {
   std::string Mode;

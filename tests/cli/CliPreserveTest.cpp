@@ -19,24 +19,17 @@
 #include "CliRun.h"
 #include "CpmOracle.h"
 #include "ImageBuilder.h"
+#include "TextHelpers.h"
 #include "cpm/Cpm3.h"
 #include "cpm/Disk.h"
 
 namespace {
 
 using testing_support::CommandResult;
+using testing_support::LocalSeconds;
 using testing_support::PatternBytes;
 using testing_support::ReadWholeFile;
 using testing_support::WriteWholeFile;
-
-// "2021-03-04T05:06" of the host's local time, in seconds since 1970.
-std::time_t LocalSeconds(const std::string& iso) {
-  std::tm local{};
-  std::istringstream in(iso);
-  in >> std::get_time(&local, "%Y-%m-%dT%H:%M");
-  local.tm_isdst = -1;
-  return std::mktime(&local);
-}
 
 struct Times {
   std::time_t Accessed = 0;
