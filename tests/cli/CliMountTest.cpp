@@ -443,6 +443,9 @@ TEST_P(CliMountTest, ASessionOfChangesIsWhatCpmtoolsReadsBackAfterwards) {
   Ok({"rm", at("RO.TXT")});
   Ok({"setfattr", "-n", "user.cpm.attr", "-v", "-sa", at("G128.BIN")});
   Ok({"touch", "-d", "2021-03-04 05:06", at("5/F129.TXT")});
+  // cp -p sets the times of the file it holds open, before its close.
+  Ok({"touch", "-d", "2019-08-07 06:05", Path("other/short.bin")});
+  Ok({"cp", "-p", Path("other/short.bin"), at("5/dated.bin")});
   Ok({"mkdir", at("9")});
   Ok({"cp", Path("in/notes.txt"), at("9")});
   Ok({"rm", at("9/NOTES.TXT")});
@@ -465,6 +468,7 @@ TEST_P(CliMountTest, ASessionOfChangesIsWhatCpmtoolsReadsBackAfterwards) {
   expected["0:g128.bin"] = PatternBytes(128, 12);
   expected["5:f129.txt"] = PatternBytes(129, 13);
   expected["0:notes.txt"] = PatternBytes(16385, 14);
+  expected["5:dated.bin"] = PatternBytes(100, 18);
   expected["7:x.dat"] = PatternBytes(3000, 17);
   expected["7:y.dat"] = {};
   expected.erase("0:ro.txt");
@@ -489,6 +493,7 @@ TEST_P(CliMountTest, ASessionOfChangesIsWhatCpmtoolsReadsBackAfterwards) {
   EXPECT_EQ(attributes.at("0:OLD.BIN"), "");
   if (Stamped()) {
     EXPECT_EQ(oracle_->ListFull(after).at("5:F129.TXT").Updated, "2021-03-04T05:06");
+    EXPECT_EQ(oracle_->ListFull(after).at("5:DATED.BIN").Updated, "2019-08-07T06:05");
   }
 }
 
