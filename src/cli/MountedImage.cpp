@@ -16,8 +16,11 @@ namespace cli {
 
 namespace {
 
-// How long a reading of the image is trusted while its status stays.
-constexpr auto kRereadAfter = std::chrono::seconds(1);
+// How long a reading of the image is trusted while its status stays: with
+// the half second the kernel keeps attributes, what another program wrote
+// in place shows within a second even where the clock's tick kept the
+// image's status as it was.
+constexpr auto kRereadAfter = std::chrono::milliseconds(500);
 // The longest name a folder of the mount takes: NAME.TYP.
 constexpr long kLongestName = 12;
 

@@ -14,8 +14,8 @@
 //
 // What is shown is the image as it is: before each call the image's
 // status is compared with the one read, and the image is read again when
-// it differs or was read a second ago or longer (a write in place within
-// one tick of the clock keeps the status).
+// it differs or was read half a second ago or longer (a write in place
+// within one tick of the clock keeps the status).
 //
 // A file open for writing is held in memory and shown from there. When
 // its content or its attributes changed, closing it (any of its handles)
@@ -159,7 +159,7 @@ class MountedImage {
     bool Exists() const { return OnDisk != nullptr || Open != nullptr; }
   };
 
-  // Reads the image again when it changed or was read a second ago; false
+  // Reads the image again when it changed or was read half a second ago; false
   // while it cannot be read (said once).
   bool Refresh();
   // The CP/M name a name of user area `user` stands for: a file's of that
