@@ -102,6 +102,8 @@ constexpr Goal kGoals[] = {
     {"get, full disk vs cpmcp", "BM_GetFullDisk", "BM_GetFullDiskCpmcp", Kind::AtMost, 1.0},
     {"put, 100 KB into an empty image vs cpmcp", "BM_PutFile", "BM_PutFileCpmcp", Kind::AtMost, 1.5},
     {"put, 8 at once vs one after another", "BM_PutTogether", "BM_PutOneAfterAnother", Kind::AtMost, 1.2},
+    {"cp -r out of a mount, full disk vs get", "BM_MountCopyOut", "BM_GetFullDisk", Kind::AtMost, 2.0},
+    {"40 files cp'd into a mount vs 40 puts", "BM_MountCopyIn40", "BM_Put40", Kind::AtMost, 1.0},
 };
 
 constexpr int kScaleUnits[] = {1, 16, 64, 134};

@@ -5,7 +5,6 @@
 
 #include "cli/Common.h"
 #include "cpm/Check.h"
-#include "cpm/Write.h"
 #include "platform/WholeFile.h"
 
 namespace cli {
@@ -20,44 +19,54 @@ std::string Reason(const cpm::WriteError& error, const ChangeOptions& options) {
   }
 }
 
-// Refuses a damaged disk with check's lines; returns whether it was refused.
-bool RefuseDamaged(Context& context, const std::string& image, const cpm::Disk& disk) {
+}  // namespace
+
+bool ReportDamage(Context& context, const std::string& image, const cpm::Disk& disk, const std::string& consequence) {
   const std::vector<cpm::Finding> findings = cpm::Check(disk);
   if (findings.empty()) return false;
   for (const cpm::Finding& finding : findings) Report(context, image, finding.Text);
-  Report(context, image, "not changed: check finds the damage above (--force-damaged changes the image all the same)");
+  Report(context, image, consequence);
   return true;
 }
 
-}  // namespace
-
-int ChangeImage(Context& context, const std::string& image, const ChangeOptions& options, const Change& change) {
+ChangeResult ApplyChange(Context& context, const std::string& image, const ChangeOptions& options,
+                         const Change& change) {
+  using End = ChangeResult::End;
   try {
     const std::string target = context.Files.ResolveLinks(image);
     const std::unique_ptr<platform::File> locked = context.Files.OpenForChange(target);
     platform::RemoveLeftoversOfSave(context.Files, target);
     std::optional<cpm::Disk> disk = DiskFromBytes(context, image, platform::ReadUpTo(*locked, cpm::LongestImage()));
-    if (!disk) return kExitFailed;
-    if (!options.ForceDamaged && RefuseDamaged(context, image, *disk)) return kExitFailed;
+    if (!disk) return {End::NotADisk};
+    if (!options.ForceDamaged &&
+        ReportDamage(context, image, *disk,
+                     "not changed: check finds the damage above (--force-damaged changes the image all the same)")) {
+      return {End::Damaged};
+    }
 
     cpm::Disk changed = *disk;
-    if (!change(changed)) return kExitFailed;
+    if (!change(changed)) return {End::Declined};
     const auto before = disk->Bytes();
     const auto after = changed.Bytes();
-    if (std::equal(before.begin(), before.end(), after.begin(), after.end())) return kExitOk;
+    if (std::equal(before.begin(), before.end(), after.begin(), after.end())) return {End::Unchanged};
     // A change must never damage a sound directory.
     if (!options.ForceDamaged && !cpm::Check(changed).empty()) {
       Report(context, image, "not changed: the change would leave the directory damaged (a fault of morvak-cli)");
-      return kExitFailed;
+      return {End::WouldDamage};
     }
     platform::SaveFile(context.Files, target, after, true);
-    return kExitOk;
+    return {End::Saved};
   } catch (const platform::FileError& error) {
     Report(context, image, error.what());
+    return {End::HostFailed, error.ErrorNumber()};
   } catch (const cpm::WriteError& error) {
     Report(context, image, Reason(error, options));
+    return {End::Refused, 0, error.What()};
   }
-  return kExitFailed;
+}
+
+int ChangeImage(Context& context, const std::string& image, const ChangeOptions& options, const Change& change) {
+  return ApplyChange(context, image, options, change).Succeeded() ? kExitOk : kExitFailed;
 }
 
 void AddForceDamaged(CLI::App& command, bool& value) {

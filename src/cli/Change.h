@@ -1,13 +1,16 @@
 #pragma once
 // What the commands that change an image share: the image read under a
 // lock, refused when its directory is damaged, changed in memory, and
-// saved whole as a new file renamed over it.
+// saved whole as a new file renamed over it. `mount` makes each of its
+// changes through the same routine.
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "cli/Context.h"
 #include "cpm/Disk.h"
+#include "cpm/Write.h"
 
 namespace CLI {
 class App;
@@ -27,8 +30,30 @@ struct ChangeOptions {
   std::string ExistsHint;
 };
 
+// How a change ended.
+struct ChangeResult {
+  enum class End {
+    Saved,        // the changed image replaced the old one
+    Unchanged,    // the change left every byte as it was: nothing written
+    Declined,     // the change returned false
+    NotADisk,     // no layout takes the image
+    Damaged,      // check finds damage in the image
+    WouldDamage,  // the change would damage the directory: a fault of ours
+    HostFailed,   // a host call failed: ErrorNumber says which way
+    Refused,      // the file system refused the change: Refusal says why
+  };
+  ChangeResult(End how, int errorNumber = 0, std::optional<cpm::WriteError::Kind> refusal = std::nullopt)
+      : How(how), ErrorNumber(errorNumber), Refusal(refusal) {}
+
+  End How;
+  int ErrorNumber;
+  std::optional<cpm::WriteError::Kind> Refusal;
+
+  bool Succeeded() const { return How == End::Saved || How == End::Unchanged; }
+};
+
 // Changes the image at `image` (or the file a symbolic link there leads
-// to) and returns the exit status:
+// to):
 //   1. takes the advisory lock on the image (waiting for other changers)
 //      and makes sure the locked file is the one at the path;
 //   2. removes what a killed change of the image left beside it;
@@ -39,7 +64,15 @@ struct ChangeOptions {
 //      (new file beside the image, synced, the image's permission bits,
 //      renamed over it, the folder synced), still holding the lock.
 // Every failure is reported as "morvak-cli: IMAGE: what".
+ChangeResult ApplyChange(Context& context, const std::string& image, const ChangeOptions& options,
+                         const Change& change);
+
+// ApplyChange for a command: its exit status.
 int ChangeImage(Context& context, const std::string& image, const ChangeOptions& options, const Change& change);
+
+// Reports every line check finds in the disk and then `consequence`;
+// returns whether there was any.
+bool ReportDamage(Context& context, const std::string& image, const cpm::Disk& disk, const std::string& consequence);
 
 // The flag --force-damaged of every changing command.
 void AddForceDamaged(CLI::App& command, bool& value);

@@ -36,6 +36,7 @@ constexpr Command kCommands[] = {
     {"attr", "Set or clear read-only, system and archived", DefineAttr},
     {"undelete", "Bring back a removed file", DefineUndelete},
     {"new", "Write an empty disk", DefineNew},
+    {"mount", "Show an image as a folder of the host until it is unmounted (FUSE)", DefineMount},
 };
 
 // Every command reads images, so every command takes the layout to read

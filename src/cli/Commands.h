@@ -23,5 +23,6 @@ Runner DefineAttr(CLI::App& command);
 Runner DefineUndelete(CLI::App& command);
 Runner DefineNew(CLI::App& command);
 Runner DefineCopy(CLI::App& command);
+Runner DefineMount(CLI::App& command);
 
 }  // namespace cli

@@ -20,10 +20,19 @@ void Report(Context& context, std::string_view image, std::string_view what) {
 }
 
 std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path) {
+  std::string problem;
+  std::optional<cpm::Disk> disk = ReadDisk(context, path, problem);
+  if (!disk) Report(context, path, problem);
+  return disk;
+}
+
+std::optional<cpm::Disk> ReadDisk(Context& context, const std::string& path, std::string& problem) {
   try {
-    return DiskFromBytes(context, path, platform::ReadFileUpTo(context.Files, path, cpm::LongestImage()));
+    return cpm::Disk::Load(platform::ReadFileUpTo(context.Files, path, cpm::LongestImage()), context.Format);
   } catch (const platform::FileError& error) {
-    Report(context, path, error.what());
+    problem = error.what();
+  } catch (const cpm::ImageError& error) {
+    problem = error.what();
   }
   return std::nullopt;
 }
@@ -37,11 +46,25 @@ std::optional<cpm::Disk> DiskFromBytes(Context& context, const std::string& path
   return std::nullopt;
 }
 
-image::Stamp NowStamp() {
-  const std::time_t now = std::time(nullptr);
+image::Stamp NowStamp() { return StampOfTime(std::time(nullptr)); }
+
+image::Stamp StampOfTime(std::int64_t time) {
+  const auto seconds = static_cast<std::time_t>(time);
   std::tm local{};
-  localtime_r(&now, &local);
+  localtime_r(&seconds, &local);
   return cpm::StampOf(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+}
+
+std::int64_t TimeOfStamp(image::Stamp stamp) {
+  const cpm::LocalTime time = cpm::TimeOf(stamp);
+  std::tm local{};
+  local.tm_year = time.Year - 1900;
+  local.tm_mon = time.Month - 1;
+  local.tm_mday = time.Day;
+  local.tm_hour = time.Hour;
+  local.tm_min = time.Minute;
+  local.tm_isdst = -1;  // as the calendar has it on that day
+  return std::mktime(&local);
 }
 
 std::optional<cpm::Disk> LoadDirectory(Context& context, const std::string& path) {

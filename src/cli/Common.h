@@ -2,6 +2,7 @@
 // What the commands share: reading an image, reporting a failure, showing
 // names, and the patterns on the command line.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,12 +26,19 @@ void Report(Context& context, std::string_view image, std::string_view what);
 // or nothing once Report has said why not: the system's text when it
 // cannot be read, or why no layout takes it.
 std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path);
+// The same without a report: the disk, or nothing and in `problem` what
+// Report would have said.
+std::optional<cpm::Disk> ReadDisk(Context& context, const std::string& path, std::string& problem);
 // The disk in the bytes of the image at `path`, or nothing once Report has
 // said what is wrong with them.
 std::optional<cpm::Disk> DiskFromBytes(Context& context, const std::string& path, std::vector<std::uint8_t> bytes);
 
 // The host's local time now as CP/M 3 stamps it.
 image::Stamp NowStamp();
+// The host's local time at `time` (seconds since 1970) as CP/M 3 stamps
+// it, to the minute; and the time a stamp's local time stands for.
+image::Stamp StampOfTime(std::int64_t time);
+std::int64_t TimeOfStamp(image::Stamp stamp);
 
 // As LoadDisk, for a command that needs only the directory and the boot mark:
 // only the image's first bytes are read, which over a folder of thousands

@@ -14,7 +14,10 @@
 // so is a second file that would land on a name this command has already
 // written, even with -f; the other files are still written. Each file is
 // written beside its target and renamed over it when whole; an existing
-// file is replaced only with -f.
+// file is replaced only with -f. With -p a file the disk keeps stamps for
+// gets its update stamp as its modification time, and its access stamp,
+// where the label says the disk keeps those, as its access time, as
+// cpmcp -p gives them.
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <map>
@@ -24,8 +27,10 @@
 
 #include "cli/Commands.h"
 #include "cli/Common.h"
+#include "cpm/Cpm3.h"
 #include "cpm/TextMode.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/Folders.h"
 #include "platform/WholeFile.h"
 
@@ -38,6 +43,7 @@ struct GetOptions {
   std::string Folder = ".";
   bool Text = false;
   bool Force = false;
+  bool Preserve = false;
   std::vector<std::string> Patterns;
 };
 
@@ -72,6 +78,8 @@ class Writer {
  public:
   Writer(Context& context, const GetOptions& options, const cpm::Disk& disk)
       : context_(context), options_(options), disk_(disk) {
+    const std::optional<cpm::Label> label = cpm::FindLabel(disk);
+    accessStamps_ = label && label->AccessStamps();
     folderProblems_[options.Folder] = "";
   }
 
@@ -93,6 +101,11 @@ class Writer {
       platform::WriteFileAtomically(context_.Files, path, {.Replace = options_.Force}, [&](platform::File& out) {
         outside = WriteContent(disk_, file, options_.Text, out);
       });
+      if (options_.Preserve && file.UpdateStamp) {
+        const bool accessStamp = file.FirstStamp && accessStamps_;
+        platform::SetFileTimes(path, accessStamp ? std::optional(TimeOfStamp(*file.FirstStamp)) : std::nullopt,
+                               TimeOfStamp(*file.UpdateStamp));
+      }
       return !ReportUnitsOutside(context_, options_.Image, file, outside);
     } catch (const platform::FileError& error) {
       const bool exists = error.ErrorNumber() == EEXIST && !options_.Force;
@@ -123,6 +136,7 @@ class Writer {
   Context& context_;
   const GetOptions& options_;
   const cpm::Disk& disk_;
+  bool accessStamps_ = false;                          // the first stamp tells when a file was last read
   std::map<std::string, std::string> written_;         // host path -> the file this command put there
   std::map<std::string, std::string> folderProblems_;  // folder -> why it could not be made, or ""
 };
@@ -169,6 +183,8 @@ Runner DefineGet(CLI::App& command) {
   command.add_option("-d,--dir", options->Folder, "The folder to write into (default: the working directory)");
   command.add_flag("-t,--text", options->Text, "Text: stop at the first 0x1A (^Z), turn CR LF into LF");
   command.add_flag("-f,--force", options->Force, "Replace host files that exist");
+  command.add_flag("-p,--preserve", options->Preserve,
+                   "Give each host file the time of the file's update stamp, where the disk keeps stamps");
   return [options](Context& context) { return RunGet(context, *options); };
 }
 

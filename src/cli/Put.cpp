@@ -5,8 +5,11 @@
 // refused with the reason. All host files are read before the image is
 // locked; a put is all or nothing: when a file cannot be read or named,
 // two files would get one name, a name is taken (without -f) or read-only,
-// or the files do not fit, nothing is written.
+// or the files do not fit, nothing is written. On a disk that keeps time
+// stamps, each entry written is stamped with the time of the put; -p gives
+// the update stamps the host files' modification times instead.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,6 +21,7 @@
 #include "cli/Common.h"
 #include "cpm/TextMode.h"
 #include "cpm/Write.h"
+#include "platform/FileStatus.h"
 #include "platform/WholeFile.h"
 
 namespace cli {
@@ -29,15 +33,22 @@ struct PutOptions {
   int User = 0;
   bool Text = false;
   bool Force = false;
+  bool Preserve = false;
   bool ForceDamaged = false;
   std::string As;
   std::vector<std::string> Files;
 };
 
+// A host file read and named, and when it was last changed.
+struct HostFile {
+  cpm::NewFile File;
+  std::int64_t Modified = 0;
+};
+
 // The file read and named, or nothing once Report has said why not. It is
 // read before its name is looked at, so that a folder is called a folder,
 // whatever its name.
-std::optional<cpm::NewFile> ReadHostFile(Context& context, const PutOptions& options, const std::string& path) {
+std::optional<HostFile> ReadHostFile(Context& context, const PutOptions& options, const std::string& path) {
   try {
     std::vector<std::uint8_t> bytes = platform::ReadFileUpTo(context.Files, path, cpm::LongestImage());
     const std::string name = options.As.empty() ? std::filesystem::path(path).filename().string() : options.As;
@@ -51,7 +62,8 @@ std::optional<cpm::NewFile> ReadHostFile(Context& context, const PutOptions& opt
       return std::nullopt;
     }
     if (options.Text) bytes = cpm::EncodeText(bytes);
-    return cpm::NewFile{cpm::MakeFileName(options.User, name), std::move(bytes)};
+    const std::int64_t modified = options.Preserve ? platform::StatusOf(path).ModifiedSeconds() : 0;
+    return HostFile{{cpm::MakeFileName(options.User, name), std::move(bytes)}, modified};
   } catch (const platform::FileError& error) {
     Report(context, options.Image, error.what());
   }
@@ -59,19 +71,19 @@ std::optional<cpm::NewFile> ReadHostFile(Context& context, const PutOptions& opt
 }
 
 // Every host file read, or nothing once every failure is reported.
-std::optional<std::vector<cpm::NewFile>> ReadHostFiles(Context& context, const PutOptions& options) {
-  std::vector<cpm::NewFile> files;
+std::optional<std::vector<HostFile>> ReadHostFiles(Context& context, const PutOptions& options) {
+  std::vector<HostFile> files;
   std::map<cpm::FileName, std::string> pathOf;
   bool failed = false;
   for (const std::string& path : options.Files) {
-    std::optional<cpm::NewFile> file = ReadHostFile(context, options, path);
+    std::optional<HostFile> file = ReadHostFile(context, options, path);
     if (!file) {
       failed = true;
       continue;
     }
-    if (const auto [earlier, added] = pathOf.emplace(file->Name, path); !added) {
+    if (const auto [earlier, added] = pathOf.emplace(file->File.Name, path); !added) {
       Report(context, options.Image,
-             earlier->second + " and " + path + " would both be " + cpm::Printable(file->Name.Qualified()));
+             earlier->second + " and " + path + " would both be " + cpm::Printable(file->File.Name.Qualified()));
       failed = true;
       continue;
     }
@@ -83,10 +95,19 @@ std::optional<std::vector<cpm::NewFile>> ReadHostFiles(Context& context, const P
 }
 
 int RunPut(Context& context, const PutOptions& options) {
-  const std::optional<std::vector<cpm::NewFile>> files = ReadHostFiles(context, options);
-  if (!files) return kExitFailed;
+  std::optional<std::vector<HostFile>> hostFiles = ReadHostFiles(context, options);
+  if (!hostFiles) return kExitFailed;
+  std::vector<cpm::NewFile> files;
+  for (HostFile& file : *hostFiles) files.push_back(std::move(file.File));
   return ChangeImage(context, options.Image, {options.ForceDamaged, " (-f replaces it)"}, [&](cpm::Disk& disk) {
-    cpm::Put(disk, *files, options.Force, NowStamp());
+    cpm::Put(disk, files, options.Force, NowStamp());
+    if (!options.Preserve) return true;
+    const std::vector<cpm::File> written = cpm::Files(disk);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto file =
+          std::find_if(written.begin(), written.end(), [&](const cpm::File& f) { return f.Name == files[i].Name; });
+      cpm::SetUpdateStamp(disk, *file, StampOfTime((*hostFiles)[i].Modified));
+    }
     return true;
   });
 }
@@ -100,6 +121,9 @@ Runner DefinePut(CLI::App& command) {
   command.add_option("-u,--user", options->User, "The user area, 0 to 15 (default 0)")->check(CLI::Range(0, 15));
   command.add_flag("-t,--text", options->Text, "Text: each LF without a CR before it becomes CR LF, ^Z ends it");
   command.add_flag("-f,--force", options->Force, "Replace files of the same names");
+  command.add_flag("-p,--preserve", options->Preserve,
+                   "Stamp each file's update with the host file's modification time, not the time of the put "
+                   "(on disks that keep stamps)");
   command.add_option("--as", options->As, "The CP/M name NAME.TYP of the one FILE, in place of its host name")
       ->check(NameArgument());
   AddForceDamaged(command, options->ForceDamaged);

@@ -106,29 +106,39 @@ image::Stamp StampOf(int year, int month, int day, int hour, int minute) {
 
 bool IsValidTime(image::Stamp stamp) { return Bcd(stamp.Hour, 24) && Bcd(stamp.Minute, 60); }
 
-std::string Iso8601(image::Stamp stamp) {
+LocalTime TimeOf(image::Stamp stamp) {
   // Day 1 is 1978-01-01; `days` counts the days after it.
   int days = std::max(1, int{stamp.Day}) - 1;
-  int year = 1978;
-  while (days >= DaysOfYear(year)) days -= DaysOfYear(year++);
+  LocalTime time;
+  while (days >= DaysOfYear(time.Year)) days -= DaysOfYear(time.Year++);
   std::array<int, 12> months = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (IsLeapYear(year)) months[1] = 29;
+  if (IsLeapYear(time.Year)) months[1] = 29;
   int month = 0;
   while (days >= months[static_cast<std::size_t>(month)]) days -= months[static_cast<std::size_t>(month++)];
-
-  std::string text;
-  AppendNumber(text, year, 4);
-  text += '-';
-  AppendNumber(text, month + 1, 2);
-  text += '-';
-  AppendNumber(text, days + 1, 2);
+  time.Month = month + 1;
+  time.Day = days + 1;
   const auto hour = Bcd(stamp.Hour, 24);
   const auto minute = Bcd(stamp.Minute, 60);
-  if (!hour || !minute) return text;
+  if (hour && minute) {
+    time.Hour = *hour;
+    time.Minute = *minute;
+  }
+  return time;
+}
+
+std::string Iso8601(image::Stamp stamp) {
+  const LocalTime time = TimeOf(stamp);
+  std::string text;
+  AppendNumber(text, time.Year, 4);
+  text += '-';
+  AppendNumber(text, time.Month, 2);
+  text += '-';
+  AppendNumber(text, time.Day, 2);
+  if (!IsValidTime(stamp)) return text;
   text += 'T';
-  AppendNumber(text, *hour, 2);
+  AppendNumber(text, time.Hour, 2);
   text += ':';
-  AppendNumber(text, *minute, 2);
+  AppendNumber(text, time.Minute, 2);
   return text;
 }
 

@@ -67,6 +67,18 @@ struct Stamps {
 };
 Stamps StampsOf(const Disk& disk, int slot);
 
+// A stamp's local date and time as the calendar counts them.
+struct LocalTime {
+  int Year = 1978;
+  int Month = 1;  // 1 to 12
+  int Day = 1;    // 1 to 31
+  int Hour = 0;
+  int Minute = 0;
+};
+// The local time of a stamp; midnight when the hour or the minute is no
+// valid BCD time (IsValidTime), and day 1 for day 0.
+LocalTime TimeOf(image::Stamp stamp);
+
 // "2024-05-01T13:07", the stamp's local time in ISO 8601; the date alone
 // when the hour or the minute is no valid BCD time.
 std::string Iso8601(image::Stamp stamp);

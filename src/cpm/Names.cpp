@@ -104,23 +104,33 @@ std::string ShownCharacter(std::uint8_t c) {
 }
 
 std::optional<std::string> NameProblem(std::string_view name) {
+  std::optional<NameFault> fault = FindNameFault(name);
+  if (!fault) return std::nullopt;
+  return std::move(fault->Text);
+}
+
+std::optional<NameFault> FindNameFault(std::string_view name) {
+  using Kind = NameFault::Kind;
   const std::string upper = UpperCased(name);
   const std::size_t dot = upper.find('.');
   const std::string_view base = std::string_view(upper).substr(0, dot);
   const std::string_view type = dot == std::string::npos ? std::string_view() : std::string_view(upper).substr(dot + 1);
-  if (base.empty()) return "the name is empty";
-  if (type.find('.') != std::string_view::npos) return "it holds more than one \".\"";
+  if (base.empty()) return NameFault{Kind::Empty, "the name is empty"};
+  if (type.find('.') != std::string_view::npos) return NameFault{Kind::SecondDot, "it holds more than one \".\""};
   if (base.size() > image::kNameBytes) {
-    return "the name has " + std::to_string(base.size()) + " characters, CP/M takes at most 8";
+    return NameFault{Kind::TooLong,
+                     "the name has " + std::to_string(base.size()) + " characters, CP/M takes at most 8"};
   }
   if (type.size() > image::kTypeBytes) {
-    return "the type has " + std::to_string(type.size()) + " characters, CP/M takes at most 3";
+    return NameFault{Kind::TooLong,
+                     "the type has " + std::to_string(type.size()) + " characters, CP/M takes at most 3"};
   }
   for (const std::string_view part : {base, type}) {
     for (const char c : part) {
-      if (c == ' ') return "it holds a space, which CP/M reads as the end of the name";
+      if (c == ' ') return NameFault{Kind::Space, "it holds a space, which CP/M reads as the end of the name"};
       if (!IsNameCharacter(static_cast<std::uint8_t>(c), false)) {
-        return "it holds " + ShownCharacter(static_cast<std::uint8_t>(c)) + ", which CP/M does not accept in a name";
+        return NameFault{Kind::BadCharacter, "it holds " + ShownCharacter(static_cast<std::uint8_t>(c)) +
+                                                 ", which CP/M does not accept in a name"};
       }
     }
   }

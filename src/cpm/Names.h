@@ -66,6 +66,16 @@ class PatternError : public std::runtime_error {
 // 0x80 on too).
 std::optional<std::string> NameProblem(std::string_view name);
 
+// The same with what kind of problem it is, for a caller that answers
+// each kind in its own way (a file system: a name too long is not a bad
+// name).
+struct NameFault {
+  enum class Kind { Empty, SecondDot, TooLong, Space, BadCharacter };
+  Kind What;
+  std::string Text;
+};
+std::optional<NameFault> FindNameFault(std::string_view name);
+
 // The file `name` (NameProblem finds nothing in it) of user area `user`,
 // upper-cased.
 FileName MakeFileName(int user, std::string_view name);

@@ -323,6 +323,15 @@ void SetAttributes(Disk& disk, const File& file, const std::vector<AttributeChan
   }
 }
 
+void SetUpdateStamp(Disk& disk, const File& file, image::Stamp stamp) {
+  for (const int slot : file.Slots) {
+    std::optional<image::StampPair> stamps = StampBytesOf(disk, slot);
+    if (!stamps) continue;
+    stamps->Update = stamp;
+    disk.EditEntry(StampSlotOf(slot)).SetStamps(slot % image::kStampGroup, *stamps);
+  }
+}
+
 void Undelete(Disk& disk, const FileName& name) {
   const Remains remains(disk, name);
   if (remains.Slots().empty()) {

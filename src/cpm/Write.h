@@ -92,6 +92,12 @@ struct AttributeChange {
 // Sets or clears attributes in every entry of the file.
 void SetAttributes(Disk& disk, const File& file, const std::vector<AttributeChange>& changes);
 
+// Sets the update stamp the disk keeps for every entry of the file to
+// `stamp`; the create (or access) stamps stay. On a disk without
+// time-stamp entries (or where the file's entries have none) nothing
+// changes.
+void SetUpdateStamp(Disk& disk, const File& file, image::Stamp stamp);
+
 // Brings back the removed file whose entries hold the name and type of
 // `name`, into user area `name.User` (a removal leaves no user number).
 // Only when its entries are still whole: every extent from the first to

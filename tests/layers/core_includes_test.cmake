@@ -19,6 +19,9 @@ set(cases
   "fail|cpm/Planted.cpp|#include <CLI11.hpp>"
   "fail|transfer/Planted.cpp|#include <nlohmann/json.hpp>"
   "fail|platform/Planted.h|#include \"nlohmann/json_fwd.hpp\""
+  "fail|platform/Planted.h|#include <fuse.h>"
+  "fail|cpm/Planted.cpp|#include <fuse3/fuse_lowlevel.h>"
+  "fail|transfer/Planted.cpp|#include \"fuse_opt.h\""
   "fail|image/Planted.h|#include \"ui/Dialogs.h\""
   "fail|cpm/Planted.h|#include \"../cli/Commands.h\""
   "fail|image/Planted.cpp|#include \"Unit1.h\""
@@ -29,6 +32,8 @@ set(cases
   "pass|ui/Planted.cpp|#include <QWidget>"
   "pass|cli/Planted.cpp|#include <CLI/CLI.hpp>"
   "pass|cli/Planted.cpp|#include <nlohmann/json.hpp>"
+  "pass|cli/Planted.cpp|#include <fuse.h>"
+  "pass|image/Planted.h|#include \"fused.h\""
   "pass|Planted.cpp|#include <QApplication>")
 
 # Runs the check on WORK/src; sets rc and out in the caller.

@@ -72,6 +72,8 @@ contents() {
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "depends: $depends"
   echo "$depends" | tr ',' '\n' | grep -Eq '^ *libqt6widgets6( |$)' || fail "Qt's widget library is not among the dependencies"
+  echo "$depends" | tr ',' '\n' | grep -Eq '^ *fuse3( |$)' || fail "fuse3 (fusermount3, for mount) is not among the dependencies"
+  echo "$depends" | tr ',' '\n' | grep -Eq '^ *libfuse3-3( |$)' || fail "libfuse3 is not among the dependencies"
 
   root=$folder/root
   rm -rf "$root"

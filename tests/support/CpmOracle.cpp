@@ -382,4 +382,11 @@ std::vector<CpmSizedFile> ParseCpmLongListing(const std::string& text) {
   });
 }
 
+std::unique_ptr<CpmOracle> OracleForFormat(const std::string& format) {
+  for (const TestLayout& layout : TestLayouts()) {
+    if (layout.Name == format) return std::make_unique<CpmOracle>(layout);
+  }
+  return nullptr;
+}
+
 }  // namespace testing_support

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -163,6 +164,11 @@ class CpmOracle {
   const TestLayout* layout_;
   std::vector<std::string> mkfsOptions_;
 };
+
+// The judge of the layout that --format names ("c64", "c128", "c128-ds"),
+// or nothing for a layout it has no disk definition for: a test over every
+// layout the program knows then fails, until the layout has its judge.
+std::unique_ptr<CpmOracle> OracleForFormat(const std::string& format);
 
 // Parses the text of `cpmls -D`.
 std::vector<CpmListedFile> ParseCpmListing(const std::string& text);

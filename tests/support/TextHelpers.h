@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <ctime>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +30,16 @@ inline std::vector<std::string> Lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// "2026-12-22T09:21" (as ls --json writes a stamp) of the host's local
+// time, in seconds since 1970.
+inline std::time_t LocalSeconds(const std::string& iso) {
+  std::tm local{};
+  std::istringstream in(iso);
+  in >> std::get_time(&local, "%Y-%m-%dT%H:%M");
+  local.tm_isdst = -1;
+  return std::mktime(&local);
 }
 
 }  // namespace testing_support

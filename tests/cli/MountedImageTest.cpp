@@ -1,0 +1,169 @@
+// The mount's file system in-process, without FUSE, over a host whose
+// calls fail on demand: what the real mounts cannot easily show. A save
+// that fails reaches the close that made it, leaves the image as it was
+// and is not tried again behind the program's back; damage that another
+// program writes while mounted stops the changes with EROFS; an image
+// that vanishes shows nothing until it is back; files open for writing
+// that are renamed or removed take their bytes along or nowhere.
+#include "cli/MountedImage.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CpmOracle.h"
+#include "FaultyFileSystem.h"
+#include "ImageBuilder.h"
+#include "TextHelpers.h"
+#include "cpm/Disk.h"
+#include "cpm/Files.h"
+#include "platform/PosixFileSystem.h"
+
+namespace {
+
+using testing_support::FaultyFileSystem;
+using testing_support::FileOp;
+using testing_support::PatternBytes;
+using testing_support::ReadWholeFile;
+using testing_support::WriteWholeFile;
+using Bytes = std::vector<std::uint8_t>;
+
+class MountedImageTest : public testing::Test {
+ protected:
+  MountedImageTest() : faulty_(host_), context_{faulty_, out_, err_} {
+    WriteWholeFile(image_, oracle_.MakeImage({{"keep.txt", PatternBytes(500, 1)}}));
+  }
+
+  std::unique_ptr<cli::MountedImage> Mounted(bool forceDamaged = false) {
+    return std::make_unique<cli::MountedImage>(context_, image_, cli::MountOptions{false, forceDamaged, 0, 0});
+  }
+  // Creates `path` in the mount and writes `bytes` into it; its handle.
+  std::uint64_t Written(cli::MountedImage& mounted, const char* path, const Bytes& bytes) {
+    std::uint64_t handle = 0;
+    EXPECT_EQ(mounted.Create(path, 0644, O_CREAT | O_WRONLY, handle), 0);
+    EXPECT_EQ(mounted.Write(handle, reinterpret_cast<const char*>(bytes.data()), bytes.size(), 0),
+              static_cast<int>(bytes.size()));
+    return handle;
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const cpm::File& file : cpm::Files(cpm::Disk::Load(ReadWholeFile(image_))))
+      names.push_back(file.Name.Qualified());
+    return names;
+  }
+
+  testing_support::CpmOracle oracle_;
+  testing_support::ScratchDir scratch_;
+  const std::string image_ = scratch_.File("disk.d64");
+  platform::PosixFileSystem host_;
+  FaultyFileSystem faulty_;
+  std::ostringstream out_;
+  std::ostringstream err_;
+  cli::Context context_;
+};
+
+TEST_F(MountedImageTest, ASaveThatFailsReachesTheCloseAndIsNotTriedAgain) {
+  struct Case {
+    FileOp Op;
+    int Errnum;
+  } const cases[] = {
+      {FileOp::OpenForChange, EACCES}, {FileOp::Write, ENOSPC}, {FileOp::Sync, EIO}, {FileOp::Rename, EIO}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing_support::FileOpName(c.Op));
+    const Bytes before = ReadWholeFile(image_);
+    const auto mounted = Mounted();
+    const std::uint64_t handle = Written(*mounted, "/NEW.BIN", PatternBytes(3000, 2));
+    faulty_.FailAt(c.Op, 1, c.Errnum);
+    EXPECT_EQ(mounted->Flush(handle), -c.Errnum);
+    faulty_.Heal();
+    EXPECT_NE(err_.str().find(std::strerror(c.Errnum)), std::string::npos) << err_.str();
+    // The program was told: its further writes and closes fail the same
+    // way, and the last release saves nothing.
+    EXPECT_EQ(mounted->Write(handle, "x", 1, 0), -c.Errnum);
+    EXPECT_EQ(mounted->Flush(handle), -c.Errnum);
+    const int changes = faulty_.Calls(FileOp::OpenForChange);
+    mounted->Release(handle);
+    EXPECT_EQ(faulty_.Calls(FileOp::OpenForChange), changes);
+    EXPECT_EQ(ReadWholeFile(image_), before);
+    EXPECT_EQ(faulty_.OpenFiles(), 0);
+    err_.str("");
+  }
+}
+
+// Another program leaves the directory damaged while it is mounted: the
+// mount's changes stop with EROFS and check's lines, unless it was
+// mounted with --force-damaged.
+TEST_F(MountedImageTest, DamageWrittenByAnotherProgramStopsTheChangesWithEROFS) {
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "--force-damaged" : "as mounted");
+    WriteWholeFile(image_,
+                   oracle_.MakeImage({{"keep.txt", PatternBytes(5000, 1)}, {"two.txt", PatternBytes(3000, 2)}}));
+    const auto mounted = Mounted(force);
+    struct stat attributes {};
+    ASSERT_EQ(mounted->GetAttributes("/KEEP.TXT", std::nullopt, attributes), 0);
+    cpm::Disk damaged = cpm::Disk::Load(ReadWholeFile(image_));
+    const std::vector<cpm::File> files = cpm::Files(damaged);
+    damaged.EditEntry(files[1].Slots.front()).SetUnit(0, static_cast<std::uint8_t>(files[0].Units.front()));
+    const auto bytes = damaged.Bytes();
+    WriteWholeFile(image_, Bytes(bytes.begin(), bytes.end()));
+
+    const std::uint64_t handle = Written(*mounted, "/NEW.BIN", PatternBytes(100, 3));
+    EXPECT_EQ(mounted->Flush(handle), force ? 0 : -EROFS);
+    mounted->Release(handle);
+    EXPECT_EQ(mounted->Unlink("/TWO.TXT"), force ? 0 : -EROFS);
+    if (force) {
+      EXPECT_EQ(Names(), (std::vector<std::string>{"0:KEEP.TXT", "0:NEW.BIN"}));
+    } else {
+      EXPECT_EQ(ReadWholeFile(image_), Bytes(bytes.begin(), bytes.end()));
+      EXPECT_NE(err_.str().find("check finds the damage above"), std::string::npos) << err_.str();
+    }
+    err_.str("");
+  }
+}
+
+// The image removed while mounted: the mount point stays, its folder
+// cannot be read (said once), and the files show again once it is back.
+TEST_F(MountedImageTest, AVanishedImageShowsNothingUntilItIsBack) {
+  const auto mounted = Mounted();
+  std::uint64_t folder = 0;
+  ASSERT_EQ(mounted->OpenFolder("/", folder), 0);
+  const Bytes bytes = ReadWholeFile(image_);
+  ASSERT_EQ(std::remove(image_.c_str()), 0);
+  struct stat attributes {};
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_EQ(mounted->GetAttributes("/", std::nullopt, attributes), 0);
+    EXPECT_EQ(mounted->GetAttributes("/KEEP.TXT", std::nullopt, attributes), -EIO);
+    EXPECT_EQ(mounted->ReadFolder(folder, [](const std::string&, const struct stat&) {}), -EIO);
+  }
+  EXPECT_EQ(testing_support::Lines(err_.str()).size(), 1u) << err_.str();
+  EXPECT_NE(err_.str().find("No such file or directory"), std::string::npos) << err_.str();
+  WriteWholeFile(image_, bytes);
+  EXPECT_EQ(mounted->GetAttributes("/keep.txt", std::nullopt, attributes), 0);
+  EXPECT_EQ(attributes.st_size, 500);
+}
+
+// A new file open for writing that is renamed is saved under its new
+// name; one that is removed, or written far past any disk's end, is not
+// saved at all.
+TEST_F(MountedImageTest, FilesOpenForWritingTakeTheirBytesAlongOrNowhere) {
+  const auto mounted = Mounted();
+  const std::uint64_t renamed = Written(*mounted, "/A.BIN", PatternBytes(2000, 4));
+  EXPECT_EQ(mounted->Rename("/A.BIN", "/b.bin", 0), 0);
+  EXPECT_EQ(mounted->Flush(renamed), 0);
+  const std::uint64_t removed = Written(*mounted, "/C.BIN", PatternBytes(2000, 5));
+  EXPECT_EQ(mounted->Unlink("/C.BIN"), 0);
+  EXPECT_EQ(mounted->Flush(removed), 0);
+  const std::uint64_t far = Written(*mounted, "/D.BIN", PatternBytes(10, 6));
+  EXPECT_EQ(mounted->Write(far, "x", 1, off_t{1} << 40), -ENOSPC);
+  EXPECT_EQ(mounted->Flush(far), -ENOSPC);
+  for (const std::uint64_t handle : {renamed, removed, far}) mounted->Release(handle);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"0:B.BIN", "0:KEEP.TXT"}));
+  EXPECT_EQ(oracle_.ReadFile(ReadWholeFile(image_), "b.bin"), PatternBytes(2000, 4));
+}
+
+}  // namespace
