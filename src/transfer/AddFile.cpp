@@ -81,7 +81,7 @@ bool StillListed(platform::HostFiles& files, const std::string& path, const imag
 
 std::string ImageChangedBeforeWriteMessage(const std::string& pickedImagePath) {
   return "The image \"" + pickedImagePath +
-         "\" has changed since it was listed: its free units may no longer be those of the listing, and nothing "
+         "\" has changed since it was listed: the units the listing shows free may be in use now, and nothing "
          "is written to the image.\r\nPick the image again with \"Pick D64 file\" to write to it.";
 }
 
