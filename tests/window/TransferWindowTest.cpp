@@ -26,6 +26,7 @@
 #include "FakeDialogs.h"
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
+#include "LockWaiters.h"
 #include "ScopedTempFolder.h"
 #include "Unit1.h"
 #include "image/DirReader.h"
@@ -38,6 +39,7 @@ using testing_support::ImageBuilder;
 using testing_support::Inform;
 using testing_support::Prompt;
 using testing_support::ScratchDir;
+using testing_support::SomeoneWaitsToLock;
 using testing_support::Warn;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -138,17 +140,6 @@ void ReplaceWith(const std::string& path, const Bytes& bytes, std::optional<std:
   testing_support::WriteWholeFile(beside, bytes);
   if (time) std::filesystem::last_write_time(beside, *time);
   std::filesystem::rename(beside, path);
-}
-
-// Whether a process waits for a flock lock on the file with inode `inode`:
-// the system lists a waiting request with "->" in front.
-bool SomeoneWaitsToLock(ino_t inode) {
-  std::ifstream locks("/proc/locks");
-  const std::string file = ":" + std::to_string(inode) + " ";
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("-> FLOCK") != std::string::npos && line.find(file) != std::string::npos) return true;
-  }
-  return false;
 }
 
 ino_t InodeOf(const std::string& path) {
