@@ -18,6 +18,7 @@
 
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
+#include "ListedImageOf.h"
 #include "RecordingPrompts.h"
 #include "ScopedTempFolder.h"
 #include "image/DirReader.h"
@@ -107,16 +108,7 @@ class AddFileTest : public testing::Test {
     return found;
   }
 
-  // What the reader keeps of the image as it is now, as the window hands it
-  // to the command.
-  image::ListedImage Listed() {
-    image::DirTable ignored;
-    testing_support::RecordingPrompts readerPrompts;
-    image::ListedImage listed;
-    image::ReadDirectory(
-        {ImagePath(), 2, 8}, ignored, host_, readerPrompts, [] {}, &listed);
-    return listed;
-  }
+  image::ListedImage Listed() { return testing_support::ListedImageOf(host_, ImagePath()); }
 
   Bytes ImageNow() const { return testing_support::ReadWholeFile(ImagePath()); }
   const Bytes& ImageBefore() const { return imageBuilder_.Bytes(); }

@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "ImageBuilder.h"
-#include "RecordingPrompts.h"
+#include "ListedImageOf.h"
 #include "image/DirReader.h"
-#include "image/DirTable.h"
 #include "platform/PosixFileSystem.h"
 
 namespace {
@@ -75,14 +74,7 @@ class ListedImageTest : public testing::Test {
   std::string ImagePath() const { return scratch_.File("disk.d64"); }
 
   // What the reader keeps of the image at ImagePath(), read through `files`.
-  image::ListedImage Pick(platform::HostFiles& files) {
-    image::DirTable table;
-    testing_support::RecordingPrompts prompts;
-    image::ListedImage listed;
-    image::ReadDirectory(
-        {ImagePath(), 2, 8}, table, files, prompts, [] {}, &listed);
-    return listed;
-  }
+  image::ListedImage Pick(platform::HostFiles& files) { return testing_support::ListedImageOf(files, ImagePath()); }
   image::ListedImage Pick() { return Pick(host_); }
 
   // The check through a handle opened now.

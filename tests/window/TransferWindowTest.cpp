@@ -96,6 +96,10 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 
 const Prompt kExtendMessage = Inform("This is a directory slot extend, use an other entry. Thanks.");
 
+// Where the sample image keeps README.TXT's record count: byte 15 of
+// directory entry 2.
+constexpr std::int64_t kReadmeRecords = image::DirectoryOffset(2) + 2 * 32 + 15;
+
 // The warnings when the image at the picked path is no longer the one listed.
 Prompt ChangedBeforeExtracting(const std::string& picked) {
   return Warn("The image \"" + picked +
@@ -627,7 +631,6 @@ class TransferWindowTest : public QObject {
   // another file of the same bytes and time at the path, another size, or
   // another directory byte where the file and its time are the same.
   void everySignOfAChangeSinceThePickStopsBothCommands() {
-    const std::int64_t directory = image::DirectoryOffset(2);
     struct Change {
       const char* title;
       std::function<void(const std::string&)> apply;
@@ -645,9 +648,7 @@ class TransferWindowTest : public QObject {
            KeepingTheTime(path, [&] { std::filesystem::resize_file(path, testing_support::kD64Size35 + 683); });
          }},
         {"a record count of the directory written in place, the time kept",
-         [directory](const std::string& path) {
-           KeepingTheTime(path, [&] { WriteInPlace(path, directory + 2 * 32 + 15, {4}); });
-         }},
+         [](const std::string& path) { KeepingTheTime(path, [&] { WriteInPlace(path, kReadmeRecords, {4}); }); }},
     };
     testing_support::WriteWholeFile(hostFolder_ + "/NEW.DAT", testing_support::PatternBytes(1500, 7));
 
@@ -730,7 +731,6 @@ class TransferWindowTest : public QObject {
   void theWriteWaitsForTheImageLockAndChecksUnderIt() {
     const Bytes source = testing_support::PatternBytes(1500, 6);
     testing_support::WriteWholeFile(hostFolder_ + "/NEW.DAT", source);
-    const std::int64_t directory = image::DirectoryOffset(2);
     struct Case {
       const char* title;
       // Done by the lock's holder, on its own thread, once the write
@@ -740,9 +740,9 @@ class TransferWindowTest : public QObject {
     } cases[] = {
         {"let go as it was", [](int, const std::string&) { return true; }, true},
         {"a directory byte written in place meanwhile",
-         [directory](int fd, const std::string&) {
+         [](int fd, const std::string&) {
            const std::uint8_t records = 4;
-           return ::pwrite(fd, &records, 1, directory + 2 * 32 + 15) == 1;
+           return ::pwrite(fd, &records, 1, kReadmeRecords) == 1;
          },
          false},
         {"another image put at its path meanwhile",
