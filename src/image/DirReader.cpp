@@ -123,8 +123,10 @@ std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, plat
   for (int s = 0; s < kDirSectors; ++s) {
     sector.fill(0);
     const std::size_t delivered = image->Read(sector.data(), sector.size());
-    if (listed != nullptr)
-      seen.DirectoryBytes.insert(seen.DirectoryBytes.end(), sector.begin(), sector.begin() + delivered);
+    if (listed != nullptr) {
+      seen.DirectoryBytes.insert(seen.DirectoryBytes.end(), sector.begin(),
+                                 sector.begin() + static_cast<std::ptrdiff_t>(delivered));
+    }
     if (delivered < sector.size()) {
       prompts.Inform("Directory read error");
       continue;

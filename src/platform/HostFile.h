@@ -1,7 +1,7 @@
 #pragma once
 // Files by handle, as the window's commands use them: opened with an
-// explicit mode, byte-counted reads and writes, temporary files, and errors
-// that carry the operating system's message. `HostFiles` is an interface so
+// explicit mode, byte-counted reads and writes, which file a handle holds,
+// temporary files, and errors that carry the operating system's message. `HostFiles` is an interface so
 // that tests can put a faulty host in place of the real one
 // (platform/PosixFileSystem.h).
 

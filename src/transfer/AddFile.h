@@ -48,9 +48,10 @@ std::string ImageChangedBeforeWriteMessage(const std::string& pickedImagePath);
 // Everything "Add file" does after its dialog: the name and size checks, the
 // units needed, the first free unit and its place, and with writing on (and
 // the picked image still in the path field, and still the one listed) the
-// padded temporary copy and the write of its first 1024 bytes into that unit. A failing file operation
-// throws platform::FileError; every file opened here is closed on every path,
-// and a temporary copy is removed unless its name has been shown.
+// padded temporary copy and the write of its first 1024 bytes into that
+// unit. A failing file operation throws platform::FileError; every file
+// opened here is closed on every path, and a temporary copy is removed
+// unless its name has been shown.
 void AddFile(const AddFileRequest& request, const image::DirTable& table, const Workspace& work);
 
 }  // namespace transfer

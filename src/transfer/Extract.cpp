@@ -112,8 +112,9 @@ void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const image:
   const std::string targetPath = (std::filesystem::path(request.TargetFolder) / hostName).string();
 
   // The image is read through one handle. A listed image is opened and
-  // checked before anything is made, so that the units read are those of
-  // the image the listing was read from; another image is only warned of.
+  // checked before anything is made, so that every unit read is one of the
+  // image the listing was read from; one that is no longer the listed
+  // image is only warned of.
   std::unique_ptr<platform::File> image;
   if (request.Listed != nullptr) {
     image = files.Open(request.ImagePath, platform::OpenMode::ReadOnly);

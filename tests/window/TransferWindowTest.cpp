@@ -1,5 +1,6 @@
 // Clicking a listing line to extract a file, and "Add file", driven through
-// the window with scripted boxes and real files in scratch folders.
+// the window with scripted boxes and real files in scratch folders, also
+// where another program changes the image after the pick.
 
 #include <fcntl.h>
 #include <sys/file.h>
