@@ -20,7 +20,10 @@
 // copy is the one file left in the temporary folder; every file opened is
 // closed. BlockLocation gives addresses inside the track table or -1,
 // pieces of 1024 bytes in all that stay on their track, never on track 18,
-// and no two units share a byte.
+// and no two units share a byte. Where the directory was read, the command
+// is given what the read saw of the image, as the window gives it: the
+// write then takes the image lock and checks the image, which has stayed
+// the listed one.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +41,7 @@
 #include "image/DirTable.h"
 #include "image/DiskText.h"
 #include "image/Geometry.h"
+#include "image/ListedImage.h"
 #include "platform/HostFile.h"
 #include "transfer/AddFile.h"
 #include "transfer/TransferBuffer.h"
@@ -208,11 +212,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The directory read last; before any pick the table is empty and FreeAUs 0.
   image::DirTable table;
+  // What the read saw of the image, as the window keeps it for the command.
+  image::ListedImage listed;
+  bool read = false;
   if (knobs.Path != PathField::NeverRead) {
     fuzzing::GuardedFileSystem readOnly({}, {});
     RecordingPrompts ignored;
     try {
-      image::ReadDirectory({imagePath, knobs.ReservedTracks, 8}, table, readOnly, ignored, [] {});
+      image::ReadDirectory(
+          {imagePath, knobs.ReservedTracks, 8}, table, readOnly, ignored, [] {}, &listed);
+      read = true;
       FUZZ_CHECK(knobs.ReservedTracks >= 0, "the directory was read before the image's start");
     } catch (const platform::FileError& error) {
       FUZZ_CHECK(knobs.ReservedTracks < 0, error.what());
@@ -228,6 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.ReservedTracks = knobs.ReservedTracks;
   request.WriteToImage = knobs.WriteToImage;
   request.SourceFolder = sourceFolder;
+  if (read) request.Listed = &listed;
   switch (knobs.Path) {
     case PathField::Picked: request.ImagePath = request.PickedImagePath = imagePath; break;
     case PathField::None:

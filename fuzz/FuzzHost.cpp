@@ -104,6 +104,7 @@ class GuardedFileSystem::CountedFile : public platform::File {
   void Write(const void* buffer, std::size_t count) override { inner_->Write(buffer, count); }
   void Seek(std::int64_t position) override { inner_->Seek(position); }
   std::int64_t Size() override { return inner_->Size(); }
+  platform::FileIdentity Identity() override { return inner_->Identity(); }
   void Sync() override { inner_->Sync(); }
   void Close() override { inner_->Close(); }
 

@@ -4,7 +4,9 @@
 // keeps its invariants; every file that is written is exactly its record
 // total x 128 bytes long; nothing is written but into the target folder and
 // the folder for temporary files, where nothing stays; every file opened is
-// closed again, and the image is never changed.
+// closed again, and the image is never changed. Each extraction is given
+// what the read saw of the image, as the window gives it, and so checks
+// the image, which has stayed the listed one, before it reads a unit.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include "image/DirTable.h"
 #include "image/DiskText.h"
 #include "image/Geometry.h"
+#include "image/ListedImage.h"
 #include "platform/HostFile.h"
 #include "transfer/Extract.h"
 #include "transfer/TransferBuffer.h"
@@ -160,7 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   image::DirTable table;
   bool emptied = false;
   const image::DirectoryRequest request{imagePath, kReservedTracks, 8};
-  const std::string listing = image::ReadDirectory(request, table, files, prompts, [&emptied] { emptied = true; });
+  image::ListedImage listed;
+  const std::string listing = image::ReadDirectory(
+      request, table, files, prompts, [&emptied] { emptied = true; }, &listed);
   FUZZ_CHECK(emptied, "the listing was never emptied");
   FUZZ_CHECK(files.OpenFiles() == 0, std::to_string(files.OpenFiles()) + " files left open by the reader");
   FUZZ_CHECK(prompts.seen == ExpectedReaderPrompts(data, size), std::to_string(prompts.seen.size()) + " prompts");
@@ -170,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto offsets = std::make_unique<image::TrackOffsetTable>();
   image::FillTrackOffsets(*offsets);
   const auto buffer = std::make_unique<transfer::TransferBufferType>();
-  const transfer::ExtractRequest extract{imagePath, kReservedTracks, target};
+  const transfer::ExtractRequest extract{imagePath, kReservedTracks, target, &listed};
 
   std::map<std::string, std::int64_t> written;  // host name -> length of the last file of that name
   for (int slot = 0; slot < table.EntryCount; ++slot) {

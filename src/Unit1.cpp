@@ -109,7 +109,7 @@ QFont ListingFont() {
 
 }  // namespace
 
-TForm1::TForm1(ui::Dialogs* dialogs, platform::WholeFiles* files, QWidget* parent)
+TForm1::TForm1(ui::Dialogs* dialogs, platform::FileSystem* files, QWidget* parent)
     : QWidget(parent),
       ownDialogs_(dialogs ? nullptr : std::make_unique<ui::QtDialogs>(this)),
       ownFiles_(files ? nullptr : std::make_unique<platform::PosixFileSystem>()),
@@ -229,10 +229,13 @@ void TForm1::BitBtn1Click() {
     request.EntriesPerSector = FieldNumber(Edit3);
     // From the moment the listing is emptied and the table refilled they no
     // longer show the old image.
-    const std::string listing = image::ReadDirectory(request, DirTable, files_, dialogs_, [this] {
-      Memo1->clear();
-      pickedImagePath_.clear();
-    });
+    const std::string listing = image::ReadDirectory(
+        request, DirTable, files_, dialogs_,
+        [this] {
+          Memo1->clear();
+          pickedImagePath_.clear();
+        },
+        &listedImage_);
     pickedImagePath_ = request.ImagePath;
 
     // The text box keeps its lines apart by paragraphs, not by CR LF.
@@ -271,6 +274,7 @@ void TForm1::Memo1Click() {
     request.ImagePath = imagePath;
     request.ReservedTracks = FieldNumber(Edit4);
     request.TargetFolder = QDir::currentPath().toStdString();
+    request.Listed = &listedImage_;
     transfer::ExtractEntry(slot, request, DirTable, workspace_);
   });
 }
@@ -287,6 +291,7 @@ void TForm1::BitBtn2Click() {
     request.ReservedTracks = FieldNumber(Edit4);
     request.WriteToImage = WriteToImage == 1;
     request.SourceFolder = QDir::currentPath().toStdString();
+    request.Listed = &listedImage_;
     transfer::AddFile(request, DirTable, workspace_);
   });
 }

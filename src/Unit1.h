@@ -11,7 +11,8 @@
 
 #include "image/DirTable.h"
 #include "image/Geometry.h"
-#include "platform/WholeFile.h"
+#include "image/ListedImage.h"
+#include "platform/FileSystem.h"
 #include "transfer/TransferBuffer.h"
 #include "transfer/Workspace.h"
 #include "ui/Dialogs.h"
@@ -28,7 +29,7 @@ class TForm1 : public QWidget {
  public:
   // Without arguments the window uses the real boxes and the host's files;
   // tests hand in their own.
-  explicit TForm1(ui::Dialogs* dialogs = nullptr, platform::WholeFiles* files = nullptr, QWidget* parent = nullptr);
+  explicit TForm1(ui::Dialogs* dialogs = nullptr, platform::FileSystem* files = nullptr, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // Program-wide state.
@@ -76,13 +77,15 @@ class TForm1 : public QWidget {
   std::int32_t FieldNumber(const QLineEdit* field) const;
 
   std::unique_ptr<ui::Dialogs> ownDialogs_;
-  std::unique_ptr<platform::WholeFiles> ownFiles_;
+  std::unique_ptr<platform::FileSystem> ownFiles_;
   // The prompts, the error box and the one file-open dialog (OpenDialog1).
   ui::Dialogs& dialogs_;
-  platform::WholeFiles& files_;
+  platform::FileSystem& files_;
   // What every command works with, over the state above, built once.
   transfer::Workspace workspace_;
   QString lastChosenFile_;
   // The image whose directory the table holds; empty when none does.
   std::string pickedImagePath_;
+  // That image as the reader found it, while pickedImagePath_ names one.
+  image::ListedImage listedImage_;
 };

@@ -99,8 +99,12 @@ void AppendListingLine(std::string& line, const DirTable& table, int slot) {
 }  // namespace
 
 std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, platform::HostFiles& files,
-                          platform::Prompts& prompts, const std::function<void()>& emptyListing) {
+                          platform::Prompts& prompts, const std::function<void()>& emptyListing, ListedImage* listed) {
   const auto image = files.Open(request.ImagePath, platform::OpenMode::ReadOnly);
+  // Taken before any byte is read: a change made while the reading goes on
+  // shows as a newer state of the file than the one kept.
+  ListedImage seen;
+  if (listed != nullptr) seen.File = image->Identity();
   std::array<std::uint8_t, kSectorSize> sector{};
   if (image->Read(sector.data(), sector.size()) < sector.size()) {
     prompts.Inform("Sector 0 read error");
@@ -110,14 +114,20 @@ std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, plat
 
   emptyListing();
   table.Clear();
-  image->Seek(DirectoryOffset(request.ReservedTracks));
+  seen.DirectoryOffset = DirectoryOffset(request.ReservedTracks);
+  image->Seek(seen.DirectoryOffset);
 
   // More entries than a sector holds would read past it; the field says 8.
   const int entriesPerSector = std::clamp(request.EntriesPerSector, 0, kMaxEntriesPerSector);
   int slot = 0;
   for (int s = 0; s < kDirSectors; ++s) {
     sector.fill(0);
-    if (image->Read(sector.data(), sector.size()) < sector.size()) {
+    const std::size_t delivered = image->Read(sector.data(), sector.size());
+    if (listed != nullptr) {
+      seen.DirectoryBytes.insert(seen.DirectoryBytes.end(), sector.begin(),
+                                 sector.begin() + static_cast<std::ptrdiff_t>(delivered));
+    }
+    if (delivered < sector.size()) {
       prompts.Inform("Directory read error");
       continue;
     }
@@ -130,6 +140,7 @@ std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, plat
   }
   image->Close();
   table.EntryCount = slot;
+  if (listed != nullptr) *listed = std::move(seen);
 
   JoinExtents(table);
 

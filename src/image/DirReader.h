@@ -8,6 +8,7 @@
 
 #include "image/DirTable.h"
 #include "image/Format.h"
+#include "image/ListedImage.h"
 #include "platform/HostFile.h"
 #include "platform/Prompts.h"
 
@@ -26,8 +27,12 @@ struct DirectoryRequest {
 // joins extents, sets UsedAUs, FreeAUs and EntryCount, and returns the
 // listing text: one UTF-8 line per filled slot, in slot order, each followed
 // by CR LF (the last too). A failing file operation throws platform::FileError.
+// `listed`, when given, gets what the reading saw of the image: the file as
+// it was opened and the directory bytes read, by which a later command
+// tells whether the listing still belongs to the image.
 std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, platform::HostFiles& files,
-                          platform::Prompts& prompts, const std::function<void()>& emptyListing);
+                          platform::Prompts& prompts, const std::function<void()>& emptyListing,
+                          ListedImage* listed = nullptr);
 
 // Where the reader looks for the directory: the start of the track after
 // `reservedTracks` tracks of the first zone (21 sectors each).

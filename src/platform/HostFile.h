@@ -1,7 +1,7 @@
 #pragma once
 // Files by handle, as the window's commands use them: opened with an
-// explicit mode, byte-counted reads and writes, temporary files, and errors
-// that carry the operating system's message. `HostFiles` is an interface so
+// explicit mode, byte-counted reads and writes, which file a handle holds,
+// temporary files, and errors that carry the operating system's message. `HostFiles` is an interface so
 // that tests can put a faulty host in place of the real one
 // (platform/PosixFileSystem.h).
 
@@ -34,6 +34,19 @@ enum class OpenMode {
   Create,     // created, or emptied when it exists
 };
 
+// Which file an open file is and the state of its content as the system
+// tells it: its device and inode, its size and the time its content last
+// changed. Two of them differ when the file at a path was replaced, or its
+// content was changed, between the two.
+struct FileIdentity {
+  std::uint64_t Device = 0;
+  std::uint64_t Inode = 0;
+  std::int64_t Size = 0;
+  std::int64_t ModifiedSeconds = 0;
+  std::int64_t ModifiedNanoseconds = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class File {
  public:
   virtual ~File() = default;
@@ -45,6 +58,10 @@ class File {
   // Moves to `position`; to or past the end is no error.
   virtual void Seek(std::int64_t position) = 0;
   virtual std::int64_t Size() = 0;
+  // The identity of the file this handle holds (fstat), the bytes written
+  // through it so far included: the file it was opened on, even where
+  // another file has been put at its path since.
+  virtual FileIdentity Identity() = 0;
   // Hands every byte written so far to the device (fsync), so that they
   // outlive a crash of the system once this returns.
   virtual void Sync() = 0;

@@ -19,9 +19,11 @@ class ImageLock {
   // one at `path` (device and inode); when they differ the lock is let go
   // and taken anew on the file that is there now. Opened read-write, so
   // that the system refuses a file that may not be written as it would a
-  // write in place; nothing is written through it. The lock lasts until
-  // the file is closed or destroyed. Readers take no lock: a rename shows
-  // them the old file or the new one, whole.
+  // write in place. A replacement writes nothing through it; the window's
+  // experimental write, the one change made in place, writes its unit
+  // through it. The lock lasts until the file is closed or destroyed.
+  // Readers take no lock: a rename shows them the old file or the new one,
+  // whole.
   virtual std::unique_ptr<File> OpenForChange(const std::string& path) = 0;
 };
 

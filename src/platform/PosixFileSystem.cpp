@@ -125,6 +125,20 @@ class PosixFile : public File {
     return std::max<std::int64_t>(end, start_ + static_cast<std::int64_t>(length_));
   }
 
+  // Bytes kept back are handed to the system first, so that its size and
+  // time count them.
+  FileIdentity Identity() override {
+    if (fd_ < 0) throw MakeFileError("get the status of", path_, EBADF);
+    FlushWrites();
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) throw MakeFileError("get the status of", path_, errno);
+    return {.Device = static_cast<std::uint64_t>(status.st_dev),
+            .Inode = static_cast<std::uint64_t>(status.st_ino),
+            .Size = static_cast<std::int64_t>(status.st_size),
+            .ModifiedSeconds = static_cast<std::int64_t>(status.st_mtim.tv_sec),
+            .ModifiedNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+  }
+
   // A failure is reported as a failed write: the bytes may not be on the device.
   void Sync() override {
     if (fd_ < 0) throw MakeFileError("write", path_, EBADF);

@@ -68,7 +68,22 @@ void WritePiece(platform::File& source, platform::File& image, std::int64_t at, 
   image.Write(buffer.data(), static_cast<std::size_t>(count));
 }
 
+// Whether the image at `path` is still the listed one, seen through a
+// handle of its own.
+bool StillListed(platform::HostFiles& files, const std::string& path, const image::ListedImage& listed) {
+  const std::unique_ptr<platform::File> image = files.Open(path, platform::OpenMode::ReadOnly);
+  const bool still = image::IsStillListed(listed, *image);
+  image->Close();
+  return still;
+}
+
 }  // namespace
+
+std::string ImageChangedBeforeWriteMessage(const std::string& pickedImagePath) {
+  return "The image \"" + pickedImagePath +
+         "\" has changed since it was listed: the units the listing shows free may be in use now, and nothing "
+         "is written to the image.\r\nPick the image again with \"Pick D64 file\" to write to it.";
+}
 
 void AddFile(const AddFileRequest& request, const image::DirTable& table, const Workspace& work) {
   platform::HostFiles& files = work.Files;
@@ -118,6 +133,12 @@ void AddFile(const AddFileRequest& request, const image::DirTable& table, const 
   const bool writing = request.WriteToImage;
   const bool writeAllowed = writing && !request.PickedImagePath.empty() && request.ImagePath == request.PickedImagePath;
   if (writing && !writeAllowed) prompts.Warn(kNotThePickedImageMessage);
+  // The free units found below would be the listing's, not the image's.
+  if (writeAllowed && request.Listed != nullptr && !StillListed(files, request.ImagePath, *request.Listed)) {
+    source->Close();
+    prompts.Warn(ImageChangedBeforeWriteMessage(request.ImagePath));
+    return;
+  }
 
   if (writeAllowed) {
     // Until its name has been shown, the copy is ours to remove on failure.
@@ -152,7 +173,20 @@ void AddFile(const AddFileRequest& request, const image::DirTable& table, const 
       throw platform::FileError("Cannot write unit " + std::to_string(*unit) + " into \"" + request.ImagePath +
                                 "\": the unit lies beyond track " + std::to_string(image::kTrackCount));
     }
-    disk = files.Open(request.ImagePath, platform::OpenMode::ReadWrite);
+    if (request.Listed == nullptr) {
+      disk = files.Open(request.ImagePath, platform::OpenMode::ReadWrite);
+    } else {
+      // Under the lock no program that takes it (morvak-cli, another
+      // window) changes the image between the check and the write, and the
+      // write goes to the file checked.
+      disk = work.Files.OpenForChange(request.ImagePath);
+      if (!image::IsStillListed(*request.Listed, *disk)) {
+        disk->Close();
+        source->Close();
+        prompts.Warn(ImageChangedBeforeWriteMessage(request.ImagePath));
+        return;
+      }
+    }
   }
 
   // The rest of a split unit is reported once its first part is written.
@@ -165,9 +199,11 @@ void AddFile(const AddFileRequest& request, const image::DirTable& table, const 
   }
 
   if (writeAllowed) {
+    // The lock goes before the box: another program need not wait for it.
+    if (request.Listed != nullptr) request.Listed->File = disk->Identity();
+    disk->Close();
     prompts.Inform(
         "ToDo: Writing the rest of file missing ! Writing allocation missing ! Writing directory entry missing !");
-    disk->Close();
   }
 
   source->Close();

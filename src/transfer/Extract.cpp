@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "image/DiskText.h"
@@ -42,31 +43,30 @@ void ReadPiece(platform::File& image, std::int64_t position, int count, Transfer
 }
 
 // Appends the 1024 bytes of every unit of slot `j` to `temp`.
-void AppendUnits(const ExtractRequest& request, const image::DirTable& table, int j, const Workspace& work,
-                 platform::File& temp) {
-  const auto image = work.Files.Open(request.ImagePath, platform::OpenMode::ReadOnly);
+void AppendUnits(platform::File& image, const ExtractRequest& request, const image::DirTable& table, int j,
+                 const Workspace& work, platform::File& temp) {
   for (const std::int16_t unit : table.DirBlocks[j]) {
     if (unit == 0) continue;
     for (const image::UnitPiece& piece :
          image::BlockLocation(unit, request.ReservedTracks, work.TrackOffsets).Pieces()) {
-      ReadPiece(*image, piece.Offset, piece.Size, work.TransferBuffer);
+      ReadPiece(image, piece.Offset, piece.Size, work.TransferBuffer);
       temp.Write(work.TransferBuffer.data(), static_cast<std::size_t>(piece.Size));
     }
   }
-  image->Close();
 }
 
-// Gathers the units of every extent of the file in `slot` into `tempPath`,
-// extent by extent and slot by slot; returns the file's record total.
-std::int32_t GatherUnits(std::int32_t slot, const ExtractRequest& request, const image::DirTable& table,
-                         const Workspace& work, const std::string& tempPath) {
+// Gathers the units of every extent of the file in `slot` from `image`
+// into `tempPath`, extent by extent and slot by slot; returns the file's
+// record total.
+std::int32_t GatherUnits(platform::File& image, std::int32_t slot, const ExtractRequest& request,
+                         const image::DirTable& table, const Workspace& work, const std::string& tempPath) {
   const auto temp = work.Files.Open(tempPath, platform::OpenMode::Create);
   std::int32_t records = 0;
   for (int e = 0; e <= table.DirExtentCount[slot]; ++e) {
     for (int j = 0; j < image::kDirSlots; ++j) {
       if (table.DirExtent[j] != e || table.DirBase[j] != slot) continue;
       records += table.DirRecords[j];
-      AppendUnits(request, table, j, work, *temp);
+      AppendUnits(image, request, table, j, work, *temp);
     }
   }
   temp->Close();
@@ -95,6 +95,12 @@ std::string ListingOfAnotherImageMessage(const std::string& pickedImagePath) {
          "To extract from the other image, list it with \"Pick D64 file\" first.";
 }
 
+std::string ImageChangedSinceListedMessage(const std::string& pickedImagePath) {
+  return "The image \"" + pickedImagePath +
+         "\" has changed since it was listed: the listing no longer shows what it holds, and nothing is "
+         "extracted.\r\nPick the image again with \"Pick D64 file\" to list it as it is now.";
+}
+
 void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const image::DirTable& table,
                   const Workspace& work) {
   platform::WholeFiles& files = work.Files;
@@ -105,16 +111,32 @@ void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const image:
   const std::string hostName = HostFileName(name);
   const std::string targetPath = (std::filesystem::path(request.TargetFolder) / hostName).string();
 
+  // The image is read through one handle. A listed image is opened and
+  // checked before anything is made, so that every unit read is one of the
+  // image the listing was read from; one that is no longer the listed
+  // image is only warned of.
+  std::unique_ptr<platform::File> image;
+  if (request.Listed != nullptr) {
+    image = files.Open(request.ImagePath, platform::OpenMode::ReadOnly);
+    if (!image::IsStillListed(*request.Listed, *image)) {
+      image->Close();
+      work.Prompts.Warn(ImageChangedSinceListedMessage(request.ImagePath));
+      return;
+    }
+  }
+
   // An existing file of the name stays as it is until the new content is
   // complete beside it. One the user may not write is refused as creating
   // it would be, before any work; one that may be written keeps its
   // permission bits.
-  platform::WriteFileAtomically(files, targetPath, {.Replace = true, .KeepPermissions = true},
-                                [&](platform::File& target) {
-                                  const platform::TempFileGuard temp(files, platform::MakeTempFileName(files));
-                                  const std::int32_t records = GatherUnits(slot, request, table, work, temp.Path());
-                                  CopyRecords(temp.Path(), target, records, work);
-                                });
+  platform::WriteFileAtomically(
+      files, targetPath, {.Replace = true, .KeepPermissions = true}, [&](platform::File& target) {
+        if (!image) image = files.Open(request.ImagePath, platform::OpenMode::ReadOnly);
+        const platform::TempFileGuard temp(files, platform::MakeTempFileName(files));
+        const std::int32_t records = GatherUnits(*image, slot, request, table, work, temp.Path());
+        image->Close();
+        CopyRecords(temp.Path(), target, records, work);
+      });
   work.Prompts.Inform("File " + hostName + " written.");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "image/DirTable.h"
+#include "image/ListedImage.h"
 #include "transfer/Workspace.h"
 
 namespace transfer {
@@ -15,6 +16,10 @@ struct ExtractRequest {
   std::int32_t ReservedTracks = 2;
   // The folder the file is written to: the current working directory.
   std::string TargetFolder = ".";
+  // The image as the reader found it when it read the table; the window
+  // always gives it. Without it the table is taken as the image's directory
+  // unchecked.
+  const image::ListedImage* Listed = nullptr;
 };
 
 // Warned instead of asking to extract when the path field no longer holds
@@ -22,10 +27,18 @@ struct ExtractRequest {
 // written then.
 std::string ListingOfAnotherImageMessage(const std::string& pickedImagePath);
 
+// Warned instead of extracting when the image at the picked path is no
+// longer the one listed (ExtractRequest::Listed); nothing is written then.
+std::string ImageChangedSinceListedMessage(const std::string& pickedImagePath);
+
 // Writes the file whose first extent is in `slot` into the target folder
 // under its listed name, gathering its units extent by extent into a
 // temporary file and cutting the result to its record total; informs
 // "File NAME written.". An empty or out-of-range slot does nothing.
+//
+// With the listed image given, the image is opened and checked first, and
+// every unit is read through the handle that was checked: when it is no
+// longer the listed image, the command warns and writes nothing.
 //
 // The listed name is used as a bare file name, its disk characters as
 // UTF-8: a name holding "/" or "\" (or ":" on a host with drive letters),

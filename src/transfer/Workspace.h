@@ -1,12 +1,13 @@
 #pragma once
 // What every command of the window works with, handed to it as one value:
-// the track table, the one transfer buffer, the host's files and the
-// prompts. The window builds it once over the state it owns for the whole
-// run; each test builds its own.
+// the track table, the one transfer buffer, the host (its files, and the
+// image lock that the experimental write takes) and the prompts. The
+// window builds it once over the state it owns for the whole run; each
+// test builds its own.
 
 #include "image/Geometry.h"
+#include "platform/FileSystem.h"
 #include "platform/Prompts.h"
-#include "platform/WholeFile.h"
 #include "transfer/TransferBuffer.h"
 
 namespace transfer {
@@ -14,7 +15,7 @@ namespace transfer {
 struct Workspace {
   const image::TrackOffsetTable& TrackOffsets;
   TransferBufferType& TransferBuffer;
-  platform::WholeFiles& Files;
+  platform::FileSystem& Files;
   platform::Prompts& Prompts;
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -17,10 +18,13 @@
 
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
+#include "ListedImageOf.h"
 #include "RecordingPrompts.h"
 #include "ScopedTempFolder.h"
+#include "image/DirReader.h"
 #include "image/DirTable.h"
 #include "image/Geometry.h"
+#include "image/ListedImage.h"
 #include "platform/PosixFileSystem.h"
 
 namespace {
@@ -103,6 +107,8 @@ class AddFileTest : public testing::Test {
     for (const auto& entry : std::filesystem::directory_iterator(TempFolder())) found.push_back(entry.path().string());
     return found;
   }
+
+  image::ListedImage Listed() { return testing_support::ListedImageOf(host_, ImagePath()); }
 
   Bytes ImageNow() const { return testing_support::ReadWholeFile(ImagePath()); }
   const Bytes& ImageBefore() const { return imageBuilder_.Bytes(); }
@@ -621,6 +627,100 @@ TEST_F(AddFileTest, FailuresCloseFilesAndRemoveAnUnreportedCopy) {
       EXPECT_EQ(prompts_.seen.size(), 2u);  // nothing after the units and the rest
       EXPECT_EQ(ImageNow(), ImageBefore());
     }
+  }
+}
+
+// With the image as it was listed given, the write takes the image lock and
+// goes through the file it locked. The image then differs from the listed
+// one only in the unit written, outside its directory, and is still the
+// listed one: a second write is made as the first was.
+TEST_F(AddFileTest, AListedImageIsWrittenUnderItsLockAndStaysListed) {
+  image::ListedImage listed = Listed();
+  const Bytes first = testing_support::PatternBytes(1500, 11);
+  const Bytes second = testing_support::PatternBytes(1500, 12);
+
+  for (const Bytes* source : {&first, &second}) {
+    const int round = source == &first ? 1 : 2;
+    SCOPED_TRACE(round);
+    testing_support::WriteWholeFile(SourcePath("NEW.DAT"), *source);
+    auto request = Request("NEW.DAT", true);
+    request.Listed = &listed;
+    prompts_.seen.clear();
+
+    Run(request, Table({}));
+
+    EXPECT_EQ(files_.Calls(FileOp::OpenForChange), round);
+    ASSERT_FALSE(prompts_.seen.empty());
+    EXPECT_EQ(prompts_.seen.back(), kToDo);
+    Bytes image = ImageBefore();
+    std::copy(source->begin(), source->begin() + 1024, image.begin() + 12800);
+    EXPECT_EQ(ImageNow(), image);
+    EXPECT_EQ(listed.File, host_.Open(ImagePath(), platform::OpenMode::ReadOnly)->Identity());
+    EXPECT_EQ(files_.OpenFiles(), 0);
+  }
+}
+
+// An image that changed since it was listed is warned of before the padded
+// copy is made, and nothing follows: no copy, no unit reported, no lock
+// taken, no byte written. Without the tick nothing is checked, and the
+// reports are those of the listing.
+TEST_F(AddFileTest, AListedImageThatChangedIsWarnedOfBeforeTheCopy) {
+  testing_support::WriteWholeFile(SourcePath("NEW.DAT"), testing_support::PatternBytes(1500, 13));
+  image::ListedImage listed = Listed();
+  std::filesystem::last_write_time(ImagePath(),
+                                   std::filesystem::last_write_time(ImagePath()) + std::chrono::seconds(1));
+  const Prompt units = Inform("NEW.DAT has 2 alloc units.\r\nRest (in 1024'er steps):548");
+
+  for (const bool write : {true, false}) {
+    SCOPED_TRACE(write ? "ticked" : "not ticked");
+    auto request = Request("NEW.DAT", write);
+    request.Listed = &listed;
+    prompts_.seen.clear();
+
+    Run(request, Table({}));
+
+    EXPECT_EQ(prompts_.seen,
+              write ? Sequence({kNotUsed, units, Warn(transfer::ImageChangedBeforeWriteMessage(ImagePath()))})
+                    : Sequence({kNotUsed, units, kFirstIs2, kPlaceOf2}));
+    EXPECT_EQ(ImageNow(), ImageBefore());
+    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_EQ(files_.Calls(FileOp::OpenForChange), 0);
+    EXPECT_EQ(files_.OpenFiles(), 0);
+  }
+}
+
+// A lock that cannot be taken, or a locked image whose state cannot be had,
+// ends the command with the host's error; the copy, named by then, stays,
+// and no byte of the image is written.
+TEST_F(AddFileTest, AFailingLockOrCheckUnderItWritesNothing) {
+  const struct Case {
+    const char* title;
+    FileOp op;
+    int nth;
+  } cases[] = {
+      {"the lock", FileOp::OpenForChange, 1},
+      {"the locked image's state", FileOp::Identity, 2},  // the first is the check before the copy
+  };
+  testing_support::WriteWholeFile(SourcePath("NEW.DAT"), testing_support::PatternBytes(1500, 14));
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    for (const auto& old : TempFiles()) std::filesystem::remove(old);
+    image::ListedImage listed = Listed();
+    FaultyFileSystem files(host_);
+    files.FailAt(c.op, c.nth);
+    auto request = Request("NEW.DAT", true);
+    request.Listed = &listed;
+    prompts_.seen.clear();
+
+    EXPECT_THROW(transfer::AddFile(request, Table({}), {offsets_, buffer_, files, prompts_}), platform::FileError);
+
+    EXPECT_TRUE(files.Failed());
+    ASSERT_FALSE(prompts_.seen.empty());
+    EXPECT_EQ(prompts_.seen.back(), kPlaceOf2);
+    EXPECT_EQ(TempFiles().size(), 1u);
+    EXPECT_EQ(ImageNow(), ImageBefore());
+    EXPECT_EQ(files.OpenFiles(), 0);
   }
 }
 

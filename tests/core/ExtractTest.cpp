@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -122,12 +123,14 @@ class ExtractTest : public testing::Test {
   std::string ImagePath() const { return ImageFolder() + "/disk.d64"; }
   std::string TargetPath(const std::string& name) const { return TargetFolder() + "/" + name; }
 
-  // Writes the image and reads its directory with the real reader.
+  // Writes the image and reads its directory with the real reader, which
+  // keeps what it saw of the image in listed_.
   void Pick(const ImageBuilder& builder) {
     builder.WriteTo(ImagePath());
     platform::PosixFileSystem files;
     testing_support::RecordingPrompts readerPrompts;
-    image::ReadDirectory({ImagePath(), 2, 8}, table_, files, readerPrompts, [] {});
+    image::ReadDirectory(
+        {ImagePath(), 2, 8}, table_, files, readerPrompts, [] {}, &listed_);
     ASSERT_TRUE(readerPrompts.seen.empty());
   }
 
@@ -141,13 +144,15 @@ class ExtractTest : public testing::Test {
   }
 
   // Runs the command on the real host, counting open files; the buffer
-  // holds leftovers from before, as it would in the program.
-  void Extract(int slot, platform::FileSystem& files) {
+  // holds leftovers from before, as it would in the program. With `listed`
+  // the command checks the image as the window has it do.
+  void Extract(int slot, platform::FileSystem& files, const image::ListedImage* listed = nullptr) {
     buffer_.fill(0xCC);
     transfer::ExtractRequest request;
     request.ImagePath = ImagePath();
     request.ReservedTracks = 2;
     request.TargetFolder = TargetFolder();
+    request.Listed = listed;
     transfer::ExtractEntry(slot, request, table_, {offsets_, buffer_, files, prompts_});
   }
   void Extract(int slot) { Extract(slot, counted_); }
@@ -163,6 +168,7 @@ class ExtractTest : public testing::Test {
   testing_support::ScratchDir scratch_;
   image::TrackOffsetTable offsets_{};
   image::DirTable table_;
+  image::ListedImage listed_;
   transfer::TransferBufferType buffer_{};
   platform::PosixFileSystem host_;
   FaultyFileSystem counted_{host_};  // never told to fail
@@ -595,6 +601,86 @@ TEST_F(ExtractTest, FailurePartWayLeavesTheOldTargetAndNoLeftovers) {
       }
     }
   }
+}
+
+// With the image as it was listed given, the image is checked before
+// anything is made: one that changed since is only warned of, and an old
+// file of the name, the target folder and the temporary folder stay as they
+// were. A failing call of the check ends the command as a failing read of
+// the image does, also before anything is made.
+TEST_F(ExtractTest, AListedImageThatChangedOrCannotBeCheckedMakesNothing) {
+  ImageBuilder builder = FilledImage();
+  builder.SetEntry(0, {0, "READ", "ME", 0, 3, {2}});
+  const struct Case {
+    const char* title;
+    std::optional<FileOp> failing;  // the first call of it fails; none: the image is changed
+  } cases[] = {
+      {"changed since the listing", std::nullopt},    {"the image cannot be opened", FileOp::Open},
+      {"its state cannot be had", FileOp::Identity},  {"its directory cannot be found", FileOp::Seek},
+      {"its directory cannot be read", FileOp::Read},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    Pick(builder);
+    testing_support::WriteWholeFile(TargetPath("READ.ME"), Bytes(50, 0x77));
+    FaultyFileSystem files(host_);
+    if (c.failing) {
+      files.FailAt(*c.failing, 1);
+    } else {
+      std::filesystem::last_write_time(ImagePath(),
+                                       std::filesystem::last_write_time(ImagePath()) + std::chrono::seconds(1));
+    }
+    prompts_.seen.clear();
+
+    if (c.failing) {
+      EXPECT_THROW(Extract(SlotOf("READ.ME"), files, &listed_), platform::FileError);
+      EXPECT_TRUE(prompts_.seen.empty());
+    } else {
+      Extract(SlotOf("READ.ME"), files, &listed_);
+      EXPECT_EQ(prompts_.seen,
+                std::vector{testing_support::Warn(transfer::ImageChangedSinceListedMessage(ImagePath()))});
+    }
+
+    EXPECT_EQ(testing_support::ReadWholeFile(TargetPath("READ.ME")), Bytes(50, 0x77));
+    EXPECT_EQ(FilesIn(TargetFolder()), std::set<std::string>{"READ.ME"});
+    EXPECT_TRUE(FilesIn(TempFolder()).empty());
+    EXPECT_EQ(files.Calls(FileOp::PrepareReplace) + files.Calls(FileOp::MakeTempFile), 0);
+    EXPECT_EQ(files.OpenFiles(), 0);
+    EXPECT_EQ(testing_support::ReadWholeFile(ImagePath()), builder.Bytes());
+  }
+}
+
+// Every unit is read through the handle that was checked: another image
+// put at the path once the check has begun is not read from, however many
+// extents the file has.
+TEST_F(ExtractTest, AListedImageIsReadThroughTheHandleThatWasChecked) {
+  ImageBuilder builder = FilledImage();
+  builder.SetEntry(0, {0, "DATA", "BIN", 1, 10, {63}});
+  builder.SetEntry(1, {0, "DATA", "BIN", 0, 16, {2, 4}});
+  Pick(builder);
+  ImageBuilder other = builder;
+  for (const int unit : {2, 4, 63}) other.FillUnit(unit, 0x99);
+  const std::string otherPath = other.WriteTo(ImageFolder() + "/other.d64");
+  FaultyFileSystem files(host_);
+  // Never failing, the picker stands in for another program that puts a
+  // new image at the path just after the check has taken the image's state.
+  bool replaced = false;
+  files.FailWhere(FileOp::Seek, [&](const std::string& path, platform::OpenMode) {
+    if (path == ImagePath() && !replaced) {
+      std::filesystem::rename(otherPath, ImagePath());
+      replaced = true;
+    }
+    return false;
+  });
+
+  Extract(SlotOf("DATA.BIN"), files, &listed_);
+
+  EXPECT_TRUE(replaced);
+  EXPECT_EQ(prompts_.seen, std::vector<Prompt>{Inform("File DATA.BIN written.")});
+  EXPECT_EQ(testing_support::ReadWholeFile(TargetPath("DATA.BIN")),
+            Expected({U(2), U(4), U(63), Zeros(256)}, builder.Bytes()));
+  EXPECT_EQ(files.OpenFiles(), 0);
 }
 
 }  // namespace

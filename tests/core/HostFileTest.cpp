@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "ImageBuilder.h"
+#include "LockWaiters.h"
 #include "platform/PosixFileSystem.h"
 
 namespace {
@@ -32,6 +32,7 @@ using platform::OpenMode;
 using testing_support::PatternBytes;
 using testing_support::ReadWholeFile;
 using testing_support::ScratchDir;
+using testing_support::SomeoneWaitsToLock;
 using testing_support::WriteWholeFile;
 
 constexpr const char* kFullDevice = "/dev/full";
@@ -414,14 +415,38 @@ TEST_F(HostFileTest, SetPermissionsAndTheWorkingFolder) {
   std::filesystem::current_path(before);
 }
 
-// Whether the system lists a lock request on the file `inode` that waits.
-bool SomeoneWaitsToLock(ino_t inode) {
-  std::ifstream locks("/proc/locks");
-  const std::string file = ":" + std::to_string(inode) + " ";
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find("->") != std::string::npos && line.find(file) != std::string::npos) return true;
+// A handle tells the file it holds and its state: every handle of a file
+// the same, the bytes it keeps back counted, its time to the nanosecond,
+// and still the file it was opened on once another has its path.
+TEST_F(HostFileTest, IdentityTellsTheFileAndTheStateOfItsContent) {
+  const std::string path = dir_.File("disk.d64");
+  WriteWholeFile(path, PatternBytes(300, 1));
+  const struct timespec times[2] = {{1'000'000'000, 123'456'789}, {1'000'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  const auto reading = Open(path, OpenMode::ReadOnly);
+  const platform::FileIdentity identity = reading->Identity();
+  EXPECT_EQ(identity,
+            (platform::FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                                    static_cast<std::uint64_t>(status.st_ino), 300, 1'000'000'000, 123'456'789}));
+  EXPECT_EQ(Open(path, OpenMode::ReadWrite)->Identity(), identity);
+
+  const auto created = Open(dir_.File("new"), OpenMode::Create);
+  created->Write(PatternBytes(10, 2).data(), 10);
+  EXPECT_EQ(created->Identity().Size, 10);
+  created->Close();
+  std::filesystem::rename(dir_.File("new"), path);
+  EXPECT_EQ(reading->Identity(), identity);
+  EXPECT_NE(Open(path, OpenMode::ReadOnly)->Identity().Inode, identity.Inode);
+
+  reading->Close();
+  try {
+    reading->Identity();
+    ADD_FAILURE() << "no failure";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.what(), Message("get the status of", path, std::strerror(EBADF)));
   }
-  return false;
 }
 
 // A changer that locked the image, renamed its new image over it and then

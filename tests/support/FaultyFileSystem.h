@@ -37,17 +37,21 @@ enum class FileOp {
   OpenForChange,
   ResolveLinks,
   Sync,
-  SyncFolder
+  SyncFolder,
+  Identity
 };
 
 // The calls of the window's commands. The calls that only the
-// command-line program makes (RenameNoReplace to OpenForChange, Sync and
-// SyncFolder) are counted and failed too, but are not part of this list.
+// command-line program makes (RenameNoReplace, MakeFolder, ResolveLinks,
+// Sync and SyncFolder), and those with which the window's commands make
+// sure that an image is still the one they listed (Identity, and the image
+// lock of the experimental write), are counted and failed too, but are not
+// part of this list.
 constexpr std::array<FileOp, 11> kAllFileOps = {FileOp::Open,           FileOp::Read,           FileOp::Write,
                                                 FileOp::Seek,           FileOp::Size,           FileOp::Close,
                                                 FileOp::MakeTempFile,   FileOp::MakeUniqueFile, FileOp::Rename,
                                                 FileOp::PrepareReplace, FileOp::SetPermissions};
-constexpr int kFileOpCount = 17;
+constexpr int kFileOpCount = 18;
 
 inline const char* FileOpName(FileOp op) {
   switch (op) {
@@ -68,6 +72,7 @@ inline const char* FileOpName(FileOp op) {
     case FileOp::ResolveLinks: return "resolve links";
     case FileOp::Sync: return "sync";
     case FileOp::SyncFolder: return "sync folder";
+    case FileOp::Identity: return "identity";
   }
   return "?";
 }
@@ -200,6 +205,10 @@ class FaultyFileSystem : public platform::FileSystem {
     std::int64_t Size() override {
       owner_.Check(FileOp::Size, "get the size of", path_, mode_);
       return inner_->Size();
+    }
+    platform::FileIdentity Identity() override {
+      owner_.Check(FileOp::Identity, "get the status of", path_, mode_);
+      return inner_->Identity();
     }
     void Sync() override {
       owner_.Check(FileOp::Sync, "write", path_, mode_);

@@ -1,6 +1,10 @@
 // Clicking a listing line to extract a file, and "Add file", driven through
-// the window with scripted boxes and real files in scratch folders.
+// the window with scripted boxes and real files in scratch folders, also
+// where another program changes the image after the pick.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -10,15 +14,23 @@
 #include <QPushButton>
 #include <QTextBlock>
 #include <QtTest>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <thread>
 
+#include "CpmOracle.h"
 #include "FakeDialogs.h"
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
+#include "LockWaiters.h"
 #include "ScopedTempFolder.h"
 #include "Unit1.h"
+#include "image/DirReader.h"
 #include "platform/PosixFileSystem.h"
 #include "transfer/AddFile.h"
 #include "transfer/Extract.h"
@@ -28,6 +40,7 @@ using testing_support::ImageBuilder;
 using testing_support::Inform;
 using testing_support::Prompt;
 using testing_support::ScratchDir;
+using testing_support::SomeoneWaitsToLock;
 using testing_support::Warn;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -83,6 +96,61 @@ std::vector<std::string> FilesIn(const std::string& folder) {
 }
 
 const Prompt kExtendMessage = Inform("This is a directory slot extend, use an other entry. Thanks.");
+
+// Where the sample image keeps README.TXT's record count: byte 15 of
+// directory entry 2.
+constexpr std::int64_t kReadmeRecords = image::DirectoryOffset(2) + 2 * 32 + 15;
+
+// The warnings when the image at the picked path is no longer the one listed.
+Prompt ChangedBeforeExtracting(const std::string& picked) {
+  return Warn("The image \"" + picked +
+              "\" has changed since it was listed: the listing no longer shows what it holds, and nothing is "
+              "extracted.\r\nPick the image again with \"Pick D64 file\" to list it as it is now.");
+}
+Prompt ChangedBeforeWriting(const std::string& picked) {
+  return Warn("The image \"" + picked +
+              "\" has changed since it was listed: the units the listing shows free may be in use now, and nothing "
+              "is written to the image.\r\nPick the image again with \"Pick D64 file\" to write to it.");
+}
+
+// The real morvak-cli, run in a scratch folder of its own; its standard output.
+std::string Cli(const testing_support::CpmOracle& scratch, std::vector<std::string> args) {
+  args.insert(args.begin(), MORVAK_CLI);
+  const testing_support::CommandResult run = scratch.RunSplit(args);
+  if (run.ExitStatus != 0) qFatal("morvak-cli %s: %s", args[1].c_str(), run.Errors.c_str());
+  return run.Output;
+}
+
+// Runs `change` on the file at `path` and gives the file its old
+// modification time back, so that only what `change` does otherwise tells
+// the file from what it was.
+void KeepingTheTime(const std::string& path, const std::function<void()>& change) {
+  const auto time = std::filesystem::last_write_time(path);
+  change();
+  std::filesystem::last_write_time(path, time);
+}
+
+// Writes `bytes` at `offset` into the file itself, as a program that changes
+// an image in place does.
+void WriteInPlace(const std::string& path, std::streamoff offset, const Bytes& bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(offset);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  QVERIFY(file.good());
+}
+
+// Puts a new file of `bytes` at `path` in one step, as morvak-cli does.
+void ReplaceWith(const std::string& path, const Bytes& bytes, std::optional<std::filesystem::file_time_type> time) {
+  const std::string beside = path + ".new";
+  testing_support::WriteWholeFile(beside, bytes);
+  if (time) std::filesystem::last_write_time(beside, *time);
+  std::filesystem::rename(beside, path);
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
 
 }  // namespace
 
@@ -494,6 +562,257 @@ class TransferWindowTest : public QObject {
     QCOMPARE(dialogs.prompts.seen, std::vector{Inform("Filename is not used, going on...")});
     QCOMPARE(dialogs.errors.size(), 1u);
     QVERIFY2(dialogs.errors[0].contains(QStringLiteral("No such file or directory")), qPrintable(dialogs.errors[0]));
+  }
+
+  // morvak-cli changes the image after the pick: rm and put give CC.COM's
+  // units to ZZ.BIN, a further put takes the first unit the listing shows
+  // free. A click on CC.COM's line and a write to the image only warn, and
+  // neither a file nor a byte of the image is written; picked again, the
+  // image is listed and extracted as it is now.
+  void anImageChangedByMorvakCliSinceThePickIsOnlyWarnedOf() {
+    // Its scratch folder lies in the folder for temporary files.
+    const testing_support::CpmOracle scratch;
+    const std::vector<std::string> temps = FilesIn(tempFolder_);
+    const std::string image = imageFolder_ + "/cpm.d64";
+    const Bytes zz = testing_support::PatternBytes(5000, 2);
+    const Bytes added = testing_support::PatternBytes(1500, 3);
+    testing_support::WriteWholeFile(hostFolder_ + "/AA.COM", testing_support::PatternBytes(3000, 1));
+    testing_support::WriteWholeFile(hostFolder_ + "/CC.COM", testing_support::PatternBytes(5000, 4));
+    testing_support::WriteWholeFile(hostFolder_ + "/ZZ.BIN", zz);
+    testing_support::WriteWholeFile(hostFolder_ + "/NEW.DAT", added);
+    testing_support::WriteWholeFile(hostFolder_ + "/ADD.BIN", testing_support::PatternBytes(1500, 5));
+    Cli(scratch, {"new", image});
+    Cli(scratch, {"put", image, hostFolder_ + "/AA.COM", hostFolder_ + "/CC.COM"});
+    FakeDialogs dialogs;
+    TForm1 form(&dialogs);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.CheckBox1->setChecked(true);
+    dialogs.chosen.push_back(QString::fromStdString(image));
+    form.BitBtn1Click();
+    QVERIFY(form.Memo1->document()->findBlockByNumber(1).text().startsWith(QStringLiteral("CC.COM")));
+
+    Cli(scratch, {"rm", image, "CC.COM"});
+    Cli(scratch, {"put", image, hostFolder_ + "/ZZ.BIN"});
+    const Bytes changed = testing_support::ReadWholeFile(image);
+    dialogs.prompts.seen.clear();
+    ClickLine(form, 1);
+    QCOMPARE(dialogs.prompts.seen, (std::vector{Confirm("Extract CC.COM ?"), ChangedBeforeExtracting(image)}));
+    QCOMPARE(FilesIn(imageFolder_), (std::vector<std::string>{"cpm.d64", "sample.d64"}));
+    QCOMPARE(testing_support::ReadWholeFile(image), changed);
+
+    dialogs.chosen.push_back(QString::fromStdString(image));
+    form.BitBtn1Click();
+    Cli(scratch, {"put", image, hostFolder_ + "/NEW.DAT"});
+    const Bytes withNew = testing_support::ReadWholeFile(image);
+    dialogs.prompts.seen.clear();
+    dialogs.chosen.push_back(QString::fromStdString(hostFolder_ + "/ADD.BIN"));
+    form.BitBtn2Click();
+    QCOMPARE(dialogs.prompts.seen, (std::vector{Inform("Filename is not used, going on..."),
+                                                Inform("ADD.BIN has 2 alloc units.\r\nRest (in 1024'er steps):548"),
+                                                ChangedBeforeWriting(image)}));
+    QCOMPARE(testing_support::ReadWholeFile(image), withNew);
+    QCOMPARE(FilesIn(tempFolder_), temps);
+    const std::string newDat = Cli(scratch, {"cat", image, "NEW.DAT"});
+    QCOMPARE(Bytes(newDat.begin(), newDat.end()), added);
+    QVERIFY(dialogs.errors.empty());
+
+    dialogs.chosen.push_back(QString::fromStdString(image));
+    form.BitBtn1Click();
+    dialogs.prompts.seen.clear();
+    ClickLine(form, 1);
+    QCOMPARE(dialogs.prompts.seen, (std::vector{Confirm("Extract ZZ.BIN ?"), Inform("File ZZ.BIN written.")}));
+    const Bytes written = testing_support::ReadWholeFile(imageFolder_ + "/ZZ.BIN");
+    QCOMPARE(written.size(), 5120u);
+    QCOMPARE(Bytes(written.begin(), written.begin() + 5000), zz);
+    QVERIFY(dialogs.errors.empty());
+  }
+
+  // Any one sign of a change is enough: a newer modification time alone,
+  // another file of the same bytes and time at the path, another size, or
+  // another directory byte where the file and its time are the same.
+  void everySignOfAChangeSinceThePickStopsBothCommands() {
+    struct Change {
+      const char* title;
+      std::function<void(const std::string&)> apply;
+    } changes[] = {
+        {"a newer modification time alone",
+         [](const std::string& path) {
+           std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(1));
+         }},
+        {"another file of the same bytes and time put at its path",
+         [](const std::string& path) {
+           ReplaceWith(path, testing_support::ReadWholeFile(path), std::filesystem::last_write_time(path));
+         }},
+        {"error bytes added, the time kept",
+         [](const std::string& path) {
+           KeepingTheTime(path, [&] { std::filesystem::resize_file(path, testing_support::kD64Size35 + 683); });
+         }},
+        {"a record count of the directory written in place, the time kept",
+         [](const std::string& path) { KeepingTheTime(path, [&] { WriteInPlace(path, kReadmeRecords, {4}); }); }},
+    };
+    testing_support::WriteWholeFile(hostFolder_ + "/NEW.DAT", testing_support::PatternBytes(1500, 7));
+
+    for (const Change& change : changes) {
+      for (const bool extract : {true, false}) {
+        const std::string what = std::string(change.title) + (extract ? ", then a click" : ", then Add file");
+        SampleBuilder().WriteTo(imagePath_);
+        FakeDialogs dialogs;
+        TForm1 form(&dialogs);
+        form.CheckBox1->setChecked(true);
+        ShowAndPickSample(form, dialogs);
+        change.apply(imagePath_);
+        const Bytes changed = testing_support::ReadWholeFile(imagePath_);
+
+        if (extract) {
+          ClickLine(form, 2);
+          QVERIFY2(dialogs.prompts.seen ==
+                       (std::vector{Confirm("Extract README.TXT ?"), ChangedBeforeExtracting(imagePath_)}),
+                   what.c_str());
+        } else {
+          dialogs.chosen.push_back(QString::fromStdString(hostFolder_ + "/NEW.DAT"));
+          form.BitBtn2Click();
+          QVERIFY2(
+              dialogs.prompts.seen == (std::vector{Inform("Filename is not used, going on..."),
+                                                   Inform("NEW.DAT has 2 alloc units.\r\nRest (in 1024'er steps):548"),
+                                                   ChangedBeforeWriting(imagePath_)}),
+              what.c_str());
+        }
+        QVERIFY2(testing_support::ReadWholeFile(imagePath_) == changed, what.c_str());
+        QVERIFY2(FilesIn(imageFolder_) == std::vector<std::string>{"sample.d64"}, what.c_str());
+        QVERIFY2(FilesIn(tempFolder_).empty(), what.c_str());
+        QVERIFY2(dialogs.errors.empty(), what.c_str());
+      }
+    }
+  }
+
+  // The window's own write changes the image only outside its directory:
+  // the listing still belongs to the image, and the next write and click
+  // work as the first did. Each write takes the image lock.
+  void theWindowsOwnWriteLeavesTheImageListed() {
+    testing_support::WriteWholeFile(hostFolder_ + "/ONE.DAT", testing_support::PatternBytes(1500, 8));
+    testing_support::WriteWholeFile(hostFolder_ + "/TWO.DAT", testing_support::PatternBytes(1500, 9));
+    platform::PosixFileSystem host;
+    testing_support::FaultyFileSystem files(host);  // never told to fail; counts
+    FakeDialogs dialogs;
+    TForm1 form(&dialogs, &files);
+    form.CheckBox1->setChecked(true);
+    ShowAndPickSample(form, dialogs);
+    const Bytes before = testing_support::ReadWholeFile(imagePath_);
+
+    for (const char* name : {"ONE.DAT", "TWO.DAT"}) {
+      const std::string source = hostFolder_ + "/" + name;
+      dialogs.prompts.seen.clear();
+      dialogs.chosen.push_back(QString::fromStdString(source));
+      form.BitBtn2Click();
+      QVERIFY2(!dialogs.prompts.seen.empty() &&
+                   dialogs.prompts.seen.back() ==
+                       Inform("ToDo: Writing the rest of file missing ! Writing allocation missing ! Writing "
+                              "directory entry missing !"),
+               name);
+      Bytes image = before;
+      const Bytes bytes = testing_support::ReadWholeFile(source);
+      std::copy(bytes.begin(), bytes.begin() + 1024, image.begin() + 17920);
+      QCOMPARE(testing_support::ReadWholeFile(imagePath_), image);
+    }
+    QCOMPARE(files.Calls(testing_support::FileOp::OpenForChange), 2);
+
+    // Into the folder of the file chosen last.
+    dialogs.prompts.seen.clear();
+    ClickLine(form, 2);
+    QCOMPARE(dialogs.prompts.seen, (std::vector{Confirm("Extract README.TXT ?"), Inform("File README.TXT written.")}));
+    QCOMPARE(testing_support::ReadWholeFile(hostFolder_ + "/README.TXT"), Repeated(384, 0x45));
+    QVERIFY(dialogs.errors.empty());
+  }
+
+  // The experimental write takes the lock morvak-cli takes: while another
+  // holds it, the write waits, and the image keeps its bytes. The check is
+  // made once the lock is taken, so a change made meanwhile, in place or
+  // by another file put at the path, is caught.
+  void theWriteWaitsForTheImageLockAndChecksUnderIt() {
+    const Bytes source = testing_support::PatternBytes(1500, 6);
+    testing_support::WriteWholeFile(hostFolder_ + "/NEW.DAT", source);
+    struct Case {
+      const char* title;
+      // Done by the lock's holder, on its own thread, once the write
+      // waits and before it lets go; false when it failed.
+      std::function<bool(int fd, const std::string& path)> meanwhile;
+      bool written;
+    } cases[] = {
+        {"let go as it was", [](int, const std::string&) { return true; }, true},
+        {"a directory byte written in place meanwhile",
+         [](int fd, const std::string&) {
+           const std::uint8_t records = 4;
+           return ::pwrite(fd, &records, 1, kReadmeRecords) == 1;
+         },
+         false},
+        {"another image put at its path meanwhile",
+         [](int, const std::string& path) {
+           ImageBuilder other = SampleBuilder();
+           other.SetEntry(3, {0, "MORE", "DAT", 0, 8, {6}});
+           ReplaceWith(path, other.Bytes(), std::nullopt);
+           return true;
+         },
+         false},
+    };
+
+    for (const Case& c : cases) {
+      SampleBuilder().WriteTo(imagePath_);
+      for (const std::string& old : FilesIn(tempFolder_)) std::filesystem::remove(tempFolder_ + "/" + old);
+      FakeDialogs dialogs;
+      TForm1 form(&dialogs);
+      form.CheckBox1->setChecked(true);
+      PickSample(form, dialogs);
+      dialogs.prompts.seen.clear();
+      const Bytes before = testing_support::ReadWholeFile(imagePath_);
+
+      const int holder = ::open(imagePath_.c_str(), O_RDWR | O_CLOEXEC);
+      QVERIFY(holder >= 0);
+      QCOMPARE(::flock(holder, LOCK_EX), 0);
+      const ino_t inode = InodeOf(imagePath_);
+      std::atomic<bool> commandDone{false};
+      bool waited = false;
+      bool changed = false;
+      Bytes whileWaiting;
+      Bytes left;
+      std::thread other([&] {
+        while (!commandDone && !SomeoneWaitsToLock(inode)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        waited = !commandDone;
+        whileWaiting = testing_support::ReadWholeFile(imagePath_);
+        changed = c.meanwhile(holder, imagePath_);
+        left = testing_support::ReadWholeFile(imagePath_);
+        ::flock(holder, LOCK_UN);
+        ::close(holder);
+      });
+      dialogs.chosen.push_back(QString::fromStdString(hostFolder_ + "/NEW.DAT"));
+      form.BitBtn2Click();
+      commandDone = true;
+      other.join();
+
+      QVERIFY2(waited, c.title);
+      QVERIFY2(changed, c.title);
+      QVERIFY2(whileWaiting == before, c.title);
+      const std::vector<std::string> temps = FilesIn(tempFolder_);
+      QCOMPARE(temps.size(), 1u);
+      std::vector<Prompt> expected = {
+          Inform("Filename is not used, going on..."),
+          Inform("NEW.DAT has 2 alloc units.\r\nRest (in 1024'er steps):548"),
+          Inform("Temporary file \"" + tempFolder_ + "/" + temps[0] + "\" generated."),
+          Inform("First unallocated block:6"),
+          Inform("D64 Byteadr Block 6 (T:4,S:7):17920"),
+      };
+      Bytes image = left;
+      if (c.written) {
+        expected.push_back(Inform(
+            "ToDo: Writing the rest of file missing ! Writing allocation missing ! Writing directory entry missing !"));
+        std::copy(source.begin(), source.begin() + 1024, image.begin() + 17920);
+      } else {
+        expected.push_back(ChangedBeforeWriting(imagePath_));
+      }
+      QVERIFY2(dialogs.prompts.seen == expected, c.title);
+      QVERIFY2(testing_support::ReadWholeFile(imagePath_) == image, c.title);
+      QVERIFY2(dialogs.errors.empty(), c.title);
+    }
   }
 };
 
