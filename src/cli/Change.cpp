@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <set>
 
 #include "cli/Common.h"
 #include "cpm/Check.h"
@@ -21,12 +22,41 @@ std::string Reason(const cpm::WriteError& error, const ChangeOptions& options) {
 
 }  // namespace
 
-bool ReportDamage(Context& context, const std::string& image, const cpm::Disk& disk, const std::string& consequence) {
+bool ReportDamage(Context& context, const std::string& image, const cpm::Disk& disk, const std::string& what,
+                  const std::string& forceHint) {
   const std::vector<cpm::Finding> findings = cpm::Check(disk);
-  if (findings.empty()) return false;
-  for (const cpm::Finding& finding : findings) Report(context, image, finding.Text);
-  Report(context, image, consequence);
+  if (!cpm::AnyDamage(findings)) return false;
+  std::set<int> damaged;
+  for (const cpm::Finding& finding : findings) {
+    Report(context, image, ShownFinding(finding));
+    if (finding.Damage) damaged.insert(finding.Slots.begin(), finding.Slots.end());
+  }
+  // An eighth of the directory: 8 of 64 entries, 16 of 128.
+  const int few = disk.Slots() / 8;
+  const int count = static_cast<int>(damaged.size());
+  if (count <= few) {
+    Report(context, image, what + ": check finds the damage above (" + forceHint + ")");
+  } else {
+    Report(context, image,
+           what + ": check finds the damage above in " + std::to_string(count) + " of its " +
+               std::to_string(disk.Slots()) + " directory entries; that many speak for no " +
+               std::string(disk.Parameters().Name) + " disk at all rather than a damaged one");
+  }
   return true;
+}
+
+std::optional<std::string> ForcedFormatProblem(const Context& context, std::span<const std::uint8_t> bytes) {
+  if (context.Format == nullptr) return std::nullopt;
+  const std::string forced(context.Format->Parameters.Name);
+  try {
+    const image::DiskFormat& shown = cpm::DetectFormat(bytes);
+    if (&shown == context.Format) return std::nullopt;
+    return "the image's own marks say it is a " + std::string(shown.Parameters.Name) + " disk; --format " + forced +
+           " reads it as another, but changes nothing through a layout its marks contradict";
+  } catch (const cpm::ImageError& error) {
+    return std::string(error.what()) + "; but --format " + forced +
+           " changes nothing on a disk whose marks do not show its layout";
+  }
 }
 
 ChangeResult ApplyChange(Context& context, const std::string& image, const ChangeOptions& options,
@@ -36,11 +66,15 @@ ChangeResult ApplyChange(Context& context, const std::string& image, const Chang
     const std::string target = context.Files.ResolveLinks(image);
     const std::unique_ptr<platform::File> locked = context.Files.OpenForChange(target);
     platform::RemoveLeftoversOfSave(context.Files, target);
-    std::optional<cpm::Disk> disk = DiskFromBytes(context, image, platform::ReadUpTo(*locked, cpm::LongestImage()));
+    std::vector<std::uint8_t> bytes = platform::ReadUpTo(*locked, cpm::LongestImage());
+    if (const auto problem = ForcedFormatProblem(context, bytes)) {
+      Report(context, image, "not changed: " + *problem);
+      return {End::WrongFormat};
+    }
+    std::optional<cpm::Disk> disk = DiskFromBytes(context, image, std::move(bytes));
     if (!disk) return {End::NotADisk};
     if (!options.ForceDamaged &&
-        ReportDamage(context, image, *disk,
-                     "not changed: check finds the damage above (--force-damaged changes the image all the same)")) {
+        ReportDamage(context, image, *disk, "not changed", "--force-damaged changes the image all the same")) {
       return {End::Damaged};
     }
 
@@ -50,7 +84,7 @@ ChangeResult ApplyChange(Context& context, const std::string& image, const Chang
     const auto after = changed.Bytes();
     if (std::equal(before.begin(), before.end(), after.begin(), after.end())) return {End::Unchanged};
     // A change must never damage a sound directory.
-    if (!options.ForceDamaged && !cpm::Check(changed).empty()) {
+    if (!options.ForceDamaged && cpm::AnyDamage(cpm::Check(changed))) {
       Report(context, image, "not changed: the change would leave the directory damaged (a fault of morvak-cli)");
       return {End::WouldDamage};
     }

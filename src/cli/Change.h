@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "cli/Context.h"
@@ -37,6 +38,7 @@ struct ChangeResult {
     Unchanged,    // the change left every byte as it was: nothing written
     Declined,     // the change returned false
     NotADisk,     // no layout takes the image
+    WrongFormat,  // --format names a layout the image's own marks contradict
     Damaged,      // check finds damage in the image
     WouldDamage,  // the change would damage the directory: a fault of ours
     HostFailed,   // a host call failed: ErrorNumber says which way
@@ -57,9 +59,12 @@ struct ChangeResult {
 //   1. takes the advisory lock on the image (waiting for other changers)
 //      and makes sure the locked file is the one at the path;
 //   2. removes what a killed change of the image left beside it;
-//   3. reads the image through the locked file and refuses it, with every
-//      line check would print, when check finds anything, unless
-//      ForceDamaged;
+//   3. reads the image through the locked file; refuses it when --format
+//      names a layout that the image's own marks contradict (--format is
+//      free for reading, but a change through the wrong layout would write
+//      over what the disk holds), whatever else is asked; and refuses it,
+//      with every line check prints, when check finds damage, unless
+//      ForceDamaged (what check finds merely unusual does not stop it);
 //   4. runs `change` on a copy, and when the bytes differ saves the copy
 //      (new file beside the image, synced, the image's permission bits,
 //      renamed over it, the folder synced), still holding the lock.
@@ -70,9 +75,20 @@ ChangeResult ApplyChange(Context& context, const std::string& image, const Chang
 // ApplyChange for a command: its exit status.
 int ChangeImage(Context& context, const std::string& image, const ChangeOptions& options, const Change& change);
 
-// Reports every line check finds in the disk and then `consequence`;
-// returns whether there was any.
-bool ReportDamage(Context& context, const std::string& image, const cpm::Disk& disk, const std::string& consequence);
+// When check finds damage in the disk (cpm::Finding::Damage): reports
+// every line check prints and then "`what`: check finds the damage
+// above", with `forceHint` where the damage lies in a few entries only (a
+// disk whose directory is mostly garbage is more likely no disk of the
+// layout it is read in, and forcing would write over it); returns whether
+// there was damage.
+bool ReportDamage(Context& context, const std::string& image, const cpm::Disk& disk, const std::string& what,
+                  const std::string& forceHint);
+
+// Why no change may be made to the image in `bytes` in the layout
+// --format names: the layout the image's own marks show is another, or
+// they show none of its size. Nothing when --format names none, or the one
+// the marks show.
+std::optional<std::string> ForcedFormatProblem(const Context& context, std::span<const std::uint8_t> bytes);
 
 // The flag --force-damaged of every changing command.
 void AddForceDamaged(CLI::App& command, bool& value);

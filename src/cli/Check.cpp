@@ -1,6 +1,9 @@
 // check: every inconsistency of each image's directory, one line each on
-// standard output as "IMAGE: finding", or "IMAGE: clean, N files, U units
-// used". Exits 1 when any image has a finding or cannot be read.
+// standard output as "IMAGE: finding"; a finding that is no damage (an
+// unusual name, stamp or password, which keeps no change from being made)
+// says so at its end. Then, where nothing is damage, "IMAGE: clean, N
+// files, U units used", or "IMAGE: no damage, ..." after unusual findings.
+// Exits 1 when any image has damage or cannot be read.
 #include "cpm/Check.h"
 
 #include <CLI/CLI.hpp>
@@ -25,13 +28,13 @@ int RunCheck(Context& context, const std::vector<std::string>& images) {
       continue;
     }
     const std::vector<cpm::Finding> findings = cpm::Check(*disk);
-    for (const cpm::Finding& finding : findings) context.Out << path << ": " << finding.Text << '\n';
-    if (!findings.empty()) {
+    for (const cpm::Finding& finding : findings) context.Out << path << ": " << ShownFinding(finding) << '\n';
+    if (cpm::AnyDamage(findings)) {
       status = kExitFailed;
       continue;
     }
-    context.Out << path << ": clean, " << cpm::Files(*disk).size() << " files, " << cpm::CountUnits(*disk).Used
-                << " units used\n";
+    context.Out << path << (findings.empty() ? ": clean, " : ": no damage, ") << cpm::Files(*disk).size() << " files, "
+                << cpm::CountUnits(*disk).Used << " units used\n";
   }
   return status;
 }

@@ -87,6 +87,10 @@ std::optional<cpm::Disk> LoadDirectory(Context& context, const std::string& path
 
 std::string ImageKindsText() { return text::ListedWithOr(cpm::ImageKinds()); }
 
+std::string ShownFinding(const cpm::Finding& finding) {
+  return finding.Damage ? finding.Text : finding.Text + " (unusual, no damage: changes go ahead)";
+}
+
 std::string Shown(const cpm::File& file) { return cpm::Printable(file.Name.Qualified()); }
 
 bool ReportUnitsOutside(Context& context, std::string_view image, const cpm::File& file,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/Context.h"
+#include "cpm/Check.h"
 #include "cpm/Disk.h"
 #include "cpm/Files.h"
 #include "cpm/Names.h"
@@ -48,6 +49,10 @@ std::optional<cpm::Disk> LoadDirectory(Context& context, const std::string& path
 // "D64, D71 or D81": the kinds of image file of the layouts, as help texts
 // name them.
 std::string ImageKindsText();
+
+// A line of check: the finding's text, and for one that is no damage
+// (cpm::Finding::Damage) what that means for a change.
+std::string ShownFinding(const cpm::Finding& finding);
 
 // "0:NAME.TYP" as a terminal shows it.
 std::string Shown(const cpm::File& file);

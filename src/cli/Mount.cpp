@@ -54,9 +54,12 @@ int RunMount(Context& context, const MountCommand& command) {
   const std::optional<cpm::Disk> disk = LoadDisk(context, command.Image);
   if (!disk) return kExitFailed;
   bool readOnly = command.ReadOnly;
+  if (const auto problem = ForcedFormatProblem(context, disk->Bytes()); problem && !readOnly) {
+    Report(context, command.Image, "mounted read-only: " + *problem);
+    readOnly = true;
+  }
   if (!readOnly && !command.ForceDamaged &&
-      ReportDamage(context, command.Image, *disk,
-                   "mounted read-only: check finds the damage above (--force-damaged mounts it for changes)")) {
+      ReportDamage(context, command.Image, *disk, "mounted read-only", "--force-damaged mounts it for changes")) {
     readOnly = true;
   }
   if (!readOnly && !CanChange(context, command, image)) return kExitFailed;

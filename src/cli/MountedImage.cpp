@@ -391,7 +391,8 @@ int MountedImage::ChangeDisk(const std::function<int(cpm::Disk&)>& change) {
     case ChangeResult::End::Saved:
     case ChangeResult::End::Unchanged: return 0;
     case ChangeResult::End::Declined: return declined;
-    case ChangeResult::End::Damaged: return -EROFS;
+    case ChangeResult::End::Damaged:
+    case ChangeResult::End::WrongFormat: return -EROFS;
     case ChangeResult::End::HostFailed: return result.ErrorNumber != 0 ? -result.ErrorNumber : -EIO;
     case ChangeResult::End::Refused: return RefusalError(*result.Refusal);
     case ChangeResult::End::NotADisk:

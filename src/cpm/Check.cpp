@@ -32,7 +32,28 @@ class Checker {
 
  private:
   void Add(Finding::Kind kind, std::vector<int> slots, std::string text) {
-    findings_.push_back({kind, std::move(slots), std::move(text)});
+    const bool damage = IsDamage(kind, slots);
+    findings_.push_back({kind, std::move(slots), std::move(text), damage});
+  }
+
+  // What a change must not be made over (Finding::Damage).
+  bool IsDamage(Finding::Kind kind, const std::vector<int>& slots) const {
+    switch (kind) {
+      case Finding::Kind::BadNameCharacter:
+      case Finding::Kind::NameBeginsWithSpace:
+      case Finding::Kind::BadTimeStamp:
+      case Finding::Kind::BadLabelMode:
+      case Finding::Kind::BadPassword: return false;
+      case Finding::Kind::ExtentHeldTwice: {
+        // Entries that name no unit cannot mislead an allocation or a read.
+        const auto namesUnits = [this](int slot) {
+          const auto units = disk_.Entry(slot).UnitsOf(p_.UnitNumberBytes());
+          return std::any_of(units.begin(), units.end(), [](int u) { return u != 0; });
+        };
+        return std::count_if(slots.begin(), slots.end(), namesUnits) > 1;
+      }
+      default: return true;
+    }
   }
 
   void CheckEntry(int slot) {
@@ -202,6 +223,10 @@ class Checker {
 }  // namespace
 
 std::vector<Finding> Check(const Disk& disk) { return Checker(disk).Run(); }
+
+bool AnyDamage(const std::vector<Finding>& findings) {
+  return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.Damage; });
+}
 
 std::string ExtentsAre(const image::CpmParameters& p, int first, int last) {
   const int perEntry = p.ExtentsPerEntry();

@@ -32,7 +32,20 @@ struct Finding {
   Kind What;
   std::vector<int> Slots;  // the entries concerned
   std::string Text;        // one line that names them, the files and the values
+  // Whether a change of the disk is unsafe while this stands: units
+  // outside the disk or claimed twice, extents that do not fit together,
+  // an entry field out of range, an entry that is no file, label, password
+  // or time stamp. The rest is unusual but no danger to a change: a name
+  // that begins with a space or holds a character CP/M does not accept
+  // (CP/M itself leaves entries of blank names on its system disks), a
+  // time stamp or label mode that is off, a password that does not
+  // decipher, and two entries for the same extent of a file of which only
+  // one names any unit.
+  bool Damage = true;
 };
+
+// Whether any finding is damage, which keeps a change from being made.
+bool AnyDamage(const std::vector<Finding>& findings);
 
 // Every finding: those of single entries in slot order, then units claimed
 // twice by unit number, then the extents of each file in file order.

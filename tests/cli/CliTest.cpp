@@ -505,25 +505,32 @@ TEST_P(CliCpm3Test, LabelAndPasswordEntriesAreShownAsSuch) {
 // Each kind of damage that fsck.cpm names as an Error in CP/M 3's entries,
 // made by hand in a sound image, gives one line of check. Without -t
 // mkfs.cpm leaves the label's own stamps 0xE5.
-TEST_P(CliCpm3Test, CheckNamesDamageInCpm3EntriesThatFsckCallsAnError) {
+// What fsck.cpm calls an error in CP/M 3's entries, check names too; only
+// an entry that is none of them is damage, which stops a change. A stamp,
+// a label mode or a password that is off is unusual, and says so.
+TEST_P(CliCpm3Test, CheckNamesWhatFsckCallsAnErrorInCpm3EntriesAndWhichOfItIsDamage) {
   const Bytes sound = oracle_.MakeImage({{"a.txt", PatternBytes(10, 1)}, {"b.txt", PatternBytes(10, 2)}});
+  const std::string unusual = " (unusual, no damage: changes go ahead)";
   struct Case {
     const char* What;
     std::function<void(Bytes&)> Damage;
     std::string Line;
+    bool IsDamage;
   } const cases[] = {
       {"bad status", [&](Bytes& b) { EntryBytes(layout_, b, 1)[0] = 0x22; },
        "entry 1 (A.TXT): user number 34 is neither 0 to 15, 16 to 31 (password), 0x20 (label), 0x21 (time stamps) "
-       "nor 0xE5 (free)"},
+       "nor 0xE5 (free)",
+       true},
       {"file stamp",
        [&](Bytes& b) {
          EntryBytes(layout_, b, 3)[13] = 0x24;  // the create hour of slot 1
          EntryBytes(layout_, b, 3)[14] = 0x09;
        },
-       "entry 1 (0:A.TXT): its time stamps in entry 3 hold no BCD time: create 0x24:0x09"},
+       "entry 1 (0:A.TXT): its time stamps in entry 3 hold no BCD time: create 0x24:0x09", false},
       {"label mode", [&](Bytes& b) { EntryBytes(layout_, b, 0)[12] = 0x51; },
        "entry 0 (disk label): its mode 0x51 asks for both create and access stamps (bits 4 and 6), which exclude "
-       "each other"},
+       "each other",
+       false},
       {"password",
        [&](Bytes& b) {
          std::uint8_t* e = EntryBytes(layout_, b, 4);
@@ -533,7 +540,8 @@ TEST_P(CliCpm3Test, CheckNamesDamageInCpm3EntriesThatFsckCallsAnError) {
          e[12] = 0x80;
        },
        "entry 4 (password of 0:A.TXT): the password does not decipher to printable characters (bytes 16 to 23, key "
-       "0x00 in byte 13)"},
+       "0x00 in byte 13)",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -542,18 +550,21 @@ TEST_P(CliCpm3Test, CheckNamesDamageInCpm3EntriesThatFsckCallsAnError) {
     const std::string path = Write("damaged", damaged);
     EXPECT_NE(oracle_.Fsck(damaged).Output.find("Error"), std::string::npos);
     const CommandResult run = Cli({"check", path});
-    EXPECT_EQ(run.ExitStatus, 1);
-    EXPECT_EQ(run.Output, path + ": " + c.Line + "\n");
+    EXPECT_EQ(run.ExitStatus, c.IsDamage ? 1 : 0);
+    EXPECT_EQ(run.Output, c.IsDamage
+                              ? path + ": " + c.Line + "\n"
+                              : path + ": " + c.Line + unusual + "\n" + path + ": no damage, 2 files, 2 units used\n");
   }
 
   oracle_.SetMkfsOptions({});
   const std::string unstamped = Image("unstamped", {{"a.txt", PatternBytes(10, 1)}});
   EXPECT_NE(oracle_.FsckFile(unstamped).Output.find("Error: Bad access date hour"), std::string::npos);
-  const CommandResult damaged = Cli({"check", unstamped});
-  EXPECT_EQ(damaged.ExitStatus, 1);
-  EXPECT_EQ(damaged.Output, unstamped +
-                                ": entry 0 (disk label): its time stamps hold no BCD time: create 0xE5:0xE5 and update "
-                                "0xE5:0xE5\n");
+  const CommandResult run = Cli({"check", unstamped});
+  EXPECT_EQ(run.ExitStatus, 0);
+  EXPECT_EQ(run.Output, unstamped +
+                            ": entry 0 (disk label): its time stamps hold no BCD time: create 0xE5:0xE5 and update "
+                            "0xE5:0xE5" +
+                            unusual + "\n" + unstamped + ": no damage, 1 files, 1 units used\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CliCpm3Test, testing::ValuesIn(testing_support::LayoutNames(true)),

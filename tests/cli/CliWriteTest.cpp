@@ -644,22 +644,37 @@ TEST_P(CliCpm3WriteTest, StampEntriesNameNoUnitsForPut) {
 
 // A label whose own stamps are 0xE5 (mkfs.cpm without -t) is damage that
 // fsck.cpm reports too: writes refuse it unless --force-damaged.
-TEST_P(CliCpm3WriteTest, WritesRefuseDamageInCpm3EntriesUnlessForced) {
+// A label whose stamps are no time (mkfs.cpm without -t writes 0xE5
+// there) is unusual, and a write goes ahead over it; an entry that is no
+// file, label, password or time stamp is damage, and stops every write
+// until --force-damaged.
+TEST_P(CliCpm3WriteTest, WritesGoAheadOverUnusualCpm3EntriesAndRefuseDamageUnlessForced) {
   oracle_.SetMkfsOptions({});
   const Bytes bytes = oracle_.MakeImage({{"a.txt", PatternBytes(100, 1)}});
   const std::string path = Write("disk", bytes);
-  const std::vector<std::string> host = HostFiles("in", {{"b.txt", PatternBytes(100, 2)}});
-  const CommandResult refused = Cli({"put", path, host[0]});
-  EXPECT_EQ(refused.ExitStatus, 1);
-  EXPECT_EQ(refused.Errors,
-            "morvak-cli: " + path +
-                ": entry 0 (disk label): its time stamps hold no BCD time: create 0xE5:0xE5 and update 0xE5:0xE5\n"
-                "morvak-cli: " +
-                path +
-                ": not changed: check finds the damage above (--force-damaged changes the image all the same)\n");
-  EXPECT_EQ(ReadWholeFile(path), bytes);
-  Ok({"put", "--force-damaged", path, host[0]});
+  const std::vector<std::string> host =
+      HostFiles("in", {{"b.txt", PatternBytes(100, 2)}, {"c.txt", PatternBytes(9, 3)}});
+  Ok({"put", path, host[0]});
   EXPECT_EQ(oracle_.ReadFile(ReadWholeFile(path), "b.txt"), PatternBytes(100, 2));
+
+  Bytes damaged = ReadWholeFile(path);
+  EntryBytes(layout_, damaged, 5)[0] = 0x30;  // a free entry's byte 0: none of CP/M 3's
+  WriteWholeFile(path, damaged);
+  const CommandResult refused = Cli({"put", path, host[1]});
+  EXPECT_EQ(refused.ExitStatus, 1);
+  const std::string prefix = "morvak-cli: " + path + ": ";
+  EXPECT_TRUE(refused.Errors.starts_with(prefix +
+                                         "entry 0 (disk label): its time stamps hold no BCD time: create "
+                                         "0xE5:0xE5 and update 0xE5:0xE5 (unusual, no damage: changes go "
+                                         "ahead)\n" +
+                                         prefix + "entry 5 ("))
+      << refused.Errors;
+  EXPECT_TRUE(refused.Errors.ends_with(
+      prefix + "not changed: check finds the damage above (--force-damaged changes the image all the same)\n"))
+      << refused.Errors;
+  EXPECT_EQ(ReadWholeFile(path), damaged);
+  Ok({"put", "--force-damaged", path, host[1]});
+  EXPECT_EQ(oracle_.ReadFile(ReadWholeFile(path), "c.txt"), PatternBytes(9, 3));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CliCpm3WriteTest, testing::ValuesIn(testing_support::LayoutNames(true)),
@@ -701,6 +716,101 @@ class CliWriteTest : public testing::Test, protected testing_support::CliHarness
  protected:
   CliWriteTest() : CliHarness(testing_support::TestLayoutNamed("c64")) {}
 };
+
+// The C64 CP/M system disk holds entries of blank names and no records
+// that CP/M itself made: check reports them, but they are unusual, not
+// damage, and every write goes ahead, leaving them as they are.
+TEST_F(CliWriteTest, EntriesOfBlankNamesAsTheSystemDiskHoldsAreReportedAndDoNotStopAWrite) {
+  ImageBuilder builder;
+  for (int slot = 0; slot < 3; ++slot) builder.SetEntry(slot, {0, "", "", 0, 0, {}});
+  builder.SetEntry(3, {0, "CPM", "SYS", 0, 8, {2}});
+  builder.SetEntry(4, {0, "lower", "com", 0, 8, {3}});
+  const std::string path = builder.WriteTo(Path("system.d64"));
+  const std::string unusual = " (unusual, no damage: changes go ahead)\n";
+  const CommandResult check = Cli({"check", path});
+  EXPECT_EQ(check.ExitStatus, 0);
+  EXPECT_EQ(check.Output, path + ": entry 0 (0:): the name begins with a space" + unusual + path +
+                              ": entry 1 (0:): the name begins with a space" + unusual + path +
+                              ": entry 2 (0:): the name begins with a space" + unusual + path +
+                              ": entry 4 (0:lower.com): the name holds 'l', 'o', 'w', 'e', 'r', 'c' and 'm', which "
+                              "CP/M does not accept in a name" +
+                              unusual + path + ": 0:: extent 0 is held by more than one entry: entries 0, 1 and 2" +
+                              unusual + path + ": no damage, 3 files, 2 units used\n");
+
+  const std::vector<std::string> in = HostFiles("in", {{"new.dat", PatternBytes(3000, 1)}});
+  Ok({"put", path, in[0]});
+  Ok({"ren", path, "cpm.sys", "cpm3.sys"});
+  Ok({"attr", path, "+r", "new.dat"});
+  const Bytes after = ReadWholeFile(path);
+  for (int slot = 0; slot < 3; ++slot) {
+    EXPECT_TRUE(std::equal(after.begin() + image::kC64DirectoryOffset + slot * 32,
+                           after.begin() + image::kC64DirectoryOffset + slot * 32 + 32,
+                           builder.Bytes().begin() + image::kC64DirectoryOffset + slot * 32))
+        << "entry " << slot;
+  }
+  EXPECT_EQ(oracle_.ReadFile(after, "NEW.DAT"), PatternBytes(3000, 1));
+}
+
+// A directory that is garbage in many entries is more likely no disk of
+// the layout than a damaged one: the refusal does not offer to force it.
+TEST_F(CliWriteTest, ADirectoryOfGarbageIsRefusedWithoutTheOfferToForceIt) {
+  ImageBuilder builder;
+  for (int slot = 0; slot < 20; ++slot) {
+    builder.SetRawEntry(slot, PatternBytes(32, static_cast<std::uint32_t>(slot + 1)));
+    builder.Bytes()[image::kC64DirectoryOffset + slot * 32] = static_cast<std::uint8_t>(0x40 + slot);
+  }
+  const std::string path = builder.WriteTo(Path("garbage.d64"));
+  const std::vector<std::string> in = HostFiles("in", {{"new.dat", PatternBytes(300, 1)}});
+  const CommandResult run = Cli({"put", path, in[0]});
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_TRUE(run.Errors.ends_with("morvak-cli: " + path +
+                                   ": not changed: check finds the damage above in 20 of its 64 directory entries; "
+                                   "that many speak for no c64 disk at all rather than a damaged one\n"))
+      << run.Errors;
+  EXPECT_EQ(run.Errors.find("--force-damaged"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(path), builder.Bytes());
+}
+
+// --format reads an image as any layout, but a change goes only through
+// the layout the image's own marks show, whatever else is given.
+TEST_F(CliWriteTest, AChangeThroughALayoutTheMarksContradictIsRefusedWhateverElseIsGiven) {
+  const testing_support::CpmOracle c128(testing_support::TestLayoutNamed("c128"));
+  const std::string disk = Path("c128.d64");
+  WriteWholeFile(disk, c128.MakeImage({{"cpm+.sys", PatternBytes(5000, 1)}}));
+  const Bytes before = ReadWholeFile(disk);
+  const std::vector<std::string> in = HostFiles("in", {{"new.dat", PatternBytes(3000, 2)}});
+  const std::string refusal = "morvak-cli: " + disk +
+                              ": not changed: the image's own marks say it is a c128 disk; --format c64 reads it as "
+                              "another, but changes nothing through a layout its marks contradict\n";
+  for (const std::vector<std::string>& command :
+       std::vector<std::vector<std::string>>{{"put", "--format", "c64", disk, in[0]},
+                                             {"put", "--format", "c64", "--force-damaged", "-f", disk, in[0]},
+                                             {"rm", "--format", "c64", "--force-damaged", disk, "*.*"}}) {
+    SCOPED_TRACE(command[0] + " " + command[3]);
+    const CommandResult run = Cli(command);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Errors, refusal);
+    EXPECT_EQ(ReadWholeFile(disk), before);
+  }
+  // Reading it so is still free, and the layout it shows changes it.
+  EXPECT_EQ(Cli({"ls", "--format", "c64", disk}).Errors.find("not changed"), std::string::npos);
+  Ok({"put", "--format", "c128", disk, in[0]});
+  EXPECT_EQ(c128.ReadFile(ReadWholeFile(disk), "NEW.DAT"), PatternBytes(3000, 2));
+
+  // A disk whose marks show no layout of its size is changed through none.
+  const testing_support::TestLayout& d81 = testing_support::TestLayoutNamed("c128-1581");
+  const testing_support::CpmOracle oracle81(d81);
+  Bytes other = oracle81.MakeImage({});
+  d81.Contradict(other);
+  const std::string otherPath = Path("other.d81");
+  WriteWholeFile(otherPath, other);
+  const CommandResult run = Cli({"put", "--format", "c128-1581", otherPath, in[0]});
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_NE(run.Errors.find("; but --format c128-1581 changes nothing on a disk whose marks do not show its layout\n"),
+            std::string::npos)
+      << run.Errors;
+  EXPECT_EQ(ReadWholeFile(otherPath), other);
+}
 
 TEST_F(CliWriteTest, AWriteRefusesADamagedDirectoryWithTheCheckLinesUnlessForced) {
   ImageBuilder builder;

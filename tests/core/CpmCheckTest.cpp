@@ -26,18 +26,21 @@ struct Case {
   std::vector<Entry> Added;  // from slot 1 on; slot 0 holds 0:GOOD.COM in units 2 and 3
   std::vector<std::string> Lines;
   Fsck Judge;
+  // Whether a finding is damage, which stops a change; the rest is unusual.
+  bool Damage = true;
 };
 
 std::vector<Case> Cases() {
   std::vector<Case> cases = {
-      {"a sound directory", {}, {}, Fsck::Clean},
+      {"a sound directory", {}, {}, Fsck::Clean, false},
       {"sound: user 15, an empty file, a full extent, a cut last record",
        {{15, "TOP", "", 0, 8, {10}},
         {0, "EMPTY", "COM", 0, 0, {}},
         {0, "FULL", "DAT", 0, 128, UnitNumbers(20, 16)},
         {0, "CUT", "TXT", 0, 3, {11}, 0, 44}},
        {},
-       Fsck::Clean},
+       Fsck::Clean,
+       false},
       {"a unit past the data area",
        {{0, "FAR", "DAT", 0, 8, {140}}},
        {"entry 1 (0:FAR.DAT): unit 140 lies outside the data area, units 2 to 135"},
@@ -67,6 +70,13 @@ std::vector<Case> Cases() {
        {{0, "TWO", "DAT", 0, 8, {10}}, {0, "TWO", "DAT", 0, 8, {11}}},
        {"0:TWO.DAT: extent 0 is held by more than one entry: entries 1 and 2"},
        Fsck::FindsError},
+      // As CP/M leaves them on its system disk: nothing there to misread.
+      {"entries of blank names and no units for one extent",
+       {{0, "", "", 0, 0, {}}, {0, "", "", 0, 0, {}}},
+       {"entry 1 (0:): the name begins with a space", "entry 2 (0:): the name begins with a space",
+        "0:: extent 0 is held by more than one entry: entries 1 and 2"},
+       Fsck::FindsError,
+       false},
       {"an extent byte above 31",
        {{0, "EX", "DAT", 40, 8, {10}}},
        {"entry 1 (0:EX.DAT): extent byte (byte 12) is 40, above 31", "0:EX.DAT: extents 0 to 7 are missing"},
@@ -91,7 +101,8 @@ std::vector<Case> Cases() {
        {{0, "lower", "txt", 0, 8, {10}}},
        {"entry 1 (0:lower.txt): the name holds 'l', 'o', 'w', 'e', 'r', 't' and 'x', which CP/M does not accept in a "
         "name"},
-       Fsck::FindsError},
+       Fsck::FindsError,
+       false},
       {"a control character",
        {{0,
          "A\x01"
@@ -101,18 +112,21 @@ std::vector<Case> Cases() {
          8,
          {10}}},
        {"entry 1 (0:A?B.DAT): the name holds 0x01, which CP/M does not accept in a name"},
-       Fsck::FindsError},
+       Fsck::FindsError,
+       false},
       {"a name that begins with a space",
        {{0, " SP", "DAT", 0, 8, {10}}},
        {"entry 1 (0: SP.DAT): the name begins with a space"},
-       Fsck::FindsError},
+       Fsck::FindsError,
+       false},
   };
   for (const char c : std::string("*,.:;<=>?[]")) {
     const std::string name = std::string("A") + c + "B";
     cases.push_back({"the character " + std::string(1, c),
                      {{0, name, "DAT", 0, 8, {10}}},
                      {"entry 1 (0:" + name + ".DAT): the name holds '" + c + "', which CP/M does not accept in a name"},
-                     Fsck::FindsError});
+                     Fsck::FindsError,
+                     false});
   }
   return cases;
 }
@@ -130,8 +144,10 @@ TEST(CpmCheckTest, NamesEachDamageInOneLineAndFindsNoneWhereFsckFindsNone) {
     SCOPED_TRACE(c.What);
     const testing_support::ImageBuilder builder = Build(c);
     std::vector<std::string> lines;
-    for (const cpm::Finding& finding : cpm::Check(cpm::Disk::Load(builder.Bytes()))) lines.push_back(finding.Text);
+    const std::vector<cpm::Finding> findings = cpm::Check(cpm::Disk::Load(builder.Bytes()));
+    for (const cpm::Finding& finding : findings) lines.push_back(finding.Text);
     EXPECT_EQ(lines, c.Lines);
+    EXPECT_EQ(cpm::AnyDamage(findings), c.Damage);
 
     const testing_support::FsckResult fsck = oracle.Fsck(builder.Bytes());
     EXPECT_EQ(fsck.Output.find("Error") != std::string::npos, c.Judge == Fsck::FindsError) << fsck.Output;
