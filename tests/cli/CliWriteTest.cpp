@@ -773,9 +773,9 @@ TEST_F(CliWriteTest, EveryFailingHostCallLeavesTheOldImageOrTheNewOneAndNoNewFil
     }
   }
   for (const FileOp op :
-       {FileOp::Open, FileOp::Read, FileOp::Write, FileOp::Close, FileOp::Size, FileOp::MakeUniqueFile, FileOp::Rename,
-        FileOp::RenameNoReplace, FileOp::PrepareReplace, FileOp::SetPermissions, FileOp::OpenForChange,
-        FileOp::ResolveLinks, FileOp::Sync, FileOp::SyncFolder}) {
+       {FileOp::Open, FileOp::Read, FileOp::Write, FileOp::Close, FileOp::Size, FileOp::MakeNewFile, FileOp::Rename,
+        FileOp::RenameNoReplace, FileOp::PrepareReplace, FileOp::SetPermissions, FileOp::KeepAttributes,
+        FileOp::OpenForChange, FileOp::ResolveLinks, FileOp::Sync, FileOp::SyncFolder}) {
     EXPECT_TRUE(failed.contains(op)) << testing_support::FileOpName(op) << " was never failed";
   }
 }

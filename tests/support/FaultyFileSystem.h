@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,7 +29,7 @@ enum class FileOp {
   Size,
   Close,
   MakeTempFile,
-  MakeUniqueFile,
+  MakeNewFile,
   Rename,
   PrepareReplace,
   SetPermissions,
@@ -37,17 +38,19 @@ enum class FileOp {
   OpenForChange,
   ResolveLinks,
   Sync,
-  SyncFolder
+  SyncFolder,
+  KeepAttributes
 };
 
 // The calls of the window's commands. The calls that only the
-// command-line program makes (RenameNoReplace to OpenForChange, Sync and
-// SyncFolder) are counted and failed too, but are not part of this list.
-constexpr std::array<FileOp, 11> kAllFileOps = {FileOp::Open,           FileOp::Read,           FileOp::Write,
-                                                FileOp::Seek,           FileOp::Size,           FileOp::Close,
-                                                FileOp::MakeTempFile,   FileOp::MakeUniqueFile, FileOp::Rename,
+// command-line program makes (RenameNoReplace to OpenForChange, Sync,
+// SyncFolder and KeepAttributes) are counted and failed too, but are not
+// part of this list.
+constexpr std::array<FileOp, 11> kAllFileOps = {FileOp::Open,           FileOp::Read,          FileOp::Write,
+                                                FileOp::Seek,           FileOp::Size,          FileOp::Close,
+                                                FileOp::MakeTempFile,   FileOp::MakeNewFile,   FileOp::Rename,
                                                 FileOp::PrepareReplace, FileOp::SetPermissions};
-constexpr int kFileOpCount = 17;
+constexpr int kFileOpCount = 18;
 
 inline const char* FileOpName(FileOp op) {
   switch (op) {
@@ -58,7 +61,7 @@ inline const char* FileOpName(FileOp op) {
     case FileOp::Size: return "size";
     case FileOp::Close: return "close";
     case FileOp::MakeTempFile: return "make temp file";
-    case FileOp::MakeUniqueFile: return "make unique file";
+    case FileOp::MakeNewFile: return "make new file";
     case FileOp::Rename: return "rename";
     case FileOp::PrepareReplace: return "prepare replace";
     case FileOp::SetPermissions: return "set permissions";
@@ -68,6 +71,7 @@ inline const char* FileOpName(FileOp op) {
     case FileOp::ResolveLinks: return "resolve links";
     case FileOp::Sync: return "sync";
     case FileOp::SyncFolder: return "sync folder";
+    case FileOp::KeepAttributes: return "keep attributes";
   }
   return "?";
 }
@@ -76,10 +80,11 @@ class FaultyFileSystem : public platform::FileSystem {
  public:
   // Chooses the files a fault applies to. Open and the calls on an open file
   // pass the path and mode of the open (OpenForChange: ReadWrite);
-  // MakeTempFile passes the prefix, MakeUniqueFile, MakeFolder and
-  // SyncFolder the folder, Rename, RenameNoReplace and PrepareReplace the
-  // target and SetPermissions and ResolveLinks the file, each with mode
-  // Create.
+  // MakeTempFile passes the prefix, MakeNewFile, MakeFolder and SyncFolder
+  // the folder, the calls on a new file (Write to Close, SetPermissions,
+  // and Rename or RenameNoReplace for its placing) its target,
+  // KeepAttributes the old file, PrepareReplace the target and
+  // ResolveLinks the file, each with mode Create.
   using Picker = std::function<bool(const std::string& path, platform::OpenMode mode)>;
 
   explicit FaultyFileSystem(platform::FileSystem& inner) : inner_(inner) {}
@@ -128,26 +133,15 @@ class FaultyFileSystem : public platform::FileSystem {
   int WorkingFolderChanges() const { return workingFolderChanges_; }
 
   // Whole files.
-  std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) override {
-    Check(FileOp::MakeUniqueFile, "create a temporary file in", folder, platform::OpenMode::Create);
-    return inner_.MakeUniqueFile(folder, prefix);
+  std::unique_ptr<platform::NewFile> MakeNewFile(const std::string& target, bool ownerOnly) override {
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    Check(FileOp::MakeNewFile, "create a temporary file in", folder.empty() ? "." : folder, platform::OpenMode::Create);
+    return std::make_unique<FaultyNewFile>(*this, inner_.MakeNewFile(target, ownerOnly), target);
   }
   // A refusal played here reads as the host's own: "Cannot create ...".
-  std::optional<std::uint32_t> PrepareReplace(const std::string& path) override {
+  std::optional<platform::ReplacedFile> PrepareReplace(const std::string& path) override {
     Check(FileOp::PrepareReplace, "create", path, platform::OpenMode::Create);
     return inner_.PrepareReplace(path);
-  }
-  void SetPermissions(const std::string& path, std::uint32_t permissions) override {
-    Check(FileOp::SetPermissions, "set the permissions of", path, platform::OpenMode::Create);
-    inner_.SetPermissions(path, permissions);
-  }
-  void Rename(const std::string& from, const std::string& to) override {
-    Check(FileOp::Rename, "replace", to, platform::OpenMode::Create);
-    inner_.Rename(from, to);
-  }
-  void RenameNoReplace(const std::string& from, const std::string& to) override {
-    Check(FileOp::RenameNoReplace, "create", to, platform::OpenMode::Create);
-    inner_.RenameNoReplace(from, to);
   }
   void SyncFolder(const std::string& folder) override {
     Check(FileOp::SyncFolder, "sync the folder", folder, platform::OpenMode::Create);
@@ -219,6 +213,71 @@ class FaultyFileSystem : public platform::FileSystem {
     std::unique_ptr<platform::File> inner_;
     std::string path_;
     platform::OpenMode mode_;
+  };
+
+  // A new file: its calls fail as those of a file opened with Create, and
+  // its placing fails as a close, then as the rename that puts it in place.
+  class FaultyNewFile : public platform::NewFile {
+   public:
+    FaultyNewFile(FaultyFileSystem& owner, std::unique_ptr<platform::NewFile> inner, std::string target)
+        : owner_(owner), inner_(std::move(inner)), target_(std::move(target)) {
+      ++owner_.openFiles_;
+    }
+    ~FaultyNewFile() override {
+      if (inner_) --owner_.openFiles_;
+    }
+
+    std::size_t Read(void* buffer, std::size_t count) override {
+      owner_.Check(FileOp::Read, "read", target_, platform::OpenMode::Create);
+      return inner_->Read(buffer, count);
+    }
+    void Write(const void* buffer, std::size_t count) override {
+      owner_.Check(FileOp::Write, "write", target_, platform::OpenMode::Create);
+      inner_->Write(buffer, count);
+    }
+    void Seek(std::int64_t position) override {
+      owner_.Check(FileOp::Seek, "seek in", target_, platform::OpenMode::Create);
+      inner_->Seek(position);
+    }
+    std::int64_t Size() override {
+      owner_.Check(FileOp::Size, "get the size of", target_, platform::OpenMode::Create);
+      return inner_->Size();
+    }
+    void Sync() override {
+      owner_.Check(FileOp::Sync, "write", target_, platform::OpenMode::Create);
+      inner_->Sync();
+    }
+    void SetPermissions(std::uint32_t permissions) override {
+      owner_.Check(FileOp::SetPermissions, "set the permissions of", target_, platform::OpenMode::Create);
+      inner_->SetPermissions(permissions);
+    }
+    void KeepAttributes(const std::string& path, const platform::ReplacedFile& old) override {
+      owner_.Check(FileOp::KeepAttributes, "keep the owner and attributes of", path, platform::OpenMode::Create);
+      inner_->KeepAttributes(path, old);
+    }
+    void Place(bool replace) override {
+      owner_.Check(FileOp::Close, "close", target_, platform::OpenMode::Create);
+      owner_.Check(replace ? FileOp::Rename : FileOp::RenameNoReplace, replace ? "replace" : "create", target_,
+                   platform::OpenMode::Create);
+      inner_->Place(replace);
+      Done();
+    }
+    void Close() override {
+      if (inner_) inner_->Close();
+      Done();
+    }
+
+   private:
+    // Counted open until placed or given up.
+    void Done() {
+      if (!inner_) return;
+      inner_.reset();
+      --owner_.openFiles_;
+    }
+
+    FaultyFileSystem& owner_;
+    std::unique_ptr<platform::NewFile> inner_;
+    std::string target_;
   };
 
   static std::size_t Index(FileOp op) { return static_cast<std::size_t>(op); }
