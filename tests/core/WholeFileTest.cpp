@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "platform/FileName.h"
 #include "platform/Folders.h"
 #include "platform/PosixFileSystem.h"
+#include "platform/SignalRemoval.h"
 
 namespace {
 
@@ -47,8 +49,9 @@ class WholeFileTest : public testing::Test {
   struct Host {
     const char* Name;
     platform::PosixFileSystem& Files;
+    bool Named;
   };
-  std::vector<Host> Hosts() { return {{"unnamed new files", host_}, {"named new files", named_}}; }
+  std::vector<Host> Hosts() { return {{"unnamed new files", host_, false}, {"named new files", named_, true}}; }
   std::string Path(const std::string& name) const { return scratch_.File(name); }
   std::set<std::string> Names() const {
     std::set<std::string> names;
@@ -303,6 +306,68 @@ TEST_F(WholeFileTest, ANamedNewFileIsNamedForItsTargetAndOnlyItsOwnLeftoversAreR
   WriteWholeFile(Path(".OTHER.morvak-new-" + unique), {2});
   platform::RemoveLeftoversOfSave(host_, Path("READ.ME"));
   EXPECT_EQ(Names(), (std::set<std::string>{"READ.ME", ".OTHER.morvak-new-" + unique}));
+}
+
+// A signal that ends the process while a new file is written, in a child
+// that installs the handlers as morvak-cli does: a named new file is
+// removed, an unnamed one has no name to remove, an old file is whole, and
+// the process ends by the signal itself. A signal the process was started
+// with ignored stays ignored, and the write goes on to its end.
+TEST_F(WholeFileTest, ASignalDuringTheWriteLeavesNothingOfTheNewFileAndEndsTheProcess) {
+  struct Case {
+    int Signal;
+    bool Replace;  // an old file is there, and is replaced
+    bool Ignored;  // from the start of the process
+  } const cases[] = {
+      {SIGINT, false, false}, {SIGINT, true, false}, {SIGTERM, true, false},
+      {SIGHUP, false, false}, {SIGHUP, true, true},
+  };
+  const Bytes old = PatternBytes(2000, 14);
+  const Bytes fresh = PatternBytes(50000, 15);
+  for (const Host& host : Hosts()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << host.Name << ", " << strsignal(c.Signal) << (c.Replace ? ", replacing" : "")
+                                      << (c.Ignored ? ", ignored" : ""));
+      std::filesystem::remove_all(Path("target"));
+      if (c.Replace) WriteWholeFile(Path("target"), old);
+      const std::set<std::string> before = Names();
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        // As a program started with the signal ignored, or not.
+        ::signal(c.Signal, c.Ignored ? SIG_IGN : SIG_DFL);
+        platform::RemoveNewFilesOnSignals();
+        const auto write = [&](platform::File& file) {
+          file.Write(fresh.data(), fresh.size() / 2);
+          // A named new file has its name by now.
+          if (Names().size() != before.size() + (host.Named ? 1 : 0)) ::_exit(3);
+          ::raise(c.Signal);
+          file.Write(fresh.data() + fresh.size() / 2, fresh.size() - fresh.size() / 2);
+        };
+        try {
+          platform::WriteFileAtomically(host.Files, Path("target"), {.Replace = c.Replace}, write);
+        } catch (const platform::FileError&) {
+          ::_exit(2);
+        }
+        ::_exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (c.Ignored) {
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(ReadWholeFile(Path("target")), fresh);
+        EXPECT_EQ(Names(), std::set<std::string>{"target"});
+        continue;
+      }
+      ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), c.Signal);
+      EXPECT_EQ(Names(), before);
+      if (c.Replace) {
+        EXPECT_EQ(ReadWholeFile(Path("target")), old);
+      }
+    }
+  }
 }
 
 // An image of several names is refused before anything is made: a new
