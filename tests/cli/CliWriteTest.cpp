@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -821,13 +822,46 @@ bool UnnamedFilesIn(const std::string& folder) {
 
 constexpr const char* kStrace = "/usr/bin/strace";
 
+// The system calls of the kinds `calls` (strace's "trace=" set) that a run of
+// `args` makes, as strace records them, one a line.
+std::vector<std::string> CallsOfRun(const std::vector<std::string>& args, const std::string& calls,
+                                    const std::string& record) {
+  std::vector<std::string> traced = {kStrace, "-o", record, "-e", "trace=" + calls};
+  traced.insert(traced.end(), args.begin(), args.end());
+  Process(traced).Wait();
+  const Bytes bytes = ReadWholeFile(record);
+  std::istringstream text(std::string(bytes.begin(), bytes.end()));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  fs::remove(record);
+  return lines;
+}
+
+// The ordinal (from 1) among the calls of `call` in `record` of the first
+// one that `at` picks, after the first line that `after` picks (without
+// `after`, from the start); 0 when there is none.
+int Ordinal(const std::vector<std::string>& record, const std::string& call,
+            const std::function<bool(const std::string&)>& after, const std::function<bool(const std::string&)>& at) {
+  bool past = !after;
+  int ordinal = 0;
+  for (const std::string& line : record) {
+    const bool ofCall = line.starts_with(call + "(");
+    if (ofCall) ++ordinal;
+    if (past && ofCall && at(line)) return ordinal;
+    past = past || after(line);
+  }
+  return 0;
+}
+
 // A command ended by SIGINT, SIGTERM or SIGHUP at a chosen system call: strace
 // sends the signal as the program makes the Nth such call, which still runs,
-// and the signal is handled right after it. Nothing the command was writing
-// is left, a file it had not yet replaced is as it was, and it ends by the
-// signal (a shell sees 128 + its number, 130 for Ctrl-C). A new file that was
-// being linked beside its target and renamed over it is placed first: the
-// program holds the signals off for those two calls.
+// and the signal is handled right after it. Which N that is, is read from
+// strace's record of the same run without a signal, so that the calls the
+// sanitizers make do not count. Nothing the command was writing is left, a
+// file it had not yet replaced is as it was, and it ends by the signal (a
+// shell sees 128 + its number, 130 for Ctrl-C). A new file that was being
+// linked beside its target and renamed over it is placed first: the program
+// holds the signals off for those two calls.
 TEST_F(CliWriteTest, ACommandEndedByASignalLeavesNothingItWasWritingBehind) {
   if (!fs::exists(kStrace) || Process({kStrace, "-o", "/dev/null", "/bin/true"}).Wait() != 0) {
     GTEST_SKIP() << "strace cannot trace a program here";
@@ -847,6 +881,13 @@ TEST_F(CliWriteTest, ACommandEndedByASignalLeavesNothingItWasWritingBehind) {
   const Bytes changed = ReadWholeFile(path);
   const bool unnamed = UnnamedFilesIn(scratch_.Path());
 
+  const auto any = [](const std::string&) { return true; };
+  const std::function<bool(const std::string&)> none;
+  // The first file placed: linked where it had no name, renamed where it had.
+  const auto placed = [](const std::string& line) {
+    return line.starts_with("linkat(") || line.starts_with("rename(") || line.starts_with("renameat2(");
+  };
+  const auto ofTheImage = [&](const std::string& line) { return line.ends_with("= " + std::to_string(before.size())); };
   enum class Expect {
     FirstFileOnly,      // get: the first file whole, nothing of the second
     FirstFileReplaced,  // get -f: the first file new, the others old
@@ -856,43 +897,48 @@ TEST_F(CliWriteTest, ACommandEndedByASignalLeavesNothingItWasWritingBehind) {
   struct Case {
     const char* Name;
     const char* Command;  // get, get -f or put
-    const char* Call;
-    int Nth;
+    const char* Call;     // at which the signal comes
+    const char* Traced;   // the calls the record of the run needs
+    std::function<bool(const std::string&)> After, At;
     int Signal;
     Expect Outcome;
     bool Unnamed;  // the call is made only for unnamed files
   } const cases[] = {
-      {"get, Ctrl-C as the second file is written", "get", "write", 3, SIGINT, Expect::FirstFileOnly, false},
-      {"get -f, SIGTERM as the first file is linked", "get -f", "linkat", 1, SIGTERM, Expect::FirstFileReplaced, true},
-      {"put, Ctrl-C as the image is written", "put", "write", 1, SIGINT, Expect::ImageAsBefore, false},
-      {"put, SIGHUP as the image is synced", "put", "fsync", 1, SIGHUP, Expect::ImageAsBefore, false},
-      {"put, Ctrl-C as the image is linked", "put", "linkat", 1, SIGINT, Expect::ImageChanged, true},
+      {"get, Ctrl-C as the second file is written", "get", "write", "write,linkat,rename,renameat2", placed, any,
+       SIGINT, Expect::FirstFileOnly, false},
+      {"get -f, SIGTERM as the first file is linked", "get -f", "linkat", "linkat", none, any, SIGTERM,
+       Expect::FirstFileReplaced, true},
+      {"put, Ctrl-C as the image is written", "put", "write", "write", none, ofTheImage, SIGINT, Expect::ImageAsBefore,
+       false},
+      {"put, SIGHUP as the image is synced", "put", "fsync", "fsync", none, any, SIGHUP, Expect::ImageAsBefore, false},
+      {"put, Ctrl-C as the image is linked", "put", "linkat", "linkat", none, any, SIGINT, Expect::ImageChanged, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     if (c.Unnamed && !unnamed) continue;
-    WriteWholeFile(path, before);
-    fs::remove_all(Path("out"));
-    fs::create_directories(Path("out"));
     const std::string command = c.Command;
-    if (command == "get -f") {
-      for (const auto& [name, bytes] : old) WriteWholeFile(Path("out/" + name), bytes);
-    }
-    std::vector<std::string> args = {
-        kStrace,
-        "-o",
-        "/dev/null",
-        "-e",
-        std::string("trace=") + c.Call,
-        "-e",
-        std::string("inject=") + c.Call + ":signal=" + sigabbrev_np(c.Signal) + ":when=" + std::to_string(c.Nth),
-        MORVAK_CLI};
+    const auto fresh = [&] {
+      WriteWholeFile(path, before);
+      fs::remove_all(Path("out"));
+      fs::create_directories(Path("out"));
+      if (command == "get -f") {
+        for (const auto& [name, bytes] : old) WriteWholeFile(Path("out/" + name), bytes);
+      }
+    };
+    std::vector<std::string> args = {MORVAK_CLI};
     if (command == "put") {
       args.insert(args.end(), {"put", path, in[0]});
     } else {
       args.insert(args.end(), {"get", path, "-d", Path("out")});
       if (command == "get -f") args.push_back("-f");
     }
+    fresh();
+    const int nth = Ordinal(CallsOfRun(args, c.Traced, Path("calls.txt")), c.Call, c.After, c.At);
+    ASSERT_GT(nth, 0) << "the run makes no such call";
+    fresh();
+    args.insert(args.begin(), {kStrace, "-o", "/dev/null", "-e", std::string("trace=") + c.Call, "-e",
+                               std::string("inject=") + c.Call + ":signal=" + sigabbrev_np(c.Signal) +
+                                   ":when=" + std::to_string(nth)});
 
     EXPECT_EQ(Process(args).Wait(), 128 + c.Signal);
 
