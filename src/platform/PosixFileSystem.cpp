@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -323,10 +325,15 @@ int RenameWithoutReplacing(const std::string& from, const std::string& to) {
 }
 
 // Unnamed files are linked through their descriptor: directly where the
-// system allows it (the superuser; any process since Linux 6.10), else
-// through the descriptor's entry in /proc, which needs /proc.
+// system allows it (a process that may read any folder; any process since
+// Linux 6.10), else through the descriptor's entry in /proc, which needs
+// /proc. Asked once; the file system's type is a cheaper question than
+// the lookup of this process's entries.
 bool UnnamedFilesCanBeLinked() {
-  static const bool procMounted = ::access("/proc/self/fd", X_OK) == 0;
+  static const bool procMounted = [] {
+    struct statfs system {};
+    return ::statfs("/proc", &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+  }();
   return procMounted;
 }
 

@@ -25,11 +25,13 @@ enum State : int {
 
 struct Entry {
   std::atomic<int> Now{kFree};
-  char Path[PATH_MAX];
+  char Path[PATH_MAX]{};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "the handler reads the states");
 
-Entry theTable[kEntries];
+// All zeros, made by the loader: the table costs a program that writes no
+// new file nothing at its start.
+constinit Entry theTable[kEntries];
 
 sigset_t TheSignals() {
   sigset_t set;
