@@ -96,10 +96,15 @@ std::string Describe(const std::vector<std::string>& names) {
   return text + "]";
 }
 
-class GuardedFileSystem::CountedFile : public platform::File {
+namespace {
+
+// Passes the calls of an open file of either kind on to the one it wraps,
+// counted open for its lifetime.
+template <typename Interface>
+class Counted : public Interface {
  public:
-  CountedFile(int& count, std::unique_ptr<platform::File> inner) : count_(count), inner_(std::move(inner)) { ++count_; }
-  ~CountedFile() override { --count_; }
+  Counted(int& count, std::unique_ptr<Interface> inner) : count_(count), inner_(std::move(inner)) { ++count_; }
+  ~Counted() override { --count_; }
   std::size_t Read(void* buffer, std::size_t count) override { return inner_->Read(buffer, count); }
   void Write(const void* buffer, std::size_t count) override { inner_->Write(buffer, count); }
   void Seek(std::int64_t position) override { inner_->Seek(position); }
@@ -107,25 +112,23 @@ class GuardedFileSystem::CountedFile : public platform::File {
   void Sync() override { inner_->Sync(); }
   void Close() override { inner_->Close(); }
 
- private:
+ protected:
   int& count_;
-  std::unique_ptr<platform::File> inner_;
+  std::unique_ptr<Interface> inner_;
 };
 
-class GuardedFileSystem::CountedNewFile : public platform::NewFile {
+}  // namespace
+
+class GuardedFileSystem::CountedFile : public Counted<platform::File> {
+ public:
+  using Counted::Counted;
+};
+
+class GuardedFileSystem::CountedNewFile : public Counted<platform::NewFile> {
  public:
   CountedNewFile(const GuardedFileSystem& owner, int& count, std::unique_ptr<platform::NewFile> inner,
                  std::string target)
-      : owner_(owner), count_(count), inner_(std::move(inner)), target_(std::move(target)) {
-    ++count_;
-  }
-  ~CountedNewFile() override { --count_; }
-  std::size_t Read(void* buffer, std::size_t count) override { return inner_->Read(buffer, count); }
-  void Write(const void* buffer, std::size_t count) override { inner_->Write(buffer, count); }
-  void Seek(std::int64_t position) override { inner_->Seek(position); }
-  std::int64_t Size() override { return inner_->Size(); }
-  void Sync() override { inner_->Sync(); }
-  void Close() override { inner_->Close(); }
+      : Counted(count, std::move(inner)), owner_(owner), target_(std::move(target)) {}
   void SetPermissions(std::uint32_t permissions) override { inner_->SetPermissions(permissions); }
   void KeepAttributes(const std::string& path, const platform::ReplacedFile& old) override {
     inner_->KeepAttributes(path, old);
@@ -137,8 +140,6 @@ class GuardedFileSystem::CountedNewFile : public platform::NewFile {
 
  private:
   const GuardedFileSystem& owner_;
-  int& count_;
-  std::unique_ptr<platform::NewFile> inner_;
   std::string target_;
 };
 

@@ -465,22 +465,27 @@ class PosixNewFile : public NewFile {
   }
 
  private:
-  // An unnamed file takes the target's name directly when nothing is to
-  // be replaced. Replacing, it takes a name beside the target and is
-  // renamed over it: a link never replaces.
+  // An unnamed file takes the target's name directly while it is free (a
+  // link never replaces a file). Replacing one that is there, it takes a
+  // name beside the target and is renamed over it.
   void LinkInPlace(bool replace) {
     const int fd = file_.Descriptor();
-    if (!replace) {
-      if (const int errnum = LinkUnnamed(fd, target_); errnum != 0) throw MakeFileError("create", target_, errnum);
-    } else {
+    // Replacing, the new file is in place once linked and renamed: no
+    // handler between the calls on this thread.
+    std::optional<SignalsHeldOff> held;
+    if (replace) held.emplace();
+    const int linked = LinkUnnamed(fd, target_);
+    if (linked != 0 && (!replace || linked != EEXIST)) {
+      throw MakeFileError(replace ? "replace" : "create", target_, linked);
+    }
+    if (linked != 0) {
       const std::string prefix = (std::filesystem::path(FolderOf(target_)) / NewFilePrefix(target_)).string();
-      const SignalsHeldOff held;
       for (int tries = 1;; ++tries) {
         const std::string name = prefix + UniquePart();
         RemovedOnSignal entry(name);
-        const int linked = LinkUnnamed(fd, name);
-        if (linked == EEXIST && tries < kNameTries) continue;
-        if (linked != 0) throw MakeFileError("replace", target_, linked);
+        const int beside = LinkUnnamed(fd, name);
+        if (beside == EEXIST && tries < kNameTries) continue;
+        if (beside != 0) throw MakeFileError("replace", target_, beside);
         if (::rename(name.c_str(), target_.c_str()) != 0) {
           const int errnum = errno;
           ::unlink(name.c_str());

@@ -50,6 +50,7 @@ using testing_support::Lower;
 using testing_support::PatternBytes;
 using testing_support::ReadWholeFile;
 using testing_support::Text;
+using testing_support::UnnamedFilesIn;
 using testing_support::Upper;
 using testing_support::WriteWholeFile;
 using Bytes = std::vector<std::uint8_t>;
@@ -810,14 +811,6 @@ std::map<std::string, Bytes> FilesIn(const std::string& folder) {
   std::map<std::string, Bytes> files;
   for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename()] = ReadWholeFile(entry.path());
   return files;
-}
-
-// Whether the system makes unnamed files (O_TMPFILE) in `folder`.
-bool UnnamedFilesIn(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
 }
 
 constexpr const char* kStrace = "/usr/bin/strace";

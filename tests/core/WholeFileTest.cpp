@@ -31,16 +31,9 @@ using testing_support::FaultyFileSystem;
 using testing_support::FileOp;
 using testing_support::PatternBytes;
 using testing_support::ReadWholeFile;
+using testing_support::UnnamedFilesIn;
 using testing_support::WriteWholeFile;
 using Bytes = std::vector<std::uint8_t>;
-
-// Whether the system makes unnamed files (O_TMPFILE) in `folder`.
-bool UnnamedFilesIn(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
 
 class WholeFileTest : public testing::Test {
  protected:

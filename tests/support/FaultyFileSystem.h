@@ -168,14 +168,16 @@ class FaultyFileSystem : public platform::FileSystem {
   }
 
  private:
-  class FaultyFile : public platform::File {
+  // The calls of an open file of either kind: each is checked, then passed
+  // on. Counted open until closed, placed or destroyed.
+  template <typename Interface>
+  class Checked : public Interface {
    public:
-    FaultyFile(FaultyFileSystem& owner, std::unique_ptr<platform::File> inner, std::string path,
-               platform::OpenMode mode)
+    Checked(FaultyFileSystem& owner, std::unique_ptr<Interface> inner, std::string path, platform::OpenMode mode)
         : owner_(owner), inner_(std::move(inner)), path_(std::move(path)), mode_(mode) {
       ++owner_.openFiles_;
     }
-    ~FaultyFile() override {
+    ~Checked() override {
       if (inner_) --owner_.openFiles_;
     }
 
@@ -199,85 +201,57 @@ class FaultyFileSystem : public platform::FileSystem {
       owner_.Check(FileOp::Sync, "write", path_, mode_);
       inner_->Sync();
     }
-    // A failed close still closes, as close(2) does.
-    void Close() override {
-      if (!inner_) return;
-      std::unique_ptr<platform::File> inner = std::move(inner_);
-      --owner_.openFiles_;
-      owner_.Check(FileOp::Close, "close", path_, mode_);
-      inner->Close();
+
+   protected:
+    // Lets the inner file go, no longer counted open.
+    std::unique_ptr<Interface> Release() {
+      if (inner_) --owner_.openFiles_;
+      return std::move(inner_);
     }
 
-   private:
     FaultyFileSystem& owner_;
-    std::unique_ptr<platform::File> inner_;
+    std::unique_ptr<Interface> inner_;
     std::string path_;
     platform::OpenMode mode_;
   };
 
-  // A new file: its calls fail as those of a file opened with Create, and
-  // its placing fails as a close, then as the rename that puts it in place.
-  class FaultyNewFile : public platform::NewFile {
+  class FaultyFile : public Checked<platform::File> {
+   public:
+    using Checked::Checked;
+    // A failed close still closes, as close(2) does.
+    void Close() override {
+      if (!inner_) return;
+      const std::unique_ptr<platform::File> inner = Release();
+      owner_.Check(FileOp::Close, "close", path_, mode_);
+      inner->Close();
+    }
+  };
+
+  // A new file: its calls fail as those of a file opened with Create, named
+  // by its target, and its placing fails as a close, then as the rename
+  // that puts it in place.
+  class FaultyNewFile : public Checked<platform::NewFile> {
    public:
     FaultyNewFile(FaultyFileSystem& owner, std::unique_ptr<platform::NewFile> inner, std::string target)
-        : owner_(owner), inner_(std::move(inner)), target_(std::move(target)) {
-      ++owner_.openFiles_;
-    }
-    ~FaultyNewFile() override {
-      if (inner_) --owner_.openFiles_;
-    }
+        : Checked(owner, std::move(inner), std::move(target), platform::OpenMode::Create) {}
 
-    std::size_t Read(void* buffer, std::size_t count) override {
-      owner_.Check(FileOp::Read, "read", target_, platform::OpenMode::Create);
-      return inner_->Read(buffer, count);
-    }
-    void Write(const void* buffer, std::size_t count) override {
-      owner_.Check(FileOp::Write, "write", target_, platform::OpenMode::Create);
-      inner_->Write(buffer, count);
-    }
-    void Seek(std::int64_t position) override {
-      owner_.Check(FileOp::Seek, "seek in", target_, platform::OpenMode::Create);
-      inner_->Seek(position);
-    }
-    std::int64_t Size() override {
-      owner_.Check(FileOp::Size, "get the size of", target_, platform::OpenMode::Create);
-      return inner_->Size();
-    }
-    void Sync() override {
-      owner_.Check(FileOp::Sync, "write", target_, platform::OpenMode::Create);
-      inner_->Sync();
-    }
     void SetPermissions(std::uint32_t permissions) override {
-      owner_.Check(FileOp::SetPermissions, "set the permissions of", target_, platform::OpenMode::Create);
+      owner_.Check(FileOp::SetPermissions, "set the permissions of", path_, mode_);
       inner_->SetPermissions(permissions);
     }
     void KeepAttributes(const std::string& path, const platform::ReplacedFile& old) override {
-      owner_.Check(FileOp::KeepAttributes, "keep the owner and attributes of", path, platform::OpenMode::Create);
+      owner_.Check(FileOp::KeepAttributes, "keep the owner and attributes of", path, mode_);
       inner_->KeepAttributes(path, old);
     }
     void Place(bool replace) override {
-      owner_.Check(FileOp::Close, "close", target_, platform::OpenMode::Create);
-      owner_.Check(replace ? FileOp::Rename : FileOp::RenameNoReplace, replace ? "replace" : "create", target_,
-                   platform::OpenMode::Create);
+      owner_.Check(FileOp::Close, "close", path_, mode_);
+      owner_.Check(replace ? FileOp::Rename : FileOp::RenameNoReplace, replace ? "replace" : "create", path_, mode_);
       inner_->Place(replace);
-      Done();
+      Release();
     }
     void Close() override {
-      if (inner_) inner_->Close();
-      Done();
+      if (inner_) Release()->Close();
     }
-
-   private:
-    // Counted open until placed or given up.
-    void Done() {
-      if (!inner_) return;
-      inner_.reset();
-      --owner_.openFiles_;
-    }
-
-    FaultyFileSystem& owner_;
-    std::unique_ptr<platform::NewFile> inner_;
-    std::string target_;
   };
 
   static std::size_t Index(FileOp op) { return static_cast<std::size_t>(op); }
