@@ -307,9 +307,9 @@ std::string UniquePart() {
   return part;
 }
 
-// As many names as mkstemp tries before it gives up is far more than a
-// folder ever holds of one target's new files; a hundred taken in a row
-// means something else is wrong.
+// Fewer tries than mkstemp makes, yet far more than a folder ever holds
+// new files of one target: a hundred names taken in a row means something
+// else is wrong.
 constexpr int kNameTries = 100;
 
 // Gives `from` the name `to` in one step, failing with EEXIST when `to`
