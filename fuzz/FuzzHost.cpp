@@ -96,10 +96,15 @@ std::string Describe(const std::vector<std::string>& names) {
   return text + "]";
 }
 
-class GuardedFileSystem::CountedFile : public platform::File {
+namespace {
+
+// Passes the calls of an open file of either kind on to the one it wraps,
+// counted open for its lifetime.
+template <typename Interface>
+class Counted : public Interface {
  public:
-  CountedFile(int& count, std::unique_ptr<platform::File> inner) : count_(count), inner_(std::move(inner)) { ++count_; }
-  ~CountedFile() override { --count_; }
+  Counted(int& count, std::unique_ptr<Interface> inner) : count_(count), inner_(std::move(inner)) { ++count_; }
+  ~Counted() override { --count_; }
   std::size_t Read(void* buffer, std::size_t count) override { return inner_->Read(buffer, count); }
   void Write(const void* buffer, std::size_t count) override { inner_->Write(buffer, count); }
   void Seek(std::int64_t position) override { inner_->Seek(position); }
@@ -108,9 +113,35 @@ class GuardedFileSystem::CountedFile : public platform::File {
   void Sync() override { inner_->Sync(); }
   void Close() override { inner_->Close(); }
 
- private:
+ protected:
   int& count_;
-  std::unique_ptr<platform::File> inner_;
+  std::unique_ptr<Interface> inner_;
+};
+
+}  // namespace
+
+class GuardedFileSystem::CountedFile : public Counted<platform::File> {
+ public:
+  using Counted::Counted;
+};
+
+class GuardedFileSystem::CountedNewFile : public Counted<platform::NewFile> {
+ public:
+  CountedNewFile(const GuardedFileSystem& owner, int& count, std::unique_ptr<platform::NewFile> inner,
+                 std::string target)
+      : Counted(count, std::move(inner)), owner_(owner), target_(std::move(target)) {}
+  void SetPermissions(std::uint32_t permissions) override { inner_->SetPermissions(permissions); }
+  void KeepAttributes(const std::string& path, const platform::ReplacedFile& old) override {
+    inner_->KeepAttributes(path, old);
+  }
+  void Place(bool replace) override {
+    owner_.CheckWritable("place a new file on", target_);
+    inner_->Place(replace);
+  }
+
+ private:
+  const GuardedFileSystem& owner_;
+  std::string target_;
 };
 
 GuardedFileSystem::GuardedFileSystem(const std::vector<std::string>& writableFolders,
@@ -133,13 +164,10 @@ std::unique_ptr<platform::File> GuardedFileSystem::Open(const std::string& path,
   return std::make_unique<CountedFile>(openFiles_, real_.Open(path, mode));
 }
 
-std::string GuardedFileSystem::MakeTempFile(const std::string& prefix) {
-  return MakeUniqueFile(fs::temp_directory_path().string(), prefix);
-}
-
 // Numbered in order rather than by the system's random choice, so that a
 // run with a fixed seed repeats itself.
-std::string GuardedFileSystem::MakeUniqueFile(const std::string& folder, const std::string& prefix) {
+std::string GuardedFileSystem::MakeTempFile(const std::string& prefix) {
+  const std::string folder = fs::temp_directory_path().string();
   for (;;) {
     const std::string path = (fs::path(folder) / (prefix + std::to_string(++madeFiles_))).string();
     CheckWritable("new file", path);
@@ -152,16 +180,9 @@ std::string GuardedFileSystem::MakeUniqueFile(const std::string& folder, const s
   }
 }
 
-void GuardedFileSystem::Rename(const std::string& from, const std::string& to) {
-  CheckWritable("rename from", from);
-  CheckWritable("rename to", to);
-  real_.Rename(from, to);
-}
-
-void GuardedFileSystem::RenameNoReplace(const std::string& from, const std::string& to) {
-  CheckWritable("rename from", from);
-  CheckWritable("rename to", to);
-  real_.RenameNoReplace(from, to);
+std::unique_ptr<platform::NewFile> GuardedFileSystem::MakeNewFile(const std::string& target, bool ownerOnly) {
+  CheckWritable("new file", (fs::path(target).parent_path() / platform::NewFilePrefix(target)).string());
+  return std::make_unique<CountedNewFile>(*this, openFiles_, real_.MakeNewFile(target, ownerOnly), target);
 }
 
 void GuardedFileSystem::SyncFolder(const std::string& folder) { real_.SyncFolder(folder); }
@@ -189,14 +210,9 @@ bool GuardedFileSystem::Remove(const std::string& path) noexcept {
   return real_.Remove(path);
 }
 
-std::optional<std::uint32_t> GuardedFileSystem::PrepareReplace(const std::string& path) {
+std::optional<platform::ReplacedFile> GuardedFileSystem::PrepareReplace(const std::string& path) {
   CheckWritable("replace", path);
   return real_.PrepareReplace(path);
-}
-
-void GuardedFileSystem::SetPermissions(const std::string& path, std::uint32_t permissions) {
-  CheckWritable("set the permissions of", path);
-  real_.SetPermissions(path, permissions);
 }
 
 // The commands after their dialogs never change the working folder.

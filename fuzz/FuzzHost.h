@@ -57,7 +57,7 @@ std::string Describe(const std::vector<std::string>& names);
 
 // The real host, but every file created, opened for writing, renamed or
 // removed must lie in one of the writable folders or be one of the writable
-// files; anything else fails the run before it happens. New unique files
+// files; anything else fails the run before it happens. Temporary files
 // are numbered in order. It also counts the files open at the moment, so
 // that a run can check that every command closed what it opened, on its
 // error paths too.
@@ -71,11 +71,10 @@ class GuardedFileSystem : public platform::FileSystem {
   bool Remove(const std::string& path) noexcept override;
   void SetWorkingFolder(const std::string& folder) override;
   // Whole files.
-  std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) override;
-  std::optional<std::uint32_t> PrepareReplace(const std::string& path) override;
-  void SetPermissions(const std::string& path, std::uint32_t permissions) override;
-  void Rename(const std::string& from, const std::string& to) override;
-  void RenameNoReplace(const std::string& from, const std::string& to) override;
+  // A new file is made in a writable folder, and is placed only on a
+  // writable name.
+  std::unique_ptr<platform::NewFile> MakeNewFile(const std::string& target, bool ownerOnly) override;
+  std::optional<platform::ReplacedFile> PrepareReplace(const std::string& path) override;
   void SyncFolder(const std::string& folder) override;
   // The files it removes must lie in a writable folder.
   void RemoveUnique(const std::string& folder, const std::string& prefix) noexcept override;
@@ -89,6 +88,7 @@ class GuardedFileSystem : public platform::FileSystem {
 
  private:
   class CountedFile;
+  class CountedNewFile;
   void CheckWritable(const std::string& what, const std::string& path) const;
 
   std::vector<std::string> folders_;

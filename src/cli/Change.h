@@ -66,8 +66,10 @@ struct ChangeResult {
 //      with every line check prints, when check finds damage, unless
 //      ForceDamaged (what check finds merely unusual does not stop it);
 //   4. runs `change` on a copy, and when the bytes differ saves the copy
-//      (new file beside the image, synced, the image's permission bits,
-//      renamed over it, the folder synced), still holding the lock.
+//      (a new file in the image's folder, synced, given the image's owner,
+//      attributes and permission bits, put in its place in one step, the
+//      folder synced), still holding the lock; an image of several hard
+//      links is refused before anything is written.
 // Every failure is reported as "morvak-cli: IMAGE: what".
 ChangeResult ApplyChange(Context& context, const std::string& image, const ChangeOptions& options,
                          const Change& change);

@@ -13,11 +13,12 @@
 // host would not take as a plain file name is refused for that file, and
 // so is a second file that would land on a name this command has already
 // written, even with -f; the other files are still written. Each file is
-// written beside its target and renamed over it when whole; an existing
-// file is replaced only with -f. With -p a file the disk keeps stamps for
-// gets its update stamp as its modification time, and its access stamp,
-// where the label says the disk keeps those, as its access time, as
-// cpmcp -p gives them.
+// written as a new file that takes its name only once whole (without a
+// name until then, where the system allows); an existing file is
+// replaced only with -f. With -p a file the disk keeps stamps for gets
+// its update stamp as its modification time, and its access stamp, where
+// the label says the disk keeps those, as its access time, as cpmcp -p
+// gives them.
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <map>

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/Common.h"
+#include "platform/SignalRemoval.h"
 
 namespace cli {
 
@@ -234,6 +235,9 @@ int ServeMount(Context& context, MountedImage& image, const FuseSettings& settin
     context.Err.rdbuf(&systemLog.emplace());
   }
   fuse_session* const calls = fuse_get_session(session);
+  // Ctrl-C and the other signals end the loop and so unmount; libfuse
+  // takes only signals whose action is the default one.
+  platform::LeaveSignalsToTheCommand();
   const bool handled = fuse_set_signal_handlers(calls) == 0;
   const int ended = fuse_loop(session);
   if (handled) fuse_remove_signal_handlers(calls);

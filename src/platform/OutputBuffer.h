@@ -29,7 +29,7 @@ class DescriptorBuffer : public std::streambuf {
 
   int fd_;
   int error_ = 0;
-  std::array<char, 64 * 1024> buffer_{};
+  std::array<char, 64 * 1024> buffer_;
 };
 
 }  // namespace platform

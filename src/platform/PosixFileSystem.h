@@ -8,17 +8,19 @@ namespace platform {
 
 class PosixFileSystem : public FileSystem {
  public:
+  // How new files are made: without a name where the system has such
+  // files, or always with one (as on a system without them).
+  enum class NewFiles { UnnamedWherePossible, Named };
+  explicit PosixFileSystem(NewFiles newFiles = NewFiles::UnnamedWherePossible) : newFiles_(newFiles) {}
+
   // Files by handle.
   std::unique_ptr<File> Open(const std::string& path, OpenMode mode) override;
   std::string MakeTempFile(const std::string& prefix) override;
   bool Remove(const std::string& path) noexcept override;
   void SetWorkingFolder(const std::string& folder) override;
   // Whole files.
-  std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) override;
-  std::optional<std::uint32_t> PrepareReplace(const std::string& path) override;
-  void SetPermissions(const std::string& path, std::uint32_t permissions) override;
-  void Rename(const std::string& from, const std::string& to) override;
-  void RenameNoReplace(const std::string& from, const std::string& to) override;
+  std::unique_ptr<NewFile> MakeNewFile(const std::string& target, bool ownerOnly) override;
+  std::optional<ReplacedFile> PrepareReplace(const std::string& path) override;
   void SyncFolder(const std::string& folder) override;
   void RemoveUnique(const std::string& folder, const std::string& prefix) noexcept override;
   // The image lock.
@@ -26,6 +28,9 @@ class PosixFileSystem : public FileSystem {
   // Folders.
   void MakeFolder(const std::string& path) override;
   std::string ResolveLinks(const std::string& path) override;
+
+ private:
+  NewFiles newFiles_;
 };
 
 }  // namespace platform

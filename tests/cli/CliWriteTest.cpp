@@ -15,11 +15,14 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -56,6 +59,7 @@ using testing_support::PatternBytes;
 using testing_support::ReadWholeFile;
 using testing_support::TestLayout;
 using testing_support::Text;
+using testing_support::UnnamedFilesIn;
 using testing_support::Upper;
 using testing_support::WriteWholeFile;
 using Bytes = std::vector<std::uint8_t>;
@@ -1169,9 +1173,9 @@ TEST_F(CliWriteTest, EveryFailingHostCallLeavesTheOldImageOrTheNewOneAndNoNewFil
     }
   }
   for (const FileOp op :
-       {FileOp::Open, FileOp::Read, FileOp::Write, FileOp::Close, FileOp::Size, FileOp::MakeUniqueFile, FileOp::Rename,
-        FileOp::RenameNoReplace, FileOp::PrepareReplace, FileOp::SetPermissions, FileOp::OpenForChange,
-        FileOp::ResolveLinks, FileOp::Sync, FileOp::SyncFolder}) {
+       {FileOp::Open, FileOp::Read, FileOp::Write, FileOp::Close, FileOp::Size, FileOp::MakeNewFile, FileOp::Rename,
+        FileOp::RenameNoReplace, FileOp::PrepareReplace, FileOp::SetPermissions, FileOp::KeepAttributes,
+        FileOp::OpenForChange, FileOp::ResolveLinks, FileOp::Sync, FileOp::SyncFolder}) {
     EXPECT_TRUE(failed.contains(op)) << testing_support::FileOpName(op) << " was never failed";
   }
 }
@@ -1196,6 +1200,235 @@ TEST_F(CliWriteTest, AChangeKeepsThePermissionBitsFollowsLinksAndRemovesOnlyItsO
   std::set<std::string> expected = others;
   expected.insert("disk.d64");
   EXPECT_EQ(Names("img"), expected);
+}
+
+// What the folder `folder` holds, by name.
+std::map<std::string, Bytes> FilesIn(const std::string& folder) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename()] = ReadWholeFile(entry.path());
+  return files;
+}
+
+constexpr const char* kStrace = "/usr/bin/strace";
+
+// The system calls of the kinds `calls` (strace's "trace=" set) that a run of
+// `args` makes, as strace records them, one a line.
+std::vector<std::string> CallsOfRun(const std::vector<std::string>& args, const std::string& calls,
+                                    const std::string& record) {
+  std::vector<std::string> traced = {kStrace, "-o", record, "-e", "trace=" + calls};
+  traced.insert(traced.end(), args.begin(), args.end());
+  Process(traced).Wait();
+  const Bytes bytes = ReadWholeFile(record);
+  std::istringstream text(std::string(bytes.begin(), bytes.end()));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  fs::remove(record);
+  return lines;
+}
+
+// The ordinal (from 1) among the calls of `call` in `record` of the first
+// one that `at` picks, after the first line that `after` picks (without
+// `after`, from the start); 0 when there is none.
+int Ordinal(const std::vector<std::string>& record, const std::string& call,
+            const std::function<bool(const std::string&)>& after, const std::function<bool(const std::string&)>& at) {
+  bool past = !after;
+  int ordinal = 0;
+  for (const std::string& line : record) {
+    const bool ofCall = line.starts_with(call + "(");
+    if (ofCall) ++ordinal;
+    if (past && ofCall && at(line)) return ordinal;
+    past = past || after(line);
+  }
+  return 0;
+}
+
+// A command ended by SIGINT, SIGTERM or SIGHUP at a chosen system call: strace
+// sends the signal as the program makes the Nth such call, which still runs,
+// and the signal is handled right after it. Which N that is, is read from
+// strace's record of the same run without a signal, so that the calls the
+// sanitizers make do not count. Nothing the command was writing is left, a
+// file it had not yet replaced is as it was, and it ends by the signal (a
+// shell sees 128 + its number, 130 for Ctrl-C). A new file that was being
+// linked beside its target and renamed over it is placed first: the program
+// holds the signals off for those two calls.
+TEST_F(CliWriteTest, ACommandEndedByASignalLeavesNothingItWasWritingBehind) {
+  if (!fs::exists(kStrace) || Process({kStrace, "-o", "/dev/null", "/bin/true"}).Wait() != 0) {
+    GTEST_SKIP() << "strace cannot trace a program here";
+  }
+  // Three files of two writes each (the host file's buffer holds 16 KB).
+  const std::string path = Image("disk", {{"one.dat", PatternBytes(20000, 1)},
+                                              {"two.dat", PatternBytes(20000, 2)},
+                                              {"three.dat", PatternBytes(20000, 3)}});
+  const Bytes before = ReadWholeFile(path);
+  const std::vector<std::string> in = HostFiles("in", {{"new.dat", PatternBytes(30000, 4)}});
+  Ok({"get", path, "-d", Path("whole")});
+  const std::map<std::string, Bytes> whole = FilesIn(Path("whole"));
+  ASSERT_EQ(whole.size(), 3u);
+  std::map<std::string, Bytes> old;
+  for (const auto& [name, bytes] : whole) old[name] = PatternBytes(100, 5);
+  Ok({"put", path, in[0]});
+  const Bytes changed = ReadWholeFile(path);
+  const bool unnamed = UnnamedFilesIn(scratch_.Path());
+
+  const auto any = [](const std::string&) { return true; };
+  const std::function<bool(const std::string&)> none;
+  // The first file placed: linked where it had no name, renamed where it had.
+  const auto placed = [](const std::string& line) {
+    return line.starts_with("linkat(") || line.starts_with("rename(") || line.starts_with("renameat2(");
+  };
+  const auto ofTheImage = [&](const std::string& line) { return line.ends_with("= " + std::to_string(before.size())); };
+  enum class Expect {
+    FirstFileOnly,      // get: the first file whole, nothing of the second
+    FirstFileReplaced,  // get -f: the first file new, the others old
+    ImageAsBefore,
+    ImageChanged,
+  };
+  struct Case {
+    const char* Name;
+    const char* Command;  // get, get -f or put
+    const char* Call;     // at which the signal comes
+    const char* Traced;   // the calls the record of the run needs
+    std::function<bool(const std::string&)> After, At;
+    int Signal;
+    Expect Outcome;
+    bool Unnamed;  // the call is made only for unnamed files
+  } const cases[] = {
+      {"get, Ctrl-C as the second file is written", "get", "write", "write,linkat,rename,renameat2", placed, any,
+       SIGINT, Expect::FirstFileOnly, false},
+      {"get -f, SIGTERM as the first file is linked", "get -f", "linkat", "linkat", none, any, SIGTERM,
+       Expect::FirstFileReplaced, true},
+      {"put, Ctrl-C as the image is written", "put", "write", "write", none, ofTheImage, SIGINT, Expect::ImageAsBefore,
+       false},
+      {"put, SIGHUP as the image is synced", "put", "fsync", "fsync", none, any, SIGHUP, Expect::ImageAsBefore, false},
+      {"put, Ctrl-C as the image is linked", "put", "linkat", "linkat", none, any, SIGINT, Expect::ImageChanged, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.Unnamed && !unnamed) continue;
+    const std::string command = c.Command;
+    const auto fresh = [&] {
+      WriteWholeFile(path, before);
+      fs::remove_all(Path("out"));
+      fs::create_directories(Path("out"));
+      if (command == "get -f") {
+        for (const auto& [name, bytes] : old) WriteWholeFile(Path("out/" + name), bytes);
+      }
+    };
+    std::vector<std::string> args = {MORVAK_CLI};
+    if (command == "put") {
+      args.insert(args.end(), {"put", path, in[0]});
+    } else {
+      args.insert(args.end(), {"get", path, "-d", Path("out")});
+      if (command == "get -f") args.push_back("-f");
+    }
+    fresh();
+    const int nth = Ordinal(CallsOfRun(args, c.Traced, Path("calls.txt")), c.Call, c.After, c.At);
+    ASSERT_GT(nth, 0) << "the run makes no such call";
+    fresh();
+    args.insert(args.begin(), {kStrace, "-o", "/dev/null", "-e", std::string("trace=") + c.Call, "-e",
+                               std::string("inject=") + c.Call + ":signal=" + sigabbrev_np(c.Signal) +
+                                   ":when=" + std::to_string(nth)});
+
+    EXPECT_EQ(Process(args).Wait(), 128 + c.Signal);
+
+    EXPECT_EQ(Names(), (std::set<std::string>{"disk.d64", "in", "out", "whole"}));
+    const std::map<std::string, Bytes> out = FilesIn(Path("out"));
+    switch (c.Outcome) {
+      case Expect::FirstFileOnly:
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out.begin()->second, whole.at(out.begin()->first)) << out.begin()->first;
+        break;
+      case Expect::FirstFileReplaced: {
+        ASSERT_EQ(out.size(), 3u);
+        int replaced = 0;
+        for (const auto& [name, bytes] : out) {
+          SCOPED_TRACE(name);
+          EXPECT_TRUE(bytes == old.at(name) || bytes == whole.at(name));
+          replaced += bytes == whole.at(name) ? 1 : 0;
+        }
+        EXPECT_EQ(replaced, 1);
+        break;
+      }
+      case Expect::ImageAsBefore: EXPECT_EQ(ReadWholeFile(path), before); break;
+      case Expect::ImageChanged: EXPECT_EQ(ReadWholeFile(path), changed); break;
+    }
+    if (command == "put") {
+      EXPECT_TRUE(out.empty());
+    }
+  }
+}
+
+// A change by another user, the superuser here, leaves the image its
+// owner's: its user and group, its access list and its extended attributes
+// are the old image's. An access list that a new file would take from the
+// folder does not come with a change.
+TEST_F(CliWriteTest, AChangeKeepsTheImagesOwnerGroupAccessListAndAttributes) {
+  fs::create_directories(Path("img"));
+  const std::string path = Path("img/disk.d64");
+  WriteWholeFile(path, oracle_.MakeD64({{"a.dat", PatternBytes(3000, 1)}}));
+  const std::vector<std::string> in = HostFiles("in", {{"new.dat", PatternBytes(2000, 2)}, {"two.dat", Text("2")}});
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  const std::string origin = "from the club's archive";
+  if (::setxattr(path.c_str(), "user.origin", origin.data(), origin.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system here keeps no user attributes: " << std::strerror(errno);
+  }
+  const CommandResult setfacl = oracle_.RunSplit({"setfacl", "-m", "u:65534:rw,g:100:r", path});
+  if (setfacl.ExitStatus != 0) GTEST_SKIP() << "the file system here keeps no access lists: " << setfacl.Errors;
+  // New files in the folder would get an access list of their own.
+  ASSERT_EQ(oracle_.RunSplit({"setfacl", "-d", "-m", "u:1:rwx", Path("img")}).ExitStatus, 0);
+  const auto accessList = [&] { return oracle_.RunSplit({"getfacl", "-n", "--omit-header", path}).Output; };
+  const std::string acl = accessList();
+  ASSERT_NE(acl.find("user:65534:rw-"), std::string::npos) << acl;
+  struct stat old {};
+  ASSERT_EQ(::stat(path.c_str(), &old), 0);
+
+  Ok({"put", path, in[0]});
+
+  EXPECT_EQ(oracle_.ReadFileFrom(path, "new.dat"), PatternBytes(2000, 2));
+  struct stat now {};
+  ASSERT_EQ(::stat(path.c_str(), &now), 0);
+  EXPECT_NE(now.st_ino, old.st_ino);  // a new file, renamed over the old one
+  EXPECT_EQ(now.st_uid, old.st_uid);
+  EXPECT_EQ(now.st_gid, old.st_gid);
+  EXPECT_EQ(now.st_mode, old.st_mode);
+  EXPECT_EQ(accessList(), acl);
+  char value[64] = {};
+  EXPECT_EQ(::getxattr(path.c_str(), "user.origin", value, sizeof value), static_cast<ssize_t>(origin.size()));
+  EXPECT_EQ(std::string(value), origin);
+
+  // An image without an access list stays without.
+  ASSERT_EQ(oracle_.RunSplit({"setfacl", "-b", path}).ExitStatus, 0);
+  const std::string plain = accessList();
+  Ok({"put", path, in[1]});
+  EXPECT_EQ(accessList(), plain);
+  EXPECT_EQ(Names("img"), std::set<std::string>{"disk.d64"});
+}
+
+// Replacing an image of several hard links would split them: the other
+// names would keep the old image. A change refuses it before writing
+// anything, and says why.
+TEST_F(CliWriteTest, AChangeRefusesAnImageOfSeveralHardLinks) {
+  const std::string path = Image("disk", {{"a.dat", PatternBytes(3000, 1)}});
+  fs::create_hard_link(path, Path("same.d64"));
+  const Bytes before = ReadWholeFile(path);
+  const std::vector<std::string> in = HostFiles("in", {{"new.dat", PatternBytes(2000, 2)}});
+  const std::vector<std::vector<std::string>> changes = {{"put", path, in[0]}, {"rm", Path("same.d64"), "a.dat"}};
+  for (const std::vector<std::string>& change : changes) {
+    SCOPED_TRACE(change[0]);
+    const CommandResult run = Cli(change);
+    EXPECT_EQ(run.ExitStatus, 1);
+    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(run.Errors, "morvak-cli: " + change[1] + ": Cannot replace \"" + change[1] +
+                              "\": it has 2 hard links, which a new file in its place would split (the other names "
+                              "would keep the old file)\n");
+    EXPECT_EQ(ReadWholeFile(path), before);
+    EXPECT_EQ(ReadWholeFile(Path("same.d64")), before);
+    EXPECT_EQ(fs::hard_link_count(path), 2u);
+  }
+  EXPECT_EQ(Names(), (std::set<std::string>{"disk.d64", "same.d64", "in"}));
 }
 
 }  // namespace

@@ -312,9 +312,9 @@ TEST_F(HostFileTest, CallsTheModeForbidsFailWithTheSystemsMessage) {
 }
 
 // What a file about to be replaced asks of its replacement: the permission
-// bits of a regular file, nothing of a free name, a folder or a symbolic
-// link (whose target is never looked at).
-TEST_F(HostFileTest, PrepareReplaceGivesTheBitsOfARegularFileOnly) {
+// bits, owner, group and names of a regular file, nothing of a free name,
+// a folder or a symbolic link (whose target is never looked at).
+TEST_F(HostFileTest, PrepareReplaceGivesWhatARegularFileKeepsOnly) {
   const std::string linked = dir_.File("linked.txt");
   WriteWholeFile(linked, {1});
   std::filesystem::permissions(linked, std::filesystem::perms(0600));
@@ -342,9 +342,19 @@ TEST_F(HostFileTest, PrepareReplaceGivesTheBitsOfARegularFileOnly) {
       WriteWholeFile(path, {2});
       std::filesystem::permissions(path, std::filesystem::perms(*c.Bits));
     }
-    EXPECT_EQ(files_.PrepareReplace(path), c.Expected);
+    const std::optional<platform::ReplacedFile> replaced = files_.PrepareReplace(path);
+    ASSERT_EQ(replaced.has_value(), c.Expected.has_value());
+    if (!replaced) continue;
+    EXPECT_EQ(replaced->Permissions, *c.Expected);
+    EXPECT_EQ(replaced->Owner, ::geteuid());
+    EXPECT_EQ(replaced->Group, ::getegid());
+    EXPECT_EQ(replaced->Links, 1u);
   }
   EXPECT_EQ(ReadWholeFile(linked), std::vector<std::uint8_t>{1});
+  // A second name of a file counts, under either name.
+  std::filesystem::create_hard_link(linked, dir_.File("second"));
+  EXPECT_EQ(files_.PrepareReplace(linked)->Links, 2u);
+  EXPECT_EQ(files_.PrepareReplace(dir_.File("second"))->Links, 2u);
 }
 
 // A file the user may not write is refused with the message a create of it
@@ -390,17 +400,12 @@ TEST_F(HostFileTest, PrepareReplaceRefusesAFileTheUserMayNotWrite) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(seen, expected);
     // The superuser itself may replace the file.
-    EXPECT_EQ(files_.PrepareReplace(path), 0444u);
+    EXPECT_EQ(files_.PrepareReplace(path)->Permissions, 0444u);
   }
   EXPECT_EQ(ReadWholeFile(path), (std::vector<std::uint8_t>{3, 4}));
 }
 
-TEST_F(HostFileTest, SetPermissionsAndTheWorkingFolder) {
-  const std::string path = dir_.File("some.bin");
-  WriteWholeFile(path, {5});
-  files_.SetPermissions(path, 0751);
-  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0751));
-
+TEST_F(HostFileTest, SetWorkingFolderMovesOnlyToAFolderThatIsThere) {
   const std::filesystem::path before = std::filesystem::current_path();
   const std::string missing = dir_.File("no/such/folder");
   try {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,7 +29,7 @@ enum class FileOp {
   Size,
   Close,
   MakeTempFile,
-  MakeUniqueFile,
+  MakeNewFile,
   Rename,
   PrepareReplace,
   SetPermissions,
@@ -38,20 +39,21 @@ enum class FileOp {
   ResolveLinks,
   Sync,
   SyncFolder,
+  KeepAttributes,
   Identity
 };
 
 // The calls of the window's commands. The calls that only the
-// command-line program makes (RenameNoReplace, MakeFolder, ResolveLinks,
-// Sync and SyncFolder), and those with which the window's commands make
-// sure that an image is still the one they listed (Identity, and the image
-// lock of the experimental write), are counted and failed too, but are not
-// part of this list.
-constexpr std::array<FileOp, 11> kAllFileOps = {FileOp::Open,           FileOp::Read,           FileOp::Write,
-                                                FileOp::Seek,           FileOp::Size,           FileOp::Close,
-                                                FileOp::MakeTempFile,   FileOp::MakeUniqueFile, FileOp::Rename,
+// command-line program makes (RenameNoReplace to OpenForChange, Sync,
+// SyncFolder and KeepAttributes), and those with which the window's
+// commands make sure that an image is still the one they listed
+// (Identity, and the image lock of the experimental write), are counted
+// and failed too, but are not part of this list.
+constexpr std::array<FileOp, 11> kAllFileOps = {FileOp::Open,           FileOp::Read,          FileOp::Write,
+                                                FileOp::Seek,           FileOp::Size,          FileOp::Close,
+                                                FileOp::MakeTempFile,   FileOp::MakeNewFile,   FileOp::Rename,
                                                 FileOp::PrepareReplace, FileOp::SetPermissions};
-constexpr int kFileOpCount = 18;
+constexpr int kFileOpCount = 19;
 
 inline const char* FileOpName(FileOp op) {
   switch (op) {
@@ -62,7 +64,7 @@ inline const char* FileOpName(FileOp op) {
     case FileOp::Size: return "size";
     case FileOp::Close: return "close";
     case FileOp::MakeTempFile: return "make temp file";
-    case FileOp::MakeUniqueFile: return "make unique file";
+    case FileOp::MakeNewFile: return "make new file";
     case FileOp::Rename: return "rename";
     case FileOp::PrepareReplace: return "prepare replace";
     case FileOp::SetPermissions: return "set permissions";
@@ -72,6 +74,7 @@ inline const char* FileOpName(FileOp op) {
     case FileOp::ResolveLinks: return "resolve links";
     case FileOp::Sync: return "sync";
     case FileOp::SyncFolder: return "sync folder";
+    case FileOp::KeepAttributes: return "keep attributes";
     case FileOp::Identity: return "identity";
   }
   return "?";
@@ -81,10 +84,11 @@ class FaultyFileSystem : public platform::FileSystem {
  public:
   // Chooses the files a fault applies to. Open and the calls on an open file
   // pass the path and mode of the open (OpenForChange: ReadWrite);
-  // MakeTempFile passes the prefix, MakeUniqueFile, MakeFolder and
-  // SyncFolder the folder, Rename, RenameNoReplace and PrepareReplace the
-  // target and SetPermissions and ResolveLinks the file, each with mode
-  // Create.
+  // MakeTempFile passes the prefix, MakeNewFile, MakeFolder and SyncFolder
+  // the folder, the calls on a new file (Write to Close, SetPermissions,
+  // and Rename or RenameNoReplace for its placing) its target,
+  // KeepAttributes the old file, PrepareReplace the target and
+  // ResolveLinks the file, each with mode Create.
   using Picker = std::function<bool(const std::string& path, platform::OpenMode mode)>;
 
   explicit FaultyFileSystem(platform::FileSystem& inner) : inner_(inner) {}
@@ -133,26 +137,15 @@ class FaultyFileSystem : public platform::FileSystem {
   int WorkingFolderChanges() const { return workingFolderChanges_; }
 
   // Whole files.
-  std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) override {
-    Check(FileOp::MakeUniqueFile, "create a temporary file in", folder, platform::OpenMode::Create);
-    return inner_.MakeUniqueFile(folder, prefix);
+  std::unique_ptr<platform::NewFile> MakeNewFile(const std::string& target, bool ownerOnly) override {
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    Check(FileOp::MakeNewFile, "create a temporary file in", folder.empty() ? "." : folder, platform::OpenMode::Create);
+    return std::make_unique<FaultyNewFile>(*this, inner_.MakeNewFile(target, ownerOnly), target);
   }
   // A refusal played here reads as the host's own: "Cannot create ...".
-  std::optional<std::uint32_t> PrepareReplace(const std::string& path) override {
+  std::optional<platform::ReplacedFile> PrepareReplace(const std::string& path) override {
     Check(FileOp::PrepareReplace, "create", path, platform::OpenMode::Create);
     return inner_.PrepareReplace(path);
-  }
-  void SetPermissions(const std::string& path, std::uint32_t permissions) override {
-    Check(FileOp::SetPermissions, "set the permissions of", path, platform::OpenMode::Create);
-    inner_.SetPermissions(path, permissions);
-  }
-  void Rename(const std::string& from, const std::string& to) override {
-    Check(FileOp::Rename, "replace", to, platform::OpenMode::Create);
-    inner_.Rename(from, to);
-  }
-  void RenameNoReplace(const std::string& from, const std::string& to) override {
-    Check(FileOp::RenameNoReplace, "create", to, platform::OpenMode::Create);
-    inner_.RenameNoReplace(from, to);
   }
   void SyncFolder(const std::string& folder) override {
     Check(FileOp::SyncFolder, "sync the folder", folder, platform::OpenMode::Create);
@@ -179,14 +172,16 @@ class FaultyFileSystem : public platform::FileSystem {
   }
 
  private:
-  class FaultyFile : public platform::File {
+  // The calls of an open file of either kind: each is checked, then passed
+  // on. Counted open until closed, placed or destroyed.
+  template <typename Interface>
+  class Checked : public Interface {
    public:
-    FaultyFile(FaultyFileSystem& owner, std::unique_ptr<platform::File> inner, std::string path,
-               platform::OpenMode mode)
+    Checked(FaultyFileSystem& owner, std::unique_ptr<Interface> inner, std::string path, platform::OpenMode mode)
         : owner_(owner), inner_(std::move(inner)), path_(std::move(path)), mode_(mode) {
       ++owner_.openFiles_;
     }
-    ~FaultyFile() override {
+    ~Checked() override {
       if (inner_) --owner_.openFiles_;
     }
 
@@ -214,20 +209,57 @@ class FaultyFileSystem : public platform::FileSystem {
       owner_.Check(FileOp::Sync, "write", path_, mode_);
       inner_->Sync();
     }
+
+   protected:
+    // Lets the inner file go, no longer counted open.
+    std::unique_ptr<Interface> Release() {
+      if (inner_) --owner_.openFiles_;
+      return std::move(inner_);
+    }
+
+    FaultyFileSystem& owner_;
+    std::unique_ptr<Interface> inner_;
+    std::string path_;
+    platform::OpenMode mode_;
+  };
+
+  class FaultyFile : public Checked<platform::File> {
+   public:
+    using Checked::Checked;
     // A failed close still closes, as close(2) does.
     void Close() override {
       if (!inner_) return;
-      std::unique_ptr<platform::File> inner = std::move(inner_);
-      --owner_.openFiles_;
+      const std::unique_ptr<platform::File> inner = Release();
       owner_.Check(FileOp::Close, "close", path_, mode_);
       inner->Close();
     }
+  };
 
-   private:
-    FaultyFileSystem& owner_;
-    std::unique_ptr<platform::File> inner_;
-    std::string path_;
-    platform::OpenMode mode_;
+  // A new file: its calls fail as those of a file opened with Create, named
+  // by its target, and its placing fails as a close, then as the rename
+  // that puts it in place.
+  class FaultyNewFile : public Checked<platform::NewFile> {
+   public:
+    FaultyNewFile(FaultyFileSystem& owner, std::unique_ptr<platform::NewFile> inner, std::string target)
+        : Checked(owner, std::move(inner), std::move(target), platform::OpenMode::Create) {}
+
+    void SetPermissions(std::uint32_t permissions) override {
+      owner_.Check(FileOp::SetPermissions, "set the permissions of", path_, mode_);
+      inner_->SetPermissions(permissions);
+    }
+    void KeepAttributes(const std::string& path, const platform::ReplacedFile& old) override {
+      owner_.Check(FileOp::KeepAttributes, "keep the owner and attributes of", path, mode_);
+      inner_->KeepAttributes(path, old);
+    }
+    void Place(bool replace) override {
+      owner_.Check(FileOp::Close, "close", path_, mode_);
+      owner_.Check(replace ? FileOp::Rename : FileOp::RenameNoReplace, replace ? "replace" : "create", path_, mode_);
+      inner_->Place(replace);
+      Release();
+    }
+    void Close() override {
+      if (inner_) Release()->Close();
+    }
   };
 
   static std::size_t Index(FileOp op) { return static_cast<std::size_t>(op); }

@@ -1,5 +1,8 @@
 #include "ImageBuilder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +92,13 @@ std::vector<std::uint8_t> ImageBuilder::Unit(int unit) const {
 std::string ImageBuilder::WriteTo(const std::string& path) const {
   WriteWholeFile(path, bytes_);
   return path;
+}
+
+bool UnnamedFilesIn(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 ScratchDir::ScratchDir() {

@@ -71,6 +71,10 @@ class ScratchDir {
   std::string path_;
 };
 
+// Whether the system makes files without a name (O_TMPFILE) in `folder`,
+// as the host then makes its new files.
+bool UnnamedFilesIn(const std::string& folder);
+
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 // Unit numbers first, first + 1, ... : `count` of them.
