@@ -1257,8 +1257,8 @@ TEST_F(CliWriteTest, ACommandEndedByASignalLeavesNothingItWasWritingBehind) {
   }
   // Three files of two writes each (the host file's buffer holds 16 KB).
   const std::string path = Image("disk", {{"one.dat", PatternBytes(20000, 1)},
-                                              {"two.dat", PatternBytes(20000, 2)},
-                                              {"three.dat", PatternBytes(20000, 3)}});
+                                          {"two.dat", PatternBytes(20000, 2)},
+                                          {"three.dat", PatternBytes(20000, 3)}});
   const Bytes before = ReadWholeFile(path);
   const std::vector<std::string> in = HostFiles("in", {{"new.dat", PatternBytes(30000, 4)}});
   Ok({"get", path, "-d", Path("whole")});
