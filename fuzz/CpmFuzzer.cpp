@@ -2,16 +2,16 @@
 // commands of morvak-cli: the files, their sizes and bytes, the check, the
 // patterns, and `ls --json`, `check` and `get` run in-process into a fresh
 // folder. Nothing may crash, hang, or touch memory it does not own; every
-// file read gives exactly its size; a clean check means units that are in
-// range and claimed once; `get` writes nothing but into DIR and DIR/N/,
+// file read gives exactly its size; a check without damage means units
+// that are in range and claimed once; `get` writes nothing but into DIR and DIR/N/,
 // every file whose name the host takes and no other, each of its size (at
 // most that in text mode), leaves no new file behind and closes what it
 // opens; the image is never changed. The same directories are changed in
 // memory too, as --force-damaged would: a file put, removed, renamed and
 // brought back. A refused change changes no byte; a done one changes no
 // byte outside the CP/M area, gives a new file only units no entry named
-// and its bytes back exactly, and leaves a directory that check passed as
-// clean as it was.
+// and its bytes back exactly, and leaves a directory in which check found
+// no damage without damage.
 //
 // Input: byte 0 holds switches, the rest is the image.
 //   bit 0   the boot mark "2063"
@@ -132,7 +132,9 @@ void CheckFindings(const cpm::Disk& disk, const std::vector<cpm::Finding>& findi
   for (const cpm::Finding& finding : findings) {
     FUZZ_CHECK(!finding.Text.empty() && finding.Text.find('\n') == std::string::npos, finding.Text);
   }
-  if (!findings.empty()) return;
+  // Without damage, every entry is one CP/M knows and every unit is in
+  // the data area, named once, whatever unusual names it holds.
+  if (cpm::AnyDamage(findings)) return;
   std::set<int> claimed;
   for (int slot = 0; slot < disk.Slots(); ++slot) {
     const image::DirEntryView entry = disk.Entry(slot);
@@ -163,7 +165,8 @@ bool SameOutside(const cpm::Disk& a, const cpm::Disk& b) {
 }
 
 // Runs `change` on a copy of the disk: refused, it must leave every byte;
-// done, every byte outside the CP/M area, and a clean directory clean.
+// done, every byte outside the CP/M area, and a directory without damage
+// without damage.
 template <typename Change>
 void CheckChange(const cpm::Disk& disk, bool clean, const std::string& what, Change change) {
   cpm::Disk changed = disk;
@@ -176,7 +179,8 @@ void CheckChange(const cpm::Disk& disk, bool clean, const std::string& what, Cha
   FUZZ_CHECK(SameOutside(changed, disk), what + " changed bytes outside the CP/M area");
   if (clean) {
     const std::vector<cpm::Finding> findings = cpm::Check(changed);
-    FUZZ_CHECK(findings.empty(), what + " damaged a clean directory: " + findings.front().Text);
+    const auto damage = std::find_if(findings.begin(), findings.end(), [](const cpm::Finding& f) { return f.Damage; });
+    FUZZ_CHECK(damage == findings.end(), what + " damaged a directory without damage: " + damage->Text);
   }
 }
 
@@ -353,12 +357,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const nlohmann::json listing = nlohmann::json::parse(ls.Out);
   FUZZ_CHECK(listing.at("files").size() == files.size(), ls.Out);
   FUZZ_CHECK(listing.at("usedUnits") == usage.Used && listing.at("freeUnits") == usage.Free, ls.Out);
-  FUZZ_CHECK(check.Status == (findings.empty() ? cli::kExitOk : cli::kExitFailed), check.Out);
+  // A line a finding, and the summary where nothing is damage.
+  const bool damaged = cpm::AnyDamage(findings);
+  FUZZ_CHECK(check.Status == (damaged ? cli::kExitFailed : cli::kExitOk), check.Out);
   FUZZ_CHECK(std::count(check.Out.begin(), check.Out.end(), '\n') ==
-                 static_cast<std::ptrdiff_t>(findings.empty() ? 1 : findings.size()),
+                 static_cast<std::ptrdiff_t>(findings.size() + (damaged ? 0 : 1)),
              check.Out);
 
-  CheckWrites(disk, files, findings.empty(), size > 1 ? data[1] : 0);
+  CheckWrites(disk, files, !damaged, size > 1 ? data[1] : 0);
 
   const std::string target = folder.File("out");
   fs::create_directory(target);
