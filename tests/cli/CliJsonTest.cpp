@@ -1,0 +1,181 @@
+// The JSON lines of `ls --json`, byte for byte, on disks built in code: a
+// C64 disk, and C128 disks of both layouts with a label, time stamps and
+// password entries. A reader parses what the other tests check; these pin
+// the text itself (key order, number forms, escapes, the replacement of
+// bytes that are not UTF-8), so that a change of how it is written shows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "C128Image.h"
+#include "CliRun.h"
+#include "CpmOracle.h"
+#include "ImageBuilder.h"
+#include "TextHelpers.h"
+
+namespace {
+
+using testing_support::C128Entry;
+using testing_support::C128Layout;
+using testing_support::CommandResult;
+using testing_support::Entry;
+using testing_support::ImageBuilder;
+using testing_support::WriteWholeFile;
+using Bytes = std::vector<std::uint8_t>;
+
+// Three user areas, attributes, a file over 16 KB whose last record is cut,
+// a file of no bytes and without a type, a free entry that still names
+// units, no boot mark.
+Bytes C64Disk() {
+  ImageBuilder builder;
+  builder.SetEntry(0, {0, "HELLO", "COM", 0, 12, {2, 3}});
+  builder.SetEntry(1, {5, "BIG", "DAT", 1, 3, {20}, 0, 100});
+  builder.SetEntry(2, {5, "BIG", "DAT", 0, 128, testing_support::UnitNumbers(4, 16)});
+  image::DirEntryBytes flagged = Entry{15, "RO", "TXT", 0, 1, {21}}.Encode();
+  flagged.Edit().Set(image::Attribute::ReadOnly, true).Set(image::Attribute::System, true);
+  builder.SetRawEntry(3, {flagged.Bytes.begin(), flagged.Bytes.end()});
+  image::DirEntryBytes archived = Entry{0, "EMPTY", "", 0, 0, {}}.Encode();
+  archived.Edit().Set(image::Attribute::Archived, true);
+  builder.SetRawEntry(4, {archived.Bytes.begin(), archived.Bytes.end()});
+  builder.SetEntry(5, {0xE5, "GONE", "TXT", 0, 8, {22}});
+  return builder.ClearBootMark().Bytes();
+}
+
+// A label with its own stamps (`labelMode`: which stamps the disk keeps), a
+// file whose password entry protects it, a password entry of a file that is
+// not there, time-stamp entries in slots 3 and 7: a file with both stamps,
+// one with only the first, one whose time is no BCD time (its date alone),
+// and one in the group of slots 8 to 11, which has no time-stamp entry.
+Bytes C128Disk(const C128Layout& layout, const std::string& labelName, std::uint8_t labelMode) {
+  Bytes bytes = testing_support::FlatToC128(layout, {});
+  const auto entry = [&](int slot) { return image::DirEntryRef(C128Entry(layout, bytes, slot)); };
+  const auto file = [&](int slot, const Entry& e) {
+    const image::DirEntryBytes raw = e.Encode();
+    entry(slot).Assign(raw.Bytes);
+  };
+  std::uint8_t* label = C128Entry(layout, bytes, 0);
+  std::fill(label, label + 32, 0);
+  std::copy(labelName.begin(), labelName.end(), label + 1);
+  std::fill(label + 1 + labelName.size(), label + 12, ' ');
+  label[0] = image::kLabelEntry;
+  label[12] = labelMode;
+  entry(0).SetLabelStamps({{0x45E0, 0x09, 0x03}, {0x45E0, 0x10, 0x30}});
+  file(1, {0, "SECRET", "TXT", 0, 24, {2, 3, 4}});
+  image::DirEntryBytes password = Entry{16, "SECRET", "TXT", 0x80, 0, {}}.Encode();
+  password.Edit().SetLastRecordBytes(0x07);
+  entry(2).Assign(password.Bytes);
+  std::uint8_t* stamps = C128Entry(layout, bytes, 3);
+  std::fill(stamps, stamps + 32, 0);
+  entry(3)
+      .SetUser(image::kTimeStampEntry)
+      .SetStamps(1, {{0x45E0, 0x09, 0x21}, {0x45E1, 0x23, 0x59}})
+      .SetStamps(2, {{1, 0x00, 0x00}, {0, 0, 0}});
+  file(4, {3, "NOTES", "", 0, 1, {5}});
+  file(5, {3, "ODD", "BIN", 0, 2, {6}, 0, 5});
+  image::DirEntryBytes orphan = Entry{25, "GONE", "", 0x40, 0, {}}.Encode();
+  entry(6).Assign(orphan.Bytes);
+  std::uint8_t* more = C128Entry(layout, bytes, 7);
+  std::fill(more, more + 32, 0);
+  entry(7)
+      .SetUser(image::kTimeStampEntry)
+      .SetStamps(0, {{0x2000, 0x12, 0x00}, {0, 0, 0}})
+      .SetStamps(1, {{0x2000, 0x25, 0x00}, {0x2001, 0x08, 0x7A}});
+  file(8, {0, "LATE", "COM", 0, 128, testing_support::UnitNumbers(7, 16)});
+  return bytes;
+}
+
+class CliJsonTest : public testing::Test {
+ protected:
+  CommandResult Cli(std::vector<std::string> args) const { return testing_support::RunCli(oracle_, std::move(args)); }
+  std::string Write(const std::string& name, const Bytes& bytes) const {
+    const std::string path = scratch_.File(name);
+    WriteWholeFile(path, bytes);
+    return path;
+  }
+
+  testing_support::CpmOracle oracle_;
+  testing_support::ScratchDir scratch_;
+};
+
+// "@" stands for the scratch folder.
+std::string InFolder(std::string text, const std::string& folder) {
+  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + folder.size())) {
+    text.replace(at, 1, folder);
+  }
+  return text;
+}
+
+TEST_F(CliJsonTest, LsJsonIsPinnedByteForByte) {
+  const std::string c64 = Write("c64.d64", C64Disk());
+  const std::string c128 = Write("c128.d64", C128Disk({1}, "MY DISK", 0x31));
+  const std::string c128ds = Write("c128ds.d71", C128Disk({2}, "ACCESS", 0x61));
+  const CommandResult run = Cli({"ls", "--json", c64, c128, c128ds});
+  ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+  EXPECT_EQ(run.Errors, "");
+  EXPECT_EQ(
+      run.Output,
+      InFolder(
+          R"({"image":"@/c64.d64","format":"c64","unitSize":1024,"unitCount":134,"files":[)"
+          R"({"user":0,"name":"EMPTY","size":0,"records":0,"units":[],"readOnly":false,"system":false,"archived":true},)"
+          R"({"user":0,"name":"HELLO.COM","size":1536,"records":12,"units":[2,3],"readOnly":false,"system":false,)"
+          R"("archived":false},)"
+          R"({"user":5,"name":"BIG.DAT","size":16740,"records":131,"units":[4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,)"
+          R"(20],"readOnly":false,"system":false,"archived":false},)"
+          R"({"user":15,"name":"RO.TXT","size":128,"records":1,"units":[21],"readOnly":true,"system":true,)"
+          R"("archived":false}],"usedUnits":20,"freeUnits":114,"bootMark":false})"
+          "\n"
+          R"({"image":"@/c128.d64","format":"c128","unitSize":1024,"unitCount":168,"label":"MY DISK","files":[)"
+          R"({"user":0,"name":"LATE.COM","size":16384,"records":128,"units":[7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,)"
+          R"(22],"readOnly":false,"system":false,"archived":false},)"
+          R"({"user":0,"name":"SECRET.TXT","size":3072,"records":24,"units":[2,3,4],"readOnly":false,"system":false,)"
+          R"("archived":false,"created":"2026-12-22T09:21","updated":"2026-12-23T23:59","password":"read"},)"
+          R"({"user":3,"name":"NOTES","size":128,"records":1,"units":[5],"readOnly":false,"system":false,)"
+          R"("archived":false,"created":"2000-06-05T12:00"},)"
+          R"({"user":3,"name":"ODD.BIN","size":133,"records":2,"units":[6],"readOnly":false,"system":false,)"
+          R"("archived":false,"created":"2000-06-05","updated":"2000-06-06"}],)"
+          R"("passwords":[{"user":0,"name":"SECRET.TXT","protection":"read","slot":2},)"
+          R"({"user":9,"name":"GONE","protection":"write","slot":6}],"usedUnits":21,"freeUnits":147,"bootMark":true})"
+          "\n"
+          R"({"image":"@/c128ds.d71","format":"c128-ds","unitSize":2048,"unitCount":168,"label":"ACCESS","files":[)"
+          R"({"user":0,"name":"LATE.COM","size":16384,"records":128,"units":[7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,)"
+          R"(22],"readOnly":false,"system":false,"archived":false},)"
+          R"({"user":0,"name":"SECRET.TXT","size":3072,"records":24,"units":[2,3,4],"readOnly":false,"system":false,)"
+          R"("archived":false,"accessed":"2026-12-22T09:21","updated":"2026-12-23T23:59","password":"read"},)"
+          R"({"user":3,"name":"NOTES","size":128,"records":1,"units":[5],"readOnly":false,"system":false,)"
+          R"("archived":false,"accessed":"2000-06-05T12:00"},)"
+          R"({"user":3,"name":"ODD.BIN","size":133,"records":2,"units":[6],"readOnly":false,"system":false,)"
+          R"("archived":false,"accessed":"2000-06-05","updated":"2000-06-06"}],)"
+          R"("passwords":[{"user":0,"name":"SECRET.TXT","protection":"read","slot":2},)"
+          R"({"user":9,"name":"GONE","protection":"write","slot":6}],"usedUnits":21,"freeUnits":147,"bootMark":true})"
+          "\n",
+          scratch_.Path()));
+}
+
+// A path or a label need not be UTF-8: each ill-formed piece of it (a byte
+// that begins no character, or the start of a character cut short by the
+// byte that follows or by the end) becomes one U+FFFD, and the byte that
+// cut it short is read again. Well-formed characters beyond ASCII stay as
+// they are; quotes, backslashes and control characters are escaped.
+TEST_F(CliJsonTest, BytesThatAreNotUtf8AreEachShownAsAReplacementCharacter) {
+  const std::string path = Write("bad\xFF\xC3(\xE2\x82\xE2\x82\xAC.d64", C64Disk());
+  const std::string label =
+      "\xC4"
+      "B\xE0\x80\xC3\xA9\xF0\x9F";
+  const std::string c128 = Write("quote\"back\\slash\ttab.d64", C128Disk({1}, label, 0x31));
+  const CommandResult run = Cli({"ls", "--json", path, c128});
+  ASSERT_EQ(run.ExitStatus, 0) << run.Errors;
+  const std::string replacement = "\xEF\xBF\xBD";
+  const std::vector<std::string> lines = testing_support::Lines(run.Output);
+  ASSERT_EQ(lines.size(), 2u) << run.Output;
+  EXPECT_EQ(lines[0].substr(0, lines[0].find(",\"format\"")), "{\"image\":\"" + scratch_.Path() + "/bad" + replacement +
+                                                                  replacement + "(" + replacement +
+                                                                  "\xE2\x82\xAC.d64\"");
+  EXPECT_EQ(lines[1].substr(0, lines[1].find(",\"files\"")),
+            "{\"image\":\"" + scratch_.Path() +
+                R"(/quote\"back\\slash\ttab.d64","format":"c128","unitSize":1024,)"
+                R"("unitCount":168,"label":")" +
+                replacement + "B" + replacement + replacement + "\xC3\xA9" + replacement + "\"");
+}
+
+}  // namespace
