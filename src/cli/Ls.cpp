@@ -16,9 +16,8 @@
 // With several images each text listing is headed "IMAGE:" and followed by
 // an empty line, as `ls` does with several folders.
 #include <CLI/CLI.hpp>
-#include <map>
+#include <algorithm>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -27,6 +26,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Common.h"
+#include "cli/Json.h"
 #include "cpm/Cpm3.h"
 #include "image/Text.h"
 
@@ -114,86 +114,108 @@ void PrintLong(std::ostream& out, const cpm::Disk& disk, const std::vector<cpm::
       << (disk.HasBootMark() ? "boot mark present" : "no boot mark") << '\n';
 }
 
-// The protection of each file that has a password entry.
-std::map<cpm::FileName, std::string> Protections(const std::vector<cpm::Password>& passwords) {
-  std::map<cpm::FileName, std::string> protections;
-  for (const cpm::Password& password : passwords) protections.emplace(password.Name, password.Protection());
-  return protections;
+// The protection its password entry gives `file`, the first such entry's
+// where there are more; nothing when none names it.
+const cpm::Password* PasswordOf(const cpm::File& file, const std::vector<cpm::Password>& passwords) {
+  const auto found = std::find_if(passwords.begin(), passwords.end(),
+                                  [&file](const cpm::Password& password) { return password.Name == file.Name; });
+  return found == passwords.end() ? nullptr : &*found;
 }
 
-// An object for `keys` keys, kept in the order they are put in, as a
-// reader expects them. Its room is made at once: the ordered object is a
-// vector of pairs with constant keys, which on growing copies every value
-// it holds, the lists of files and units with them.
-nlohmann::ordered_json Object(std::size_t keys) {
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  json.get_ref<nlohmann::ordered_json::object_t&>().reserve(keys);
-  return json;
-}
-
-// Each value is put in place, not built in an initializer list, which
-// copies every value once more: over thousands of images, the JSON is most
-// of what a listing costs beyond reading. `first` names the first stamp:
-// "created" or "accessed", as the disk's label says.
-nlohmann::ordered_json Json(const cpm::File& file, const char* first,
-                            const std::map<cpm::FileName, std::string>& protections) {
-  nlohmann::ordered_json json = Object(11);
-  json["user"] = file.Name.User;
-  json["name"] = file.Name.Name();
-  json["size"] = file.Size;
-  json["records"] = file.Records;
-  json["units"] = file.Units;
-  json["readOnly"] = file.ReadOnly;
-  json["system"] = file.System;
-  json["archived"] = file.Archived;
-  if (file.FirstStamp) json[first] = cpm::Iso8601(*file.FirstStamp);
-  if (file.UpdateStamp) json["updated"] = cpm::Iso8601(*file.UpdateStamp);
-  if (const auto protection = protections.find(file.Name); protection != protections.end()) {
-    json["password"] = protection->second;
+// `first` names the first stamp: "created" or "accessed", as the disk's
+// label says.
+void WriteJson(JsonWriter& json, const cpm::File& file, const char* first,
+               const std::vector<cpm::Password>& passwords) {
+  json.StartObject();
+  json.Key("user");
+  json.Int(file.Name.User);
+  json.Key("name");
+  json.String(file.Name.Name());
+  json.Key("size");
+  json.Int(file.Size);
+  json.Key("records");
+  json.Int(file.Records);
+  json.Key("units");
+  json.StartArray();
+  for (const int unit : file.Units) json.Int(unit);
+  json.EndArray();
+  json.Key("readOnly");
+  json.Bool(file.ReadOnly);
+  json.Key("system");
+  json.Bool(file.System);
+  json.Key("archived");
+  json.Bool(file.Archived);
+  if (file.FirstStamp) {
+    json.Key(first);
+    json.String(cpm::Iso8601(*file.FirstStamp));
   }
-  return json;
+  if (file.UpdateStamp) {
+    json.Key("updated");
+    json.String(cpm::Iso8601(*file.UpdateStamp));
+  }
+  if (const cpm::Password* password = PasswordOf(file, passwords)) {
+    json.Key("password");
+    json.String(password->Protection());
+  }
+  json.EndObject();
 }
 
-nlohmann::ordered_json Json(const std::string& path, const cpm::Disk& disk, const std::vector<cpm::File>& files) {
+// The image's object, its keys in the order the listing documents them.
+void WriteJson(JsonWriter& json, const std::string& path, const cpm::Disk& disk, const std::vector<cpm::File>& files) {
   const image::CpmParameters& p = disk.Parameters();
   const std::optional<cpm::Label> label = cpm::FindLabel(disk);
   const std::vector<cpm::Password> passwords = cpm::Passwords(disk);
-  const std::map<cpm::FileName, std::string> protections = Protections(passwords);
   const char* const first = label && label->AccessStamps() ? "accessed" : "created";
 
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  list.get_ref<nlohmann::ordered_json::array_t&>().reserve(files.size());
-  for (const cpm::File& file : files) list.push_back(Json(file, first, protections));
-  nlohmann::ordered_json json = Object(11);
-  json["image"] = path;
-  json["format"] = p.Name;
-  json["unitSize"] = p.UnitSize;
-  json["unitCount"] = p.DataUnits();
-  if (label) json["label"] = label->Name;
-  json["files"] = std::move(list);
+  json.StartObject();
+  json.Key("image");
+  json.String(path);
+  json.Key("format");
+  json.String(p.Name);
+  json.Key("unitSize");
+  json.Int(p.UnitSize);
+  json.Key("unitCount");
+  json.Int(p.DataUnits());
+  if (label) {
+    json.Key("label");
+    json.String(label->Name);
+  }
+  json.Key("files");
+  json.StartArray();
+  for (const cpm::File& file : files) WriteJson(json, file, first, passwords);
+  json.EndArray();
   if (p.Cpm3) {
-    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    json.Key("passwords");
+    json.StartArray();
     for (const cpm::Password& password : passwords) {
-      nlohmann::ordered_json entry = Object(4);
-      entry["user"] = password.Name.User;
-      entry["name"] = password.Name.Name();
-      entry["protection"] = password.Protection();
-      entry["slot"] = password.Slot;
-      entries.push_back(std::move(entry));
+      json.StartObject();
+      json.Key("user");
+      json.Int(password.Name.User);
+      json.Key("name");
+      json.String(password.Name.Name());
+      json.Key("protection");
+      json.String(password.Protection());
+      json.Key("slot");
+      json.Int(password.Slot);
+      json.EndObject();
     }
-    json["passwords"] = std::move(entries);
+    json.EndArray();
   }
   const cpm::UnitUsage usage = cpm::CountUnits(disk);
-  json["usedUnits"] = usage.Used;
-  json["freeUnits"] = usage.Free;
-  json["bootMark"] = disk.HasBootMark();
-  return json;
+  json.Key("usedUnits");
+  json.Int(usage.Used);
+  json.Key("freeUnits");
+  json.Int(usage.Free);
+  json.Key("bootMark");
+  json.Bool(disk.HasBootMark());
+  json.EndObject();
 }
 
 int RunLs(Context& context, const LsOptions& options) {
   int status = kExitOk;
   const bool headed = options.Images.size() > 1 && !options.Json;
   bool first = true;
+  JsonWriter json;
   for (const std::string& path : options.Images) {
     const std::optional<cpm::Disk> disk = LoadDirectory(context, path);
     if (!disk) {
@@ -202,10 +224,9 @@ int RunLs(Context& context, const LsOptions& options) {
     }
     const std::vector<cpm::File> files = cpm::Files(*disk);
     if (options.Json) {
-      // A path that is not UTF-8 is shown with replacement characters
-      // rather than failing the listing.
-      context.Out << Json(path, *disk, files).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                  << '\n';
+      json.Clear();
+      WriteJson(json, path, *disk, files);
+      context.Out << json.Text() << '\n';
       continue;
     }
     if (headed) context.Out << (first ? "" : "\n") << path << ":\n";

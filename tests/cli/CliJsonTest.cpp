@@ -5,6 +5,7 @@
 // bytes that are not UTF-8), so that a change of how it is written shows.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "CpmOracle.h"
 #include "ImageBuilder.h"
 #include "TextHelpers.h"
+#include "cli/Json.h"
 
 namespace {
 
@@ -176,6 +178,84 @@ TEST_F(CliJsonTest, BytesThatAreNotUtf8AreEachShownAsAReplacementCharacter) {
                 R"(/quote\"back\\slash\ttab.d64","format":"c128","unitSize":1024,)"
                 R"("unitCount":168,"label":")" +
                 replacement + "B" + replacement + replacement + "\xC3\xA9" + replacement + "\"");
+}
+
+// The writer's own escapes, one string at a time. RapidJSON writes the hex
+// digits of \\u escapes in upper case; the value is the same to any reader.
+TEST(JsonWriterTest, EscapesWhatJsonMustAndWritesTheRestAsItStands) {
+  struct Case {
+    std::string Text;
+    std::string Json;
+  } const cases[] = {
+      {"NAME.TYP", R"("NAME.TYP")"},
+      {"a\"b\\c/d", R"("a\"b\\c/d")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\0\x01\x1B[2J\x1F", 7), R"("\u0000\u0001\u001B[2J\u001F")"},
+      {"\x7F", "\"\x7F\""},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+      {"\xFF\"", "\"\xEF\xBF\xBD\\\"\""},
+      {"", R"("")"},
+  };
+  cli::JsonWriter json;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Json);
+    json.Clear();
+    json.String(c.Text);
+    EXPECT_EQ(json.Text(), c.Json);
+  }
+  json.Clear();
+  json.StartObject();
+  json.Key("units");
+  json.StartArray();
+  json.Int(2);
+  json.Int(-1);
+  json.Int(std::int64_t{1} << 40);
+  json.EndArray();
+  json.Key("bootMark");
+  json.Bool(false);
+  json.EndObject();
+  EXPECT_EQ(json.Text(), R"({"units":[2,-1,1099511627776],"bootMark":false})");
+}
+
+// The replacement of ill-formed UTF-8 is the one nlohmann-json's
+// serializer makes when told to replace: every text of one and two bytes,
+// and every text of up to four bytes from those on the edges of Unicode's
+// table of well-formed sequences.
+TEST(JsonWriterTest, ReplacesIllFormedUtf8AsNlohmannJsonDoes) {
+  const auto nlohmann = [](const std::string& text) {
+    const std::string dumped = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return dumped.substr(1, dumped.size() - 2);
+  };
+  std::vector<std::string> texts;
+  std::vector<char> all;
+  for (int byte = 0x20; byte <= 0xFF; ++byte) {
+    if (byte != '"' && byte != '\\') all.push_back(static_cast<char>(byte));
+  }
+  for (const char a : all) {
+    texts.emplace_back(1, a);
+    for (const char b : all) texts.push_back({a, b});
+  }
+  const std::string edges =
+      "A\x7F\x80\x8F\x90\x9F\xA0\xBF\xC0\xC1\xC2\xDF\xE0\xE1\xEC\xED\xEE\xEF\xF0\xF1\xF3\xF4\xF5\xFF";
+  for (const char a : edges) {
+    for (const char b : edges) {
+      for (const char c : edges) {
+        texts.push_back({a, b, c});
+        for (const char d : edges) texts.push_back({a, b, c, d});
+      }
+    }
+  }
+  std::string scratch;
+  int differing = 0;
+  for (const std::string& text : texts) {
+    const std::string ours(cli::WellFormedUtf8(text, scratch));
+    if (ours == nlohmann(text)) continue;
+    if (++differing <= 5) ADD_FAILURE() << testing::PrintToString(text) << " gives " << testing::PrintToString(ours);
+  }
+  EXPECT_EQ(differing, 0) << "of " << texts.size();
+  // Text that is well-formed comes back as it is, without a copy.
+  const std::string fine = "disk \xC3\xA9.d64";
+  EXPECT_EQ(cli::WellFormedUtf8(fine, scratch).data(), fine.data());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ set(cases
   "fail|cpm/Planted.cpp|#include <CLI11.hpp>"
   "fail|transfer/Planted.cpp|#include <nlohmann/json.hpp>"
   "fail|platform/Planted.h|#include \"nlohmann/json_fwd.hpp\""
+  "fail|cpm/Planted.cpp|#include <rapidjson/writer.h>"
   "fail|image/Planted.h|#include \"ui/Dialogs.h\""
   "fail|cpm/Planted.h|#include \"../cli/Commands.h\""
   "fail|image/Planted.cpp|#include \"Unit1.h\""
@@ -29,6 +30,7 @@ set(cases
   "pass|ui/Planted.cpp|#include <QWidget>"
   "pass|cli/Planted.cpp|#include <CLI/CLI.hpp>"
   "pass|cli/Planted.cpp|#include <nlohmann/json.hpp>"
+  "pass|cli/Planted.cpp|#include <rapidjson/writer.h>"
   "pass|Planted.cpp|#include <QApplication>")
 
 # Runs the check on WORK/src; sets rc and out in the caller.
