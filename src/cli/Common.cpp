@@ -1,6 +1,8 @@
 #include "cli/Common.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <ostream>
 
@@ -39,16 +41,98 @@ image::Stamp NowStamp() {
   return cpm::StampOf(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
 }
 
-std::optional<cpm::Disk> LoadDirectory(Context& context, const std::string& path) {
+namespace {
+
+// Pieces of an image this close together are read in one: a read of a few
+// KB more costs less than a call of its own.
+constexpr std::int64_t kJoinedGap = 4096;
+
+// The disk from every byte of a file, from where it stands: for a file
+// whose pieces cannot be read where they lie.
+cpm::Disk WholeDirectory(platform::File& file, const image::DiskFormat* forced) {
+  std::vector<std::uint8_t> bytes = platform::ReadUpTo(file, cpm::LongestImage());
+  const std::size_t size = bytes.size();
+  return cpm::Disk::LoadDirectory(std::move(bytes), size, forced);
+}
+
+cpm::ImageError EndsBeforeItsDirectory(std::uint64_t read, std::uint64_t size) {
+  return cpm::ImageError("the image ends before its directory: " + std::to_string(read) + " of " +
+                         std::to_string(size) + " bytes read");
+}
+
+}  // namespace
+
+std::optional<cpm::Disk> DirectoryReader::Load(Context& context, const std::string& path) {
   try {
-    platform::FileStart start = platform::ReadFileStart(context.Files, path, cpm::DirectoryEnd(), cpm::LongestImage());
-    return cpm::Disk::LoadDirectory(std::move(start.Bytes), start.Size, context.Format);
+    const auto file = context.Files.Open(path, platform::OpenMode::ReadOnly);
+    cpm::Disk disk = Read(*file, context.Format);
+    file->Close();
+    return disk;
   } catch (const platform::FileError& error) {
     Report(context, path, error.what());
   } catch (const cpm::ImageError& error) {
     Report(context, path, error.what());
   }
   return std::nullopt;
+}
+
+// The first bytes are read before the size is asked for, so that a folder
+// fails with the read's own words.
+cpm::Disk DirectoryReader::Read(platform::File& file, const image::DiskFormat* forced) {
+  std::vector<std::uint8_t> bytes(cpm::kLayoutBytes);
+  std::size_t first = 0;
+  try {
+    first = file.ReadAt(0, bytes.data(), bytes.size());
+  } catch (const platform::FileError& error) {
+    if (error.ErrorNumber() != ESPIPE) throw;
+    return WholeDirectory(file, forced);
+  }
+  std::int64_t size = -1;
+  try {
+    size = file.Size();
+  } catch (const platform::FileError&) {
+  }
+  // A device tells no size, or one short of what it gave.
+  if (size < static_cast<std::int64_t>(first)) {
+    file.Seek(0);
+    return WholeDirectory(file, forced);
+  }
+  const auto imageSize = static_cast<std::uint64_t>(size);
+  const image::DiskFormat& format = cpm::FormatOf(std::span<const std::uint8_t>(bytes).first(first), imageSize, forced);
+  if (first < bytes.size()) throw EndsBeforeItsDirectory(first, imageSize);
+  const std::vector<cpm::ImagePiece> pieces = cpm::ListingPieces(format);
+  std::size_t total = 0;
+  for (const cpm::ImagePiece& piece : pieces) total += piece.Size;
+  bytes.resize(total);
+  ReadPieces(file, std::span(pieces).subspan(1), imageSize, bytes.data() + pieces.front().Size);
+  return cpm::Disk::FromListingPieces(std::move(bytes), imageSize, format);
+}
+
+void DirectoryReader::ReadPieces(platform::File& file, std::span<const cpm::ImagePiece> pieces, std::uint64_t size,
+                                 std::uint8_t* into) {
+  sorted_.clear();
+  std::size_t at = 0;
+  for (const cpm::ImagePiece& piece : pieces) {
+    sorted_.push_back({piece, at});
+    at += piece.Size;
+  }
+  std::sort(sorted_.begin(), sorted_.end(),
+            [](const Placed& a, const Placed& b) { return a.Piece.Offset < b.Piece.Offset; });
+  for (auto first = sorted_.begin(); first != sorted_.end();) {
+    // The run from `first` to `last`, each piece close after the one before.
+    const std::int64_t start = first->Piece.Offset;
+    std::int64_t end = start;
+    auto last = first;
+    for (; last != sorted_.end() && last->Piece.Offset - end <= kJoinedGap; ++last) {
+      end = std::max(end, last->Piece.Offset + static_cast<std::int64_t>(last->Piece.Size));
+    }
+    run_.resize(static_cast<std::size_t>(end - start));
+    const std::size_t got = file.ReadAt(start, run_.data(), run_.size());
+    if (got < run_.size()) throw EndsBeforeItsDirectory(static_cast<std::uint64_t>(start) + got, size);
+    for (; first != last; ++first) {
+      std::copy_n(run_.begin() + (first->Piece.Offset - start), first->Piece.Size, into + first->At);
+    }
+  }
 }
 
 std::string Shown(const cpm::File& file) { return cpm::Printable(file.Name.Qualified()); }

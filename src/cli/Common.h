@@ -2,7 +2,9 @@
 // What the commands share: reading an image, reporting a failure, showing
 // names, and the patterns on the command line.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,10 +34,32 @@ std::optional<cpm::Disk> DiskFromBytes(Context& context, const std::string& path
 // The host's local time now as CP/M 3 stamps it.
 image::Stamp NowStamp();
 
-// As LoadDisk, for a command that needs only the directory and the boot mark:
-// only the image's first bytes are read, which over a folder of thousands
-// of images is most of the time a listing takes.
-std::optional<cpm::Disk> LoadDirectory(Context& context, const std::string& path);
+// Loads images as LoadDisk does, for a command that needs only their
+// directories and boot marks: of each image only the pieces a listing
+// needs (cpm::ListingPieces), with positioned reads into buffers of its
+// own, kept from one image to the next. Over a folder of thousands of
+// images, reading is most of the time a listing takes. A file without
+// positions or a size, such as a pipe, is read whole. One reader serves
+// one thread.
+class DirectoryReader {
+ public:
+  std::optional<cpm::Disk> Load(Context& context, const std::string& path);
+
+ private:
+  cpm::Disk Read(platform::File& file, const image::DiskFormat* forced);
+  // Reads `pieces` of the image into `into`, one after another; pieces
+  // that lie close together in the image are read in one piece.
+  void ReadPieces(platform::File& file, std::span<const cpm::ImagePiece> pieces, std::uint64_t size,
+                  std::uint8_t* into);
+
+  // A piece and where it goes among the pieces read.
+  struct Placed {
+    cpm::ImagePiece Piece;
+    std::size_t At = 0;
+  };
+  std::vector<Placed> sorted_;     // by their place in the image
+  std::vector<std::uint8_t> run_;  // pieces read together
+};
 
 // "0:NAME.TYP" as a terminal shows it.
 std::string Shown(const cpm::File& file);

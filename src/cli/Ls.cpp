@@ -216,8 +216,9 @@ int RunLs(Context& context, const LsOptions& options) {
   const bool headed = options.Images.size() > 1 && !options.Json;
   bool first = true;
   JsonWriter json;
+  DirectoryReader reader;
   for (const std::string& path : options.Images) {
-    const std::optional<cpm::Disk> disk = LoadDirectory(context, path);
+    const std::optional<cpm::Disk> disk = reader.Load(context, path);
     if (!disk) {
       status = kExitFailed;
       continue;

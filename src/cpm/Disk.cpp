@@ -43,13 +43,39 @@ C128Mark ReadC128Mark(std::span<const std::uint8_t> image) {
   return image[image::kC128SidesOffset] == image::kC128DoubleSided ? C128Mark::DoubleSided : C128Mark::SingleSided;
 }
 
-// The end of the last directory sector, or of the boot mark when that
-// lies further on.
-std::size_t DirectoryEndOf(const image::DiskFormat& format) {
+// The image sector that holds the boot mark where it lies neither in the
+// first bytes nor in a directory sector; nothing where it does.
+std::optional<ImagePiece> BootMarkSector(const image::DiskFormat& format) {
+  const auto begin = static_cast<std::int64_t>(format.BootMarkOffset);
+  const auto end = begin + static_cast<std::int64_t>(format.BootMark.size());
+  if (end <= static_cast<std::int64_t>(kLayoutBytes)) return std::nullopt;
   const image::CpmParameters& p = format.Parameters;
-  std::int64_t end = static_cast<std::int64_t>(format.BootMarkOffset + format.BootMark.size());
   for (int sector = 0; sector < p.DirSectors(); ++sector) {
-    end = std::max(end, format.SectorOffset[static_cast<std::size_t>(sector)] + p.SectorSize);
+    const std::int64_t at = format.SectorOffset[static_cast<std::size_t>(sector)];
+    if (begin >= at && end <= at + p.SectorSize) return std::nullopt;
+  }
+  return ImagePiece{begin - begin % image::kSectorSize, image::kSectorSize};
+}
+
+std::size_t ListingPieceCount(const image::DiskFormat& format) {
+  return 1 + static_cast<std::size_t>(format.Parameters.DirSectors()) + (BootMarkSector(format) ? 1 : 0);
+}
+
+// Piece `index` of ListingPieces, 0 to ListingPieceCount - 1.
+ImagePiece ListingPiece(const image::DiskFormat& format, std::size_t index) {
+  const image::CpmParameters& p = format.Parameters;
+  if (index == 0) return {0, kLayoutBytes};
+  if (index <= static_cast<std::size_t>(p.DirSectors())) {
+    return {format.SectorOffset[index - 1], static_cast<std::size_t>(p.SectorSize)};
+  }
+  return *BootMarkSector(format);
+}
+
+// How far into the image the pieces of a listing reach.
+std::size_t DirectoryEndOf(const image::DiskFormat& format) {
+  std::int64_t end = 0;
+  for (const ImagePiece& piece : ListingPieces(format)) {
+    end = std::max(end, piece.Offset + static_cast<std::int64_t>(piece.Size));
   }
   return static_cast<std::size_t>(end);
 }
@@ -108,6 +134,14 @@ std::size_t LongestImage() {
   return longest;
 }
 
+std::vector<ImagePiece> ListingPieces(const image::DiskFormat& format) {
+  std::vector<ImagePiece> pieces;
+  const std::size_t count = ListingPieceCount(format);
+  pieces.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) pieces.push_back(ListingPiece(format, i));
+  return pieces;
+}
+
 std::size_t DirectoryEnd() {
   std::size_t end = 0;
   for (const image::DiskFormat* format : Formats()) end = std::max(end, DirectoryEndOf(*format));
@@ -125,6 +159,13 @@ void RequireSize(const image::DiskFormat& format, std::uint64_t size) {
 
 }  // namespace
 
+const image::DiskFormat& FormatOf(std::span<const std::uint8_t> start, std::uint64_t size,
+                                  const image::DiskFormat* forced) {
+  const image::DiskFormat& format = forced != nullptr ? *forced : DetectFormat(start, size);
+  RequireSize(format, size);
+  return format;
+}
+
 Disk::Disk(std::vector<std::uint8_t> image, const image::DiskFormat& format)
     : bytes_(std::move(image)), size_(bytes_.size()), format_(&format) {
   RequireSize(format, size_);
@@ -141,8 +182,7 @@ Disk Disk::Load(std::vector<std::uint8_t> image, const image::DiskFormat* forced
 }
 
 Disk Disk::LoadDirectory(std::vector<std::uint8_t> start, std::uint64_t size, const image::DiskFormat* forced) {
-  const image::DiskFormat& format = forced != nullptr ? *forced : DetectFormat(start, size);
-  RequireSize(format, size);
+  const image::DiskFormat& format = FormatOf(start, size, forced);
   const std::size_t needed = DirectoryEndOf(format);
   if (start.size() >= size) {
     start.resize(static_cast<std::size_t>(size));
@@ -152,8 +192,22 @@ Disk Disk::LoadDirectory(std::vector<std::uint8_t> start, std::uint64_t size, co
     throw ImageError("the image ends before its directory: " + std::to_string(start.size()) + " of " +
                      std::to_string(size) + " bytes read");
   }
-  start.resize(needed);
-  return Disk(std::move(start), size, format);
+  std::vector<std::uint8_t> pieces;
+  for (const ImagePiece& piece : ListingPieces(format)) {
+    const auto from = start.begin() + piece.Offset;
+    pieces.insert(pieces.end(), from, from + static_cast<std::ptrdiff_t>(piece.Size));
+  }
+  return Disk(std::move(pieces), size, format);
+}
+
+Disk Disk::FromListingPieces(std::vector<std::uint8_t> pieces, std::uint64_t size, const image::DiskFormat& format) {
+  std::size_t expected = 0;
+  for (const ImagePiece& piece : ListingPieces(format)) expected += piece.Size;
+  if (pieces.size() != expected) {
+    throw std::invalid_argument(std::to_string(pieces.size()) + " bytes for the " + std::to_string(expected) +
+                                " bytes of the pieces a listing reads");
+  }
+  return Disk(std::move(pieces), size, format);
 }
 
 std::span<const std::uint8_t> Disk::Bytes() const {
@@ -162,18 +216,34 @@ std::span<const std::uint8_t> Disk::Bytes() const {
 }
 
 const std::uint8_t* Disk::Held(std::int64_t offset, std::size_t count) const {
-  if (offset < 0 || static_cast<std::size_t>(offset) + count > bytes_.size()) {
-    throw std::logic_error("only the directory of this image was read");
+  if (HoldsWholeImage()) {
+    if (offset < 0 || static_cast<std::size_t>(offset) + count > bytes_.size()) {
+      throw std::out_of_range("byte " + std::to_string(offset) + " of an image of " + std::to_string(size_));
+    }
+    return bytes_.data() + offset;
   }
-  return bytes_.data() + offset;
+  std::size_t at = 0;
+  for (std::size_t i = 0, pieces = ListingPieceCount(*format_); i < pieces; ++i) {
+    const ImagePiece piece = ListingPiece(*format_, i);
+    if (offset >= piece.Offset &&
+        offset + static_cast<std::int64_t>(count) <= piece.Offset + static_cast<std::int64_t>(piece.Size)) {
+      return bytes_.data() + at + (offset - piece.Offset);
+    }
+    at += piece.Size;
+  }
+  throw std::logic_error("only the directory of this image was read");
 }
 
+// An offset into bytes_: the image's own where the disk holds it whole;
+// else the directory's sectors follow the first bytes, in CP/M's order.
 std::int64_t Disk::EntryOffset(int slot) const {
   const image::CpmParameters& p = Parameters();
   if (slot < 0 || slot >= p.DirEntries) throw std::out_of_range("slot " + std::to_string(slot));
   const int sector = slot / p.EntriesPerSector();
-  return format_->SectorOffset[static_cast<std::size_t>(sector)] +
-         std::int64_t{image::kEntrySize} * (slot % p.EntriesPerSector());
+  const std::int64_t inSector = std::int64_t{image::kEntrySize} * (slot % p.EntriesPerSector());
+  if (!HoldsWholeImage())
+    return static_cast<std::int64_t>(kLayoutBytes) + std::int64_t{sector} * p.SectorSize + inSector;
+  return format_->SectorOffset[static_cast<std::size_t>(sector)] + inSector;
 }
 
 image::DirEntryView Disk::Entry(int slot) const { return image::DirEntryView(bytes_.data() + EntryOffset(slot)); }
@@ -229,7 +299,8 @@ std::optional<std::span<const std::uint8_t>> Disk::Sector(int track, int sector)
 
 bool Disk::HasBootMark() const {
   const std::string_view mark = format_->BootMark;
-  return std::equal(mark.begin(), mark.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(format_->BootMarkOffset),
+  const std::uint8_t* bytes = Held(static_cast<std::int64_t>(format_->BootMarkOffset), mark.size());
+  return std::equal(mark.begin(), mark.end(), bytes,
                     [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
 }
 

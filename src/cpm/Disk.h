@@ -9,9 +9,10 @@
 // keeps it only when every step has worked, so the bytes change all at
 // once or not at all.
 //
-// A listing needs only the directory: such a disk may hold just the
-// image's first bytes, up to the end of its directory, and then serves
-// its entries and the boot mark but none of its units or sectors.
+// A listing needs only the directory: such a disk holds just the pieces
+// of the image a listing reads (ListingPieces), and then serves its
+// entries, the directory's units and the boot mark, but no other unit or
+// sector.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,12 @@ const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image);
 // first sector at least, where the C128 mark is).
 const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> start, std::uint64_t size);
 
+// The layout of an image of `size` bytes that begins with `start`: `forced`
+// where it is not null, else the one DetectFormat finds. Throws ImageError,
+// also when the layout does not take the size.
+const image::DiskFormat& FormatOf(std::span<const std::uint8_t> start, std::uint64_t size,
+                                  const image::DiskFormat* forced);
+
 // The layout of that name ("c64", "c128", "c128-ds"), or nothing.
 const image::DiskFormat* FindFormat(std::string_view name);
 // The names of every layout, in the order detection tries them.
@@ -58,6 +65,22 @@ std::size_t LongestImage();
 // How many of an image's first bytes hold its directory and the boot mark,
 // in the layout that needs the most: what Disk::LoadDirectory needs.
 std::size_t DirectoryEnd();
+
+// How many of an image's first bytes, with its size, tell its layout: the
+// first sector, where a C128 disk has its mark. DetectFormat reads no more.
+inline constexpr std::size_t kLayoutBytes = image::kSectorSize;
+
+// `Size` bytes of an image from byte `Offset` on.
+struct ImagePiece {
+  std::int64_t Offset = 0;
+  std::size_t Size = 0;
+};
+
+// What a listing reads of an image of `format`, in the order a disk of
+// only its directory holds it: the first kLayoutBytes (which hold the boot
+// mark too), then the directory's sectors in CP/M's order, then the sector
+// of the boot mark where it lies in neither.
+std::vector<ImagePiece> ListingPieces(const image::DiskFormat& format);
 
 class Disk {
  public:
@@ -72,6 +95,10 @@ class Disk {
   // finds from those bytes and the size. Throws ImageError.
   static Disk LoadDirectory(std::vector<std::uint8_t> start, std::uint64_t size,
                             const image::DiskFormat* forced = nullptr);
+  // The disk of an image of `size` bytes in layout `format`, of which only
+  // the pieces ListingPieces names were read, one after another into
+  // `pieces`. Throws ImageError when the layout does not take the size.
+  static Disk FromListingPieces(std::vector<std::uint8_t> pieces, std::uint64_t size, const image::DiskFormat& format);
 
   // Whether every byte of the image is held, not only its directory.
   bool HoldsWholeImage() const { return bytes_.size() == size_; }
@@ -115,11 +142,11 @@ class Disk {
  private:
   Disk(std::vector<std::uint8_t> start, std::uint64_t size, const image::DiskFormat& format);
   std::int64_t EntryOffset(int slot) const;
-  // The `count` held bytes at `offset`; throws std::logic_error for bytes
-  // a disk of only the directory does not hold.
+  // The `count` held bytes at image offset `offset`; throws
+  // std::logic_error for bytes a disk of only the directory does not hold.
   const std::uint8_t* Held(std::int64_t offset, std::size_t count) const;
 
-  std::vector<std::uint8_t> bytes_;  // the whole image, or its start
+  std::vector<std::uint8_t> bytes_;  // the whole image, or its listing pieces
   std::uint64_t size_;               // the image's size
   const image::DiskFormat* format_;
 };

@@ -23,31 +23,41 @@ std::int64_t SizeOf(int records, int lastRecordBytes) {
   return std::int64_t{records - 1} * kRecordSize + lastRecordBytes;
 }
 
-File MakeFile(const Disk& disk, const FileName& name, std::vector<int> slots) {
-  std::stable_sort(slots.begin(), slots.end(),
-                   [&disk](int a, int b) { return disk.Entry(a).CpmExtentNumber() < disk.Entry(b).CpmExtentNumber(); });
-  File file;
-  file.Name = name;
-  file.Slots = std::move(slots);
+// A file entry where the files' order puts it: by user, name and type,
+// then by extent number, then in directory order.
+struct Extent {
+  FileName Name;
+  int Number = 0;
+  int Slot = 0;
+  auto operator<=>(const Extent&) const = default;
+};
 
-  const image::DirEntryView lowest = disk.Entry(file.Slots.front());
+// The file of `extents`, the entries of one name in their order.
+File MakeFile(const Disk& disk, std::span<const Extent> extents) {
+  File file;
+  file.Name = extents.front().Name;
+  file.Slots.reserve(extents.size());
+  for (const Extent& extent : extents) file.Slots.push_back(extent.Slot);
+
+  const image::DirEntryView lowest = disk.Entry(extents.front().Slot);
   file.ReadOnly = lowest.Has(image::Attribute::ReadOnly);
   file.System = lowest.Has(image::Attribute::System);
   file.Archived = lowest.Has(image::Attribute::Archived);
-  const Stamps stamps = StampsOf(disk, file.Slots.front());
+  const Stamps stamps = StampsOf(disk, extents.front().Slot);
   file.FirstStamp = stamps.First;
   file.UpdateStamp = stamps.Update;
 
   // The first in directory order of the entries with the highest number.
-  const int highestNumber = disk.Entry(file.Slots.back()).CpmExtentNumber();
-  const auto highest = std::find_if(file.Slots.begin(), file.Slots.end(),
-                                    [&](int slot) { return disk.Entry(slot).CpmExtentNumber() == highestNumber; });
-  const image::DirEntryView last = disk.Entry(*highest);
+  const int highestNumber = extents.back().Number;
+  const auto highest = std::find_if(extents.begin(), extents.end(),
+                                    [highestNumber](const Extent& extent) { return extent.Number == highestNumber; });
+  const image::DirEntryView last = disk.Entry(highest->Slot);
   file.Records = highestNumber * kRecordsPerExtent + last.Records();
   file.Size = SizeOf(file.Records, last.LastRecordBytes());
 
-  for (const int slot : file.Slots) {
-    for (const std::uint8_t unit : disk.Entry(slot).Units()) {
+  file.Units.reserve(extents.size() * image::kUnitsPerEntry);
+  for (const Extent& extent : extents) {
+    for (const std::uint8_t unit : disk.Entry(extent.Slot).Units()) {
       if (unit != 0) file.Units.push_back(unit);
     }
   }
@@ -60,15 +70,26 @@ bool IsFileEntry(image::DirEntryView entry) { return entry.User() <= kMaxUser; }
 
 std::int64_t EntryCapacity(const image::CpmParameters& p) { return std::int64_t{image::kUnitsPerEntry} * p.UnitSize; }
 
+// One sort of the file entries by name, extent number and slot puts every
+// file's entries together, in the order File keeps them.
 std::vector<File> Files(const Disk& disk) {
-  std::map<FileName, std::vector<int>> slotsByName;
+  std::vector<Extent> extents;
+  extents.reserve(static_cast<std::size_t>(disk.Slots()));
   for (int slot = 0; slot < disk.Slots(); ++slot) {
     const image::DirEntryView entry = disk.Entry(slot);
-    if (IsFileEntry(entry)) slotsByName[FileName::Of(entry)].push_back(slot);
+    if (IsFileEntry(entry)) extents.push_back({FileName::Of(entry), entry.CpmExtentNumber(), slot});
   }
+  std::sort(extents.begin(), extents.end());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < extents.size(); ++i) count += i == 0 || extents[i].Name != extents[i - 1].Name ? 1 : 0;
   std::vector<File> files;
-  files.reserve(slotsByName.size());
-  for (auto& [name, slots] : slotsByName) files.push_back(MakeFile(disk, name, std::move(slots)));
+  files.reserve(count);
+  for (auto first = extents.begin(); first != extents.end();) {
+    const auto last =
+        std::find_if(first, extents.end(), [&first](const Extent& extent) { return extent.Name != first->Name; });
+    files.push_back(MakeFile(disk, std::span<const Extent>(first, last)));
+    first = last;
+  }
   return files;
 }
 

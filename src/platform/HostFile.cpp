@@ -22,6 +22,11 @@ FileError MakeFileError(const std::string& operation, const std::string& path, i
   return FileError("Cannot " + operation + " \"" + path + "\": " + std::strerror(errnum), errnum);
 }
 
+std::size_t File::ReadAt(std::int64_t position, void* buffer, std::size_t count) {
+  Seek(position);
+  return Read(buffer, count);
+}
+
 void FileSystem::RenameNoReplace(const std::string&, const std::string& to) {
   throw MakeFileError("create", to, ENOTSUP);
 }
@@ -98,6 +103,22 @@ class PosixFile : public File {
       done += n;
       position_ += static_cast<std::int64_t>(n);
     }
+    return done;
+  }
+
+  std::size_t ReadAt(std::int64_t position, void* buffer, std::size_t count) override {
+    if (fd_ < 0 || position < 0) throw MakeFileError("read", path_, fd_ < 0 ? EBADF : EINVAL);
+    FlushWrites();
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(position) + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw MakeFileError("read", path_, errno);
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    position_ = position + static_cast<std::int64_t>(done);
     return done;
   }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "C128Image.h"
 #include "ImageBuilder.h"
 #include "cpm/Disk.h"
 #include "cpm/Files.h"
@@ -214,6 +215,83 @@ TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryTellsTheC128LayoutsFromTheirFirstSector
     EXPECT_EQ(files[0].Name.Qualified(), "0:HELLO.COM");
     EXPECT_EQ(files[0].Size, 12 * 128);
     EXPECT_EQ(files[0].Units, (std::vector<int>{2, 3}));
+  }
+}
+
+// What a listing reads of each layout: the first sector, then the
+// directory's sectors in CP/M's order (for the C128 layouts as the tests'
+// own sector map places them); a disk of those pieces alone lists as the
+// whole image does and serves no other byte.
+TEST(CpmDiskTest, ADiskOfTheListingPiecesListsAsTheWholeImage) {
+  struct Case {
+    const image::DiskFormat* Format;
+    std::vector<std::int64_t> Directory;  // the directory's sectors
+  };
+  std::vector<Case> cases = {{&image::C64Format(), {}}};
+  for (int sector = 0; sector < 8; ++sector) cases[0].Directory.push_back(10752 + 256 * sector);
+  for (const int sides : {1, 2}) {
+    const testing_support::C128Layout layout{sides};
+    const std::vector<std::size_t> places = testing_support::C128SectorPlaces(layout);
+    cases.push_back({sides == 1 ? &image::C128Format() : &image::C128DoubleSidedFormat(),
+                     {places.begin(), places.begin() + layout.DirEntries() / 8}});
+  }
+  for (const Case& c : cases) {
+    const image::DiskFormat& format = *c.Format;
+    SCOPED_TRACE(format.Parameters.Name);
+    const std::vector<cpm::ImagePiece> pieces = cpm::ListingPieces(format);
+    ASSERT_EQ(pieces.size(), 1 + c.Directory.size());
+    EXPECT_EQ(pieces[0].Offset, 0);
+    EXPECT_EQ(pieces[0].Size, 256u);
+    for (std::size_t i = 0; i < c.Directory.size(); ++i) {
+      EXPECT_EQ(pieces[i + 1].Offset, c.Directory[i]) << i;
+      EXPECT_EQ(pieces[i + 1].Size, 256u);
+    }
+
+    // Every slot a file of its own, its unit and its name its slot's.
+    Bytes bytes(format.ImageSizes.back(), 0xE5);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    if (format.Parameters.Cpm3) {
+      std::copy(image::kC128Mark.begin(), image::kC128Mark.end(), bytes.begin());
+      bytes[image::kC128SidesOffset] = &format == &image::C128DoubleSidedFormat() ? image::kC128DoubleSided : 0;
+    } else {
+      std::copy(image::kBootMark.begin(), image::kBootMark.end(), bytes.begin() + image::kBootMarkOffset);
+    }
+    for (int slot = 0; slot < format.Parameters.DirEntries; ++slot) {
+      const std::uint8_t unit[] = {static_cast<std::uint8_t>(2 + slot % 150)};
+      image::DirEntryRef(bytes.data() + format.SectorOffset[static_cast<std::size_t>(slot / 8)] + 32 * (slot % 8))
+          .SetUser(static_cast<std::uint8_t>(slot % 16))
+          .SetName("F" + std::to_string(slot), "DAT")
+          .SetExtentNumber(0)
+          .SetLastRecordBytes(0)
+          .SetRecords(static_cast<std::uint8_t>(1 + slot))
+          .SetUnits(unit);
+    }
+    Bytes read;
+    for (const cpm::ImagePiece& piece : pieces) {
+      read.insert(read.end(), bytes.begin() + piece.Offset,
+                  bytes.begin() + piece.Offset + static_cast<std::ptrdiff_t>(piece.Size));
+    }
+    const cpm::Disk whole = cpm::Disk::Load(bytes, &format);
+    const cpm::Disk disk = cpm::Disk::FromListingPieces(read, bytes.size(), format);
+    EXPECT_FALSE(disk.HoldsWholeImage());
+    EXPECT_EQ(disk.HasBootMark(), whole.HasBootMark());
+    EXPECT_TRUE(disk.HasBootMark());
+    for (int slot = 0; slot < disk.Slots(); ++slot) {
+      ASSERT_TRUE(std::ranges::equal(disk.Entry(slot).Bytes(), whole.Entry(slot).Bytes())) << slot;
+    }
+    const std::vector<cpm::File> files = cpm::Files(disk);
+    const std::vector<cpm::File> wholeFiles = cpm::Files(whole);
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(format.Parameters.DirEntries));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(files[i].Name, wholeFiles[i].Name);
+      EXPECT_EQ(files[i].Size, wholeFiles[i].Size);
+      EXPECT_EQ(files[i].Units, wholeFiles[i].Units);
+    }
+    for (int unit = 0; unit < format.Parameters.DirUnits; ++unit) EXPECT_EQ(disk.Unit(unit), whole.Unit(unit));
+    EXPECT_THROW(disk.Unit(format.Parameters.DirUnits), std::logic_error);
+    EXPECT_THROW(disk.Sector(2, 0), std::logic_error);
+    EXPECT_THROW(cpm::Disk::FromListingPieces(Bytes(read.size() - 1), bytes.size(), format), std::invalid_argument);
+    EXPECT_THROW(cpm::Disk::FromListingPieces(read, bytes.size() + 1, format), cpm::ImageError);
   }
 }
 
