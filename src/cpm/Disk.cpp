@@ -234,19 +234,7 @@ const std::uint8_t* Disk::Held(std::int64_t offset, std::size_t count) const {
   throw std::logic_error("only the directory of this image was read");
 }
 
-// An offset into bytes_: the image's own where the disk holds it whole;
-// else the directory's sectors follow the first bytes, in CP/M's order.
-std::int64_t Disk::EntryOffset(int slot) const {
-  const image::CpmParameters& p = Parameters();
-  if (slot < 0 || slot >= p.DirEntries) throw std::out_of_range("slot " + std::to_string(slot));
-  const int sector = slot / p.EntriesPerSector();
-  const std::int64_t inSector = std::int64_t{image::kEntrySize} * (slot % p.EntriesPerSector());
-  if (!HoldsWholeImage())
-    return static_cast<std::int64_t>(kLayoutBytes) + std::int64_t{sector} * p.SectorSize + inSector;
-  return format_->SectorOffset[static_cast<std::size_t>(sector)] + inSector;
-}
-
-image::DirEntryView Disk::Entry(int slot) const { return image::DirEntryView(bytes_.data() + EntryOffset(slot)); }
+void Disk::ThrowNoSlot(int slot) { throw std::out_of_range("slot " + std::to_string(slot)); }
 
 image::DirEntryRef Disk::EditEntry(int slot) { return image::DirEntryRef(bytes_.data() + EntryOffset(slot)); }
 

@@ -111,7 +111,8 @@ class Disk {
 
   // Directory entries, slot 0 to DirEntries - 1, in the directory's order.
   int Slots() const { return Parameters().DirEntries; }
-  image::DirEntryView Entry(int slot) const;
+  // Inline: a listing reads every entry several times over.
+  image::DirEntryView Entry(int slot) const { return image::DirEntryView(bytes_.data() + EntryOffset(slot)); }
   // The entry to change; valid while the disk lives and is not assigned to.
   image::DirEntryRef EditEntry(int slot);
 
@@ -141,7 +142,17 @@ class Disk {
 
  private:
   Disk(std::vector<std::uint8_t> start, std::uint64_t size, const image::DiskFormat& format);
-  std::int64_t EntryOffset(int slot) const;
+  // Where the entry in `slot` lies in bytes_: in the image's own place
+  // where the disk holds it whole; else the directory's sectors follow the
+  // first bytes, in CP/M's order, their entries one after another.
+  std::int64_t EntryOffset(int slot) const {
+    if (slot < 0 || slot >= format_->Parameters.DirEntries) ThrowNoSlot(slot);
+    const std::int64_t inDirectory = std::int64_t{image::kEntrySize} * slot;
+    if (!HoldsWholeImage()) return static_cast<std::int64_t>(kLayoutBytes) + inDirectory;
+    const int sectorSize = format_->Parameters.SectorSize;
+    return format_->SectorOffset[static_cast<std::size_t>(inDirectory / sectorSize)] + inDirectory % sectorSize;
+  }
+  [[noreturn]] static void ThrowNoSlot(int slot);
   // The `count` held bytes at image offset `offset`; throws
   // std::logic_error for bytes a disk of only the directory does not hold.
   const std::uint8_t* Held(std::int64_t offset, std::size_t count) const;

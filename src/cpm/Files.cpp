@@ -93,23 +93,39 @@ std::vector<File> Files(const Disk& disk) {
   return files;
 }
 
-std::vector<bool> UnitsInUse(const Disk& disk) {
-  const image::CpmParameters& p = disk.Parameters();
-  std::vector<bool> used(static_cast<std::size_t>(p.UnitCount), false);
-  std::fill_n(used.begin(), p.DirUnits, true);
+namespace {
+
+// Calls `use` with each data unit a file entry names, as often as it is named.
+template <typename Use>
+void ForEachNamedUnit(const Disk& disk, Use use) {
   for (int slot = 0; slot < disk.Slots(); ++slot) {
     const image::DirEntryView entry = disk.Entry(slot);
     if (!IsFileEntry(entry)) continue;
     for (const std::uint8_t unit : entry.Units()) {
-      if (unit != 0 && disk.IsDataUnit(unit)) used[unit] = true;
+      if (unit != 0 && disk.IsDataUnit(unit)) use(unit);
     }
   }
+}
+
+}  // namespace
+
+std::vector<bool> UnitsInUse(const Disk& disk) {
+  const image::CpmParameters& p = disk.Parameters();
+  std::vector<bool> used(static_cast<std::size_t>(p.UnitCount), false);
+  std::fill_n(used.begin(), p.DirUnits, true);
+  ForEachNamedUnit(disk, [&used](int unit) { used[static_cast<std::size_t>(unit)] = true; });
   return used;
 }
 
+// With a byte a unit: a listing counts the units of every image, and a
+// vector<bool> goes bit by bit.
 UnitUsage CountUnits(const Disk& disk) {
-  const std::vector<bool> used = UnitsInUse(disk);
-  const int count = static_cast<int>(std::count(used.begin(), used.end(), true)) - disk.Parameters().DirUnits;
+  std::vector<std::uint8_t> used(static_cast<std::size_t>(disk.Parameters().UnitCount), 0);
+  int count = 0;
+  ForEachNamedUnit(disk, [&](int unit) {
+    count += used[static_cast<std::size_t>(unit)] == 0 ? 1 : 0;
+    used[static_cast<std::size_t>(unit)] = 1;
+  });
   return {count, disk.Parameters().DataUnits() - count};
 }
 
