@@ -26,6 +26,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Common.h"
+#include "cli/Jobs.h"
 #include "cli/Json.h"
 #include "cpm/Cpm3.h"
 #include "image/Text.h"
@@ -38,6 +39,7 @@ struct LsOptions {
   std::vector<std::string> Images;
   bool Long = false;
   bool Json = false;
+  int Jobs = 0;
 };
 
 // "15:NAMEXXXX.TYP" is the longest name.
@@ -211,34 +213,46 @@ void WriteJson(JsonWriter& json, const std::string& path, const cpm::Disk& disk,
   json.EndObject();
 }
 
-int RunLs(Context& context, const LsOptions& options) {
-  int status = kExitOk;
-  const bool headed = options.Images.size() > 1 && !options.Json;
-  bool first = true;
-  JsonWriter json;
-  DirectoryReader reader;
-  for (const std::string& path : options.Images) {
-    const std::optional<cpm::Disk> disk = reader.Load(context, path);
-    if (!disk) {
-      status = kExitFailed;
-      continue;
-    }
+// What lists one image after another on one thread, with its buffers.
+class Lister {
+ public:
+  explicit Lister(const LsOptions& options) : options_(options) {}
+
+  int List(Context& context, const std::string& path) {
+    const std::optional<cpm::Disk> disk = reader_.Load(context, path);
+    if (!disk) return kExitFailed;
     const std::vector<cpm::File> files = cpm::Files(*disk);
-    if (options.Json) {
-      json.Clear();
-      WriteJson(json, path, *disk, files);
-      context.Out << json.Text() << '\n';
-      continue;
+    if (options_.Json) {
+      json_.Clear();
+      WriteJson(json_, path, *disk, files);
+      context.Out << json_.Text() << '\n';
+      return kExitOk;
     }
-    if (headed) context.Out << (first ? "" : "\n") << path << ":\n";
-    first = false;
-    if (options.Long) {
+    if (Headed()) context.Out << path << ":\n";
+    if (options_.Long) {
       PrintLong(context.Out, *disk, files);
     } else {
       PrintPlain(context.Out, files);
     }
+    return kExitOk;
   }
-  return status;
+
+  // Whether each text listing is headed by its image's name.
+  bool Headed() const { return options_.Images.size() > 1 && !options_.Json; }
+
+ private:
+  const LsOptions& options_;
+  DirectoryReader reader_;
+  JsonWriter json_;
+};
+
+// The listings of several images are set apart by an empty line.
+int RunLs(Context& context, const LsOptions& options) {
+  const auto makeWork = [&options]() -> ImageWork {
+    auto lister = std::make_shared<Lister>(options);
+    return [&options, lister](std::size_t index, Context& image) { return lister->List(image, options.Images[index]); };
+  };
+  return RunInOrder(context, options.Images.size(), options.Jobs, makeWork, Lister(options).Headed() ? "\n" : "");
 }
 
 }  // namespace
@@ -250,6 +264,7 @@ Runner DefineLs(CLI::App& command) {
                    "Add the format and label, user, records, units, attributes, time stamps and passwords, and the "
                    "units used and free");
   command.add_flag("--json", options->Json, "One JSON object per image, one line each");
+  AddJobsOption(command, options->Jobs);
   return [options](Context& context) { return RunLs(context, *options); };
 }
 

@@ -4,9 +4,13 @@
 // once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
 #include "cli/Cli.h"
+#include "cli/Jobs.h"
 
 namespace {
 
@@ -43,19 +48,11 @@ Outcome RunIn(platform::FileSystem& files, const std::vector<std::string>& args)
   return run;
 }
 
-// Passes every call on to the real host and notes where each read of an
-// open file began and how much it asked for.
-class ReadRecorder : public platform::FileSystem {
+// The real host, every call passed on; the hosts below change Open.
+class PassingFileSystem : public platform::FileSystem {
  public:
-  struct Call {
-    bool Positioned;
-    std::int64_t Position;  // of a positioned read
-    std::size_t Count;
-    auto operator<=>(const Call&) const = default;
-  };
-
   std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
-    return std::make_unique<File>(reads_, real_.Open(path, mode));
+    return real_.Open(path, mode);
   }
   std::string MakeTempFile(const std::string& prefix) override { return real_.MakeTempFile(prefix); }
   std::string MakeUniqueFile(const std::string& folder, const std::string& prefix) override {
@@ -68,6 +65,24 @@ class ReadRecorder : public platform::FileSystem {
     real_.SetPermissions(path, permissions);
   }
   void SetWorkingFolder(const std::string& folder) override { real_.SetWorkingFolder(folder); }
+
+ private:
+  platform::PosixFileSystem real_;
+};
+
+// Notes where each read of an open file began and how much it asked for.
+class ReadRecorder : public PassingFileSystem {
+ public:
+  struct Call {
+    bool Positioned;
+    std::int64_t Position;  // of a positioned read
+    std::size_t Count;
+    auto operator<=>(const Call&) const = default;
+  };
+
+  std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
+    return std::make_unique<File>(reads_, PassingFileSystem::Open(path, mode));
+  }
 
   const std::vector<Call>& Reads() const { return reads_; }
   void Forget() { reads_.clear(); }
@@ -95,8 +110,98 @@ class ReadRecorder : public platform::FileSystem {
     std::unique_ptr<platform::File> inner_;
   };
 
-  platform::PosixFileSystem real_;
   std::vector<Call> reads_;
+};
+
+// How long a test waits for what a run must do before it calls the run
+// stuck: no measure of speed, only a bound on a hang.
+constexpr auto kStuck = std::chrono::minutes(1);
+
+// Holds the open of one image until released, and notes whether an image
+// beyond `limit` is opened meanwhile.
+class HoldingFileSystem : public PassingFileSystem {
+ public:
+  HoldingFileSystem(std::vector<std::string> images, std::size_t held, std::size_t limit)
+      : images_(std::move(images)), held_(held), limit_(limit) {}
+
+  std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
+    {
+      std::unique_lock lock(mutex_);
+      const auto index = static_cast<std::size_t>(std::find(images_.begin(), images_.end(), path) - images_.begin());
+      ++opens_;
+      if (!released_ && index >= limit_) beyond_ = true;
+      changed_.notify_all();
+      if (index == held_) changed_.wait(lock, [this] { return released_; });
+    }
+    return PassingFileSystem::Open(path, mode);
+  }
+
+  // Whether `count` opens were asked for before kStuck.
+  bool WaitForOpens(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kStuck, [&] { return opens_ >= count; });
+  }
+  std::size_t Opens() {
+    const std::lock_guard lock(mutex_);
+    return opens_;
+  }
+  void Release() {
+    {
+      const std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool WentBeyond() {
+    const std::lock_guard lock(mutex_);
+    return beyond_;
+  }
+
+ private:
+  const std::vector<std::string> images_;
+  const std::size_t held_;
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t opens_ = 0;
+  bool released_ = false;
+  bool beyond_ = false;
+};
+
+// Standard output as the test sees it while the run goes on.
+class WatchedText : public std::streambuf {
+ public:
+  // Whether the text holds `lines` line ends before kStuck.
+  bool WaitForLines(std::size_t lines) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(
+        lock, kStuck, [&] { return static_cast<std::size_t>(std::count(text_.begin(), text_.end(), '\n')) >= lines; });
+  }
+  std::string Text() {
+    const std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char one = traits_type::to_char_type(c);
+    xsputn(&one, 1);
+    return c;
+  }
+  std::streamsize xsputn(const char* data, std::streamsize count) override {
+    {
+      const std::lock_guard lock(mutex_);
+      text_.append(data, static_cast<std::size_t>(count));
+    }
+    changed_.notify_all();
+    return count;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
 };
 
 class CliListingTest : public testing::Test {
@@ -146,7 +251,8 @@ TEST_F(CliListingTest, ALsGoesOnPastAFailedReadAndClosesEveryFile) {
   const std::vector<std::string> images = {Write("a.d64", builder.Bytes()),
                                            Write("b.d71", testing_support::FlatToC128({2}, {})),
                                            Write("c.d64", builder.Bytes())};
-  std::vector<std::string> args = {"ls", "--json"};
+  // One image after another, so that the nth read is always of the same image.
+  std::vector<std::string> args = {"ls", "--json", "-j", "1"};
   args.insert(args.end(), images.begin(), images.end());
   platform::PosixFileSystem real;
   const Outcome whole = RunIn(real, args);
@@ -178,6 +284,124 @@ TEST_F(CliListingTest, ALsGoesOnPastAFailedReadAndClosesEveryFile) {
   const Outcome run = RunIn(sizeless, args);
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Out, whole.Out);
+}
+
+// A folder of images to list and check: C64 and C128 disks of several
+// files, named that are missing, of no image's size, and damaged.
+class ManyImages {
+ public:
+  explicit ManyImages(const ScratchDir& folder, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string path = folder.File("disk" + std::to_string(i) + (i % 5 == 4 ? ".d71" : ".d64"));
+      paths_.push_back(path);
+      if (i % 7 == 3) continue;  // missing
+      if (i % 11 == 6) {
+        WriteWholeFile(path, Bytes(1000, 0xE5));
+        continue;
+      }
+      if (i % 5 == 4) {
+        WriteWholeFile(path, testing_support::FlatToC128({2}, {}));
+        continue;
+      }
+      ImageBuilder builder;
+      for (std::size_t f = 0; f <= i % 4; ++f) {
+        builder.SetEntry(static_cast<int>(f), {static_cast<std::uint8_t>(f % 2),
+                                               "F" + std::to_string(i),
+                                               "D" + std::to_string(f),
+                                               0,
+                                               static_cast<std::uint8_t>(1 + f),
+                                               {static_cast<std::uint8_t>(2 + f)}});
+      }
+      if (i % 9 == 8) builder.SetEntry(10, {0, "CLASH", "", 0, 1, {2}});  // a unit of two files: a finding
+      WriteWholeFile(path, builder.Bytes());
+    }
+  }
+  const std::vector<std::string>& Paths() const { return paths_; }
+  // `command` with its options and every image after them.
+  std::vector<std::string> With(std::vector<std::string> command) const {
+    command.insert(command.end(), paths_.begin(), paths_.end());
+    return command;
+  }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+// Several threads write exactly what one writes, output and messages in
+// the images' order, with the same status.
+TEST_F(CliListingTest, SeveralImagesAtOnceGiveWhatOneAfterAnotherGives) {
+  const ManyImages images(scratch_, 60);
+  platform::PosixFileSystem host;
+  const std::vector<std::vector<std::string>> commands = {{"ls", "--json"}, {"ls"}, {"ls", "-l"}, {"check"}};
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<std::string> one = command;
+    one.insert(one.end(), {"-j", "1"});
+    const Outcome expected = RunIn(host, images.With(one));
+    EXPECT_EQ(expected.Status, 1);
+    EXPECT_NE(expected.Err, "");
+    for (const std::string jobs : {"2", "3", "8", "64"}) {
+      SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : "") + " -j " + jobs);
+      std::vector<std::string> several = command;
+      several.insert(several.end(), {"-j", jobs});
+      const Outcome run = RunIn(host, images.With(several));
+      EXPECT_EQ(run.Status, expected.Status);
+      EXPECT_EQ(run.Out, expected.Out);
+      EXPECT_EQ(run.Err, expected.Err);
+    }
+  }
+  const Outcome bad = RunIn(host, images.With({"ls", "-j", "0"}));
+  EXPECT_EQ(bad.Status, 2);
+  EXPECT_NE(bad.Err.find("-j"), std::string::npos) << bad.Err;
+}
+
+// An image whose open does not return: the images before it are written,
+// in order and whole, while it waits; the threads go on past it only as
+// far as the window of images in flight, and once it comes everything
+// follows in order.
+TEST_F(CliListingTest, ASlowImageHoldsUpOnlyTheImagesAfterItAndOnlyAsFarAsTheWindow) {
+  const ManyImages images(scratch_, 40);
+  constexpr std::size_t kHeld = 12;
+  constexpr int kJobs = 3;
+  const std::size_t window = cli::ImagesInFlight(kJobs);
+  ASSERT_LT(kHeld + window, images.Paths().size());
+  platform::PosixFileSystem host;
+  const Outcome expected = RunIn(host, images.With({"ls", "--json", "-j", "1"}));
+  std::vector<std::string> first = {"ls", "--json", "-j", "1"};
+  first.insert(first.end(), images.Paths().begin(), images.Paths().begin() + kHeld);
+  const Outcome before = RunIn(host, first);
+  ASSERT_NE(before.Err, "");
+  const auto lines = [](const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+
+  HoldingFileSystem holding(images.Paths(), kHeld, kHeld + window);
+  WatchedText out;
+  WatchedText err;
+  std::ostream outStream(&out);
+  std::ostream errStream(&err);
+  int status = -1;
+  std::thread run([&] {
+    const std::vector<std::string> args = images.With({"ls", "--json", "-j", std::to_string(kJobs)});
+    std::vector<const char*> argv = {"morvak-cli"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    cli::Context context{holding, outStream, errStream};
+    status = cli::Main(static_cast<int>(argv.size()), argv.data(), context);
+  });
+  const bool wrote = out.WaitForLines(lines(before.Out)) && err.WaitForLines(lines(before.Err));
+  const bool filled = holding.WaitForOpens(kHeld + window);
+  const std::string outWhileHeld = out.Text();
+  const std::string errWhileHeld = err.Text();
+  holding.Release();
+  run.join();
+
+  EXPECT_TRUE(wrote) << "what the images before the held one give was not written";
+  EXPECT_TRUE(filled) << "only " << holding.Opens() << " images were taken while one was held";
+  EXPECT_EQ(outWhileHeld, before.Out);
+  EXPECT_EQ(errWhileHeld, before.Err);
+  EXPECT_FALSE(holding.WentBeyond()) << "an image beyond the window was taken while one was held";
+  EXPECT_EQ(status, expected.Status);
+  EXPECT_EQ(out.Text(), expected.Out);
+  EXPECT_EQ(err.Text(), expected.Err);
 }
 
 }  // namespace
