@@ -4,10 +4,10 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <exception>
+#include <limits>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -99,119 +99,98 @@ class OrderedWriter {
   int status_ = kExitOk;
 };
 
-// The images in flight: taken by the threads in order, each into the slot
-// of its number, and handed to the writer in the same order. An image is
-// taken only while fewer than the slots are taken and not yet written.
+// The images in flight, and the run through them that every thread
+// makes, the calling one too. A thread takes the next image, waiting
+// while the slots are all taken by images not yet written, works on it in
+// the slot of its number, and marks it done. Then whichever thread finds
+// the first image not yet written done writes it, and every done image
+// after it, while the others go on working: no thread waits for another
+// to write, so an image that takes long holds up the writing of those
+// after it, never of those before it.
 class Window {
  public:
-  Window(const Context& context, std::size_t count, std::size_t slots) : count_(count), ready_(slots, false) {
-    for (std::size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<ImageOutput>(context));
+  Window(Context& context, std::size_t count, std::size_t slots, std::string_view separator)
+      : count_(count), writer_(context, separator) {
+    for (std::size_t i = 0; i < slots; ++i) slots_.push_back(std::make_unique<Slot>(context));
   }
 
-  ImageOutput& Slot(std::size_t index) { return *slots_[index % slots_.size()]; }
+  void Run(const ImageWork& work) {
+    std::size_t index = 0;
+    while (Take(index)) {
+      Slot& slot = SlotOf(index);
+      slot.Output.Run(work, index);
+      slot.Done.store(true);
+      WriteDone();
+    }
+  }
 
-  // The next image for a thread to work on, or nothing once every image
-  // is taken or the run is stopped.
+  // Once every thread has finished its run: the status, or what an
+  // image's work threw.
+  int Status() const {
+    if (error_) std::rethrow_exception(error_);
+    return writer_.Status();
+  }
+
+ private:
+  struct Slot {
+    explicit Slot(const Context& context) : Output(context) {}
+    ImageOutput Output;
+    std::atomic<bool> Done = false;
+  };
+
+  Slot& SlotOf(std::size_t index) { return *slots_[index % slots_.size()]; }
+
   bool Take(std::size_t& index) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [this] { return stopped_ || next_ == count_ || next_ < written_ + slots_.size(); });
-    if (stopped_ || next_ == count_) return false;
-    index = next_++;
-    // Threads waiting for room wait for nothing more.
-    if (next_ == count_) room_.notify_all();
-    return true;
-  }
-
-  void Done(std::size_t index) {
-    {
-      const std::lock_guard lock(mutex_);
-      ready_[index % slots_.size()] = true;
+    index = next_.fetch_add(1);
+    if (index >= count_) return false;
+    for (std::size_t written = written_.load(); written + slots_.size() <= index; written = written_.load()) {
+      written_.wait(written);
     }
-    done_.notify_one();
+    return !stopped_.load();
   }
 
-  // For the writer: image `index`, once its work is done.
-  ImageOutput& WaitFor(std::size_t index) {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return ready_[index % slots_.size()]; });
-    return Slot(index);
-  }
-
-  // Image `index` is written: its slot takes the next one.
-  void Written(std::size_t index) {
-    {
-      const std::lock_guard lock(mutex_);
-      ready_[index % slots_.size()] = false;
-      ++written_;
-    }
-    room_.notify_one();
-  }
-
-  // No image is taken from now on.
-  void Stop() {
-    {
-      const std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    room_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable room_;  // a slot is free, or nothing is left to take
-  std::condition_variable done_;  // an image's work is done
-  const std::size_t count_;
-  std::size_t next_ = 0;     // the next image to take
-  std::size_t written_ = 0;  // images written
-  bool stopped_ = false;
-  std::vector<bool> ready_;  // by slot: its image's work is done
-  std::vector<std::unique_ptr<ImageOutput>> slots_;
-};
-
-// The threads of one run; stopping the window and joining them however
-// the run ends.
-class Threads {
- public:
-  explicit Threads(Window& window) : window_(window) {}
-  ~Threads() {
-    window_.Stop();
-    for (std::thread& thread : threads_) thread.join();
-  }
-  Threads(const Threads&) = delete;
-  Threads& operator=(const Threads&) = delete;
-
-  // Starts a thread that works through the window's images; false when
-  // the system makes no more threads.
-  bool Start(ImageWork work) {
-    try {
-      threads_.emplace_back([this, work = std::move(work)] {
-        std::size_t index = 0;
-        while (window_.Take(index)) {
-          window_.Slot(index).Run(work, index);
-          window_.Done(index);
+  // The thread that takes the token writes; a thread that marks an image
+  // done after the writer looked at it either takes the token itself or
+  // is seen by the writer as it lets the token go.
+  void WriteDone() {
+    while (!writing_.exchange(true)) {
+      for (std::size_t next = written_.load(); next < count_ && SlotOf(next).Done.load(); next = written_.load()) {
+        Slot& slot = SlotOf(next);
+        try {
+          writer_.Write(slot.Output);
+        } catch (...) {
+          error_ = std::current_exception();
+          Stop();
+          break;
         }
-      });
-    } catch (const std::system_error&) {
-      return false;
+        slot.Done.store(false);
+        written_.store(next + 1);
+      }
+      // Threads waiting for room, once for all the images just written.
+      written_.notify_all();
+      writing_.store(false);
+      const std::size_t next = written_.load();
+      if (next >= count_ || !SlotOf(next).Done.load()) return;
     }
-    return true;
   }
-  std::size_t Count() const { return threads_.size(); }
 
- private:
-  Window& window_;
-  std::vector<std::thread> threads_;
+  // No image is taken or written from now on.
+  void Stop() {
+    stopped_.store(true);
+    written_.store(std::numeric_limits<std::size_t>::max() - slots_.size());
+    written_.notify_all();
+  }
+
+  const std::size_t count_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::atomic<std::size_t> next_ = 0;     // the next image to take
+  std::atomic<std::size_t> written_ = 0;  // images written: the next to write
+  std::atomic<bool> writing_ = false;     // the writer's token
+  std::atomic<bool> stopped_ = false;
+  // Only the thread that holds the token touches these.
+  OrderedWriter writer_;
+  std::exception_ptr error_;
 };
-
-int RunOnThisThread(Context& context, std::size_t count, const ImageWork& work, std::string_view separator) {
-  OrderedWriter writer(context, separator);
-  ImageOutput image(context);
-  for (std::size_t index = 0; index < count; ++index) {
-    image.Run(work, index);
-    writer.Write(image);
-  }
-  return writer.Status();
-}
 
 }  // namespace
 
@@ -233,24 +212,25 @@ std::size_t ImagesInFlight(int threads) { return kImagesInFlightPerThread * stat
 
 int RunInOrder(Context& context, std::size_t count, int jobs, const std::function<ImageWork()>& makeWork,
                std::string_view separator) {
-  const std::size_t wanted =
-      std::min<std::size_t>(static_cast<std::size_t>(jobs > 0 ? jobs : AvailableProcessors()), count);
-  if (wanted <= 1) return RunOnThisThread(context, count, makeWork(), separator);
-
-  Window window(context, count, ImagesInFlight(static_cast<int>(wanted)));
+  const auto threads = std::max<std::size_t>(
+      1, std::min<std::size_t>(static_cast<std::size_t>(jobs > 0 ? jobs : AvailableProcessors()), count));
+  Window window(context, count, ImagesInFlight(static_cast<int>(threads)), separator);
   std::vector<ImageWork> works;
-  for (std::size_t i = 0; i < wanted; ++i) works.push_back(makeWork());
-  OrderedWriter writer(context, separator);
-  Threads threads(window);
-  for (ImageWork& work : works) {
-    if (!threads.Start(std::move(work))) break;
+  for (std::size_t i = 0; i < threads; ++i) works.push_back(makeWork());
+  {
+    // The calling thread is one of them; a thread the system does not
+    // make leaves its share to the others.
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < threads; ++i) {
+      try {
+        helpers.emplace_back([&window, &work = works[i]] { window.Run(work); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    window.Run(works[0]);
   }
-  if (threads.Count() == 0) return RunOnThisThread(context, count, makeWork(), separator);
-  for (std::size_t index = 0; index < count; ++index) {
-    writer.Write(window.WaitFor(index));
-    window.Written(index);
-  }
-  return writer.Status();
+  return window.Status();
 }
 
 }  // namespace cli
