@@ -284,6 +284,12 @@ TEST_F(CliListingTest, ALsGoesOnPastAFailedReadAndClosesEveryFile) {
   const Outcome run = RunIn(sizeless, args);
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Out, whole.Out);
+  // A device that tells a size short of what it gives is read on as far
+  // as the longest image and one byte more.
+  const Outcome device = RunIn(real, {"ls", "/dev/zero"});
+  EXPECT_EQ(device.Status, 1);
+  EXPECT_TRUE(device.Err.starts_with("morvak-cli: /dev/zero: not a D64 or D71 image: more than 351062 bytes"))
+      << device.Err;
 }
 
 // A folder of images to list and check: C64 and C128 disks of several
