@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "PassingFile.h"
+
 namespace fuzzing {
 
 namespace fs = std::filesystem;
@@ -96,23 +98,15 @@ std::string Describe(const std::vector<std::string>& names) {
   return text + "]";
 }
 
-class GuardedFileSystem::CountedFile : public platform::File {
+class GuardedFileSystem::CountedFile : public testing_support::PassingFile {
  public:
-  CountedFile(int& count, std::unique_ptr<platform::File> inner) : count_(count), inner_(std::move(inner)) { ++count_; }
-  ~CountedFile() override { --count_; }
-  std::size_t Read(void* buffer, std::size_t count) override { return inner_->Read(buffer, count); }
-  std::size_t ReadAt(std::int64_t position, void* buffer, std::size_t count) override {
-    return inner_->ReadAt(position, buffer, count);
+  CountedFile(int& count, std::unique_ptr<platform::File> inner) : PassingFile(std::move(inner)), count_(count) {
+    ++count_;
   }
-  void Write(const void* buffer, std::size_t count) override { inner_->Write(buffer, count); }
-  void Seek(std::int64_t position) override { inner_->Seek(position); }
-  std::int64_t Size() override { return inner_->Size(); }
-  void Sync() override { inner_->Sync(); }
-  void Close() override { inner_->Close(); }
+  ~CountedFile() override { --count_; }
 
  private:
   int& count_;
-  std::unique_ptr<platform::File> inner_;
 };
 
 GuardedFileSystem::GuardedFileSystem(const std::vector<std::string>& writableFolders,

@@ -41,6 +41,19 @@ class JsonWriter {
   void String(std::string_view text);
   void Int(std::int64_t value) { writer_.Int64(value); }
   void Bool(bool value) { writer_.Bool(value); }
+  // An object's member: its key, then its value.
+  void String(std::string_view key, std::string_view text) {
+    Key(key);
+    String(text);
+  }
+  void Int(std::string_view key, std::int64_t value) {
+    Key(key);
+    Int(value);
+  }
+  void Bool(std::string_view key, bool value) {
+    Key(key);
+    Bool(value);
+  }
 
   // The text written since Clear.
   std::string_view Text() const { return {buffer_.GetString(), buffer_.GetSize()}; }

@@ -129,36 +129,20 @@ const cpm::Password* PasswordOf(const cpm::File& file, const std::vector<cpm::Pa
 void WriteJson(JsonWriter& json, const cpm::File& file, const char* first,
                const std::vector<cpm::Password>& passwords) {
   json.StartObject();
-  json.Key("user");
-  json.Int(file.Name.User);
-  json.Key("name");
-  json.String(file.Name.Name());
-  json.Key("size");
-  json.Int(file.Size);
-  json.Key("records");
-  json.Int(file.Records);
+  json.Int("user", file.Name.User);
+  json.String("name", file.Name.Name());
+  json.Int("size", file.Size);
+  json.Int("records", file.Records);
   json.Key("units");
   json.StartArray();
   for (const int unit : file.Units) json.Int(unit);
   json.EndArray();
-  json.Key("readOnly");
-  json.Bool(file.ReadOnly);
-  json.Key("system");
-  json.Bool(file.System);
-  json.Key("archived");
-  json.Bool(file.Archived);
-  if (file.FirstStamp) {
-    json.Key(first);
-    json.String(cpm::Iso8601(*file.FirstStamp));
-  }
-  if (file.UpdateStamp) {
-    json.Key("updated");
-    json.String(cpm::Iso8601(*file.UpdateStamp));
-  }
-  if (const cpm::Password* password = PasswordOf(file, passwords)) {
-    json.Key("password");
-    json.String(password->Protection());
-  }
+  json.Bool("readOnly", file.ReadOnly);
+  json.Bool("system", file.System);
+  json.Bool("archived", file.Archived);
+  if (file.FirstStamp) json.String(first, cpm::Iso8601(*file.FirstStamp));
+  if (file.UpdateStamp) json.String("updated", cpm::Iso8601(*file.UpdateStamp));
+  if (const cpm::Password* password = PasswordOf(file, passwords)) json.String("password", password->Protection());
   json.EndObject();
 }
 
@@ -170,18 +154,11 @@ void WriteJson(JsonWriter& json, const std::string& path, const cpm::Disk& disk,
   const char* const first = label && label->AccessStamps() ? "accessed" : "created";
 
   json.StartObject();
-  json.Key("image");
-  json.String(path);
-  json.Key("format");
-  json.String(p.Name);
-  json.Key("unitSize");
-  json.Int(p.UnitSize);
-  json.Key("unitCount");
-  json.Int(p.DataUnits());
-  if (label) {
-    json.Key("label");
-    json.String(label->Name);
-  }
+  json.String("image", path);
+  json.String("format", p.Name);
+  json.Int("unitSize", p.UnitSize);
+  json.Int("unitCount", p.DataUnits());
+  if (label) json.String("label", label->Name);
   json.Key("files");
   json.StartArray();
   for (const cpm::File& file : files) WriteJson(json, file, first, passwords);
@@ -191,25 +168,18 @@ void WriteJson(JsonWriter& json, const std::string& path, const cpm::Disk& disk,
     json.StartArray();
     for (const cpm::Password& password : passwords) {
       json.StartObject();
-      json.Key("user");
-      json.Int(password.Name.User);
-      json.Key("name");
-      json.String(password.Name.Name());
-      json.Key("protection");
-      json.String(password.Protection());
-      json.Key("slot");
-      json.Int(password.Slot);
+      json.Int("user", password.Name.User);
+      json.String("name", password.Name.Name());
+      json.String("protection", password.Protection());
+      json.Int("slot", password.Slot);
       json.EndObject();
     }
     json.EndArray();
   }
   const cpm::UnitUsage usage = cpm::CountUnits(disk);
-  json.Key("usedUnits");
-  json.Int(usage.Used);
-  json.Key("freeUnits");
-  json.Int(usage.Free);
-  json.Key("bootMark");
-  json.Bool(disk.HasBootMark());
+  json.Int("usedUnits", usage.Used);
+  json.Int("freeUnits", usage.Free);
+  json.Bool("bootMark", disk.HasBootMark());
   json.EndObject();
 }
 

@@ -100,12 +100,30 @@ class CliJsonTest : public testing::Test {
   testing_support::ScratchDir scratch_;
 };
 
-// "@" stands for the scratch folder.
-std::string InFolder(std::string text, const std::string& folder) {
-  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + folder.size())) {
-    text.replace(at, 1, folder);
-  }
-  return text;
+// The line of a disk C128Disk builds, at `image` in layout `format` with
+// units of `unitSize` bytes, labelled `label`, its first stamp named `first`.
+std::string C128Line(const std::string& image, const std::string& format, int unitSize, const std::string& label,
+                     const std::string& first) {
+  return R"({"image":")" + image + R"(","format":")" + format + R"(","unitSize":)" + std::to_string(unitSize) +
+         R"(,"unitCount":168,"label":")" + label +
+         R"(","files":[)"
+         R"({"user":0,"name":"LATE.COM","size":16384,"records":128,"units":[7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,)"
+         R"(22],"readOnly":false,"system":false,"archived":false},)"
+         R"({"user":0,"name":"SECRET.TXT","size":3072,"records":24,"units":[2,3,4],"readOnly":false,"system":false,)"
+         R"("archived":false,")" +
+         first +
+         R"(":"2026-12-22T09:21","updated":"2026-12-23T23:59","password":"read"},)"
+         R"({"user":3,"name":"NOTES","size":128,"records":1,"units":[5],"readOnly":false,"system":false,)"
+         R"("archived":false,")" +
+         first +
+         R"(":"2000-06-05T12:00"},)"
+         R"({"user":3,"name":"ODD.BIN","size":133,"records":2,"units":[6],"readOnly":false,"system":false,)"
+         R"("archived":false,")" +
+         first +
+         R"(":"2000-06-05","updated":"2000-06-06"}],)"
+         R"("passwords":[{"user":0,"name":"SECRET.TXT","protection":"read","slot":2},)"
+         R"({"user":9,"name":"GONE","protection":"write","slot":6}],"usedUnits":21,"freeUnits":147,"bootMark":true})"
+         "\n";
 }
 
 TEST_F(CliJsonTest, LsJsonIsPinnedByteForByte) {
@@ -117,8 +135,8 @@ TEST_F(CliJsonTest, LsJsonIsPinnedByteForByte) {
   EXPECT_EQ(run.Errors, "");
   EXPECT_EQ(
       run.Output,
-      InFolder(
-          R"({"image":"@/c64.d64","format":"c64","unitSize":1024,"unitCount":134,"files":[)"
+      R"({"image":")" + c64 +
+          R"(","format":"c64","unitSize":1024,"unitCount":134,"files":[)"
           R"({"user":0,"name":"EMPTY","size":0,"records":0,"units":[],"readOnly":false,"system":false,"archived":true},)"
           R"({"user":0,"name":"HELLO.COM","size":1536,"records":12,"units":[2,3],"readOnly":false,"system":false,)"
           R"("archived":false},)"
@@ -126,32 +144,8 @@ TEST_F(CliJsonTest, LsJsonIsPinnedByteForByte) {
           R"(20],"readOnly":false,"system":false,"archived":false},)"
           R"({"user":15,"name":"RO.TXT","size":128,"records":1,"units":[21],"readOnly":true,"system":true,)"
           R"("archived":false}],"usedUnits":20,"freeUnits":114,"bootMark":false})"
-          "\n"
-          R"({"image":"@/c128.d64","format":"c128","unitSize":1024,"unitCount":168,"label":"MY DISK","files":[)"
-          R"({"user":0,"name":"LATE.COM","size":16384,"records":128,"units":[7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,)"
-          R"(22],"readOnly":false,"system":false,"archived":false},)"
-          R"({"user":0,"name":"SECRET.TXT","size":3072,"records":24,"units":[2,3,4],"readOnly":false,"system":false,)"
-          R"("archived":false,"created":"2026-12-22T09:21","updated":"2026-12-23T23:59","password":"read"},)"
-          R"({"user":3,"name":"NOTES","size":128,"records":1,"units":[5],"readOnly":false,"system":false,)"
-          R"("archived":false,"created":"2000-06-05T12:00"},)"
-          R"({"user":3,"name":"ODD.BIN","size":133,"records":2,"units":[6],"readOnly":false,"system":false,)"
-          R"("archived":false,"created":"2000-06-05","updated":"2000-06-06"}],)"
-          R"("passwords":[{"user":0,"name":"SECRET.TXT","protection":"read","slot":2},)"
-          R"({"user":9,"name":"GONE","protection":"write","slot":6}],"usedUnits":21,"freeUnits":147,"bootMark":true})"
-          "\n"
-          R"({"image":"@/c128ds.d71","format":"c128-ds","unitSize":2048,"unitCount":168,"label":"ACCESS","files":[)"
-          R"({"user":0,"name":"LATE.COM","size":16384,"records":128,"units":[7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,)"
-          R"(22],"readOnly":false,"system":false,"archived":false},)"
-          R"({"user":0,"name":"SECRET.TXT","size":3072,"records":24,"units":[2,3,4],"readOnly":false,"system":false,)"
-          R"("archived":false,"accessed":"2026-12-22T09:21","updated":"2026-12-23T23:59","password":"read"},)"
-          R"({"user":3,"name":"NOTES","size":128,"records":1,"units":[5],"readOnly":false,"system":false,)"
-          R"("archived":false,"accessed":"2000-06-05T12:00"},)"
-          R"({"user":3,"name":"ODD.BIN","size":133,"records":2,"units":[6],"readOnly":false,"system":false,)"
-          R"("archived":false,"accessed":"2000-06-05","updated":"2000-06-06"}],)"
-          R"("passwords":[{"user":0,"name":"SECRET.TXT","protection":"read","slot":2},)"
-          R"({"user":9,"name":"GONE","protection":"write","slot":6}],"usedUnits":21,"freeUnits":147,"bootMark":true})"
-          "\n",
-          scratch_.Path()));
+          "\n" +
+          C128Line(c128, "c128", 1024, "MY DISK", "created") + C128Line(c128ds, "c128-ds", 2048, "ACCESS", "accessed"));
 }
 
 // A path or a label need not be UTF-8: each ill-formed piece of it (a byte

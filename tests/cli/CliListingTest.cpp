@@ -17,6 +17,7 @@
 #include "C128Image.h"
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
+#include "PassingFile.h"
 #include "cli/Cli.h"
 #include "cli/Jobs.h"
 
@@ -88,26 +89,21 @@ class ReadRecorder : public PassingFileSystem {
   void Forget() { reads_.clear(); }
 
  private:
-  class File : public platform::File {
+  class File : public testing_support::PassingFile {
    public:
-    File(std::vector<Call>& reads, std::unique_ptr<platform::File> inner) : reads_(reads), inner_(std::move(inner)) {}
+    File(std::vector<Call>& reads, std::unique_ptr<platform::File> inner)
+        : PassingFile(std::move(inner)), reads_(reads) {}
     std::size_t Read(void* buffer, std::size_t count) override {
       reads_.push_back({false, 0, count});
-      return inner_->Read(buffer, count);
+      return PassingFile::Read(buffer, count);
     }
     std::size_t ReadAt(std::int64_t position, void* buffer, std::size_t count) override {
       reads_.push_back({true, position, count});
-      return inner_->ReadAt(position, buffer, count);
+      return PassingFile::ReadAt(position, buffer, count);
     }
-    void Write(const void* buffer, std::size_t count) override { inner_->Write(buffer, count); }
-    void Seek(std::int64_t position) override { inner_->Seek(position); }
-    std::int64_t Size() override { return inner_->Size(); }
-    void Sync() override { inner_->Sync(); }
-    void Close() override { inner_->Close(); }
 
    private:
-    std::vector<ReadRecorder::Call>& reads_;
-    std::unique_ptr<platform::File> inner_;
+    std::vector<Call>& reads_;
   };
 
   std::vector<Call> reads_;
