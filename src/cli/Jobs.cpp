@@ -82,7 +82,7 @@ class OrderedWriter {
   // Then throws what the image's work threw, if anything.
   void Write(const ImageOutput& image) {
     if (!image.Out().empty()) {
-      if (wroteOut_) context_.Out << separator_;
+      if (wroteOut_ && !separator_.empty()) context_.Out << separator_;
       context_.Out.write(image.Out().data(), static_cast<std::streamsize>(image.Out().size()));
       wroteOut_ = true;
     }
