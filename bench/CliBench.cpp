@@ -110,6 +110,11 @@ BENCHMARK(BM_LsFloorOneCpu)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillise
 void BM_LsJsonTwoCpus(benchmark::State& state) { RunListing(state, bench::kMorvakCli, {"ls", "--json"}, true, {0, 1}); }
 BENCHMARK(BM_LsJsonTwoCpus)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// The floor's own work shared by two threads on processors 0 and 1: what
+// the host gives two threads of one process.
+void BM_LsFloorTwoCpus(benchmark::State& state) { RunListing(state, bench::kLsFloor, {"-j", "2"}, false, {0, 1}); }
+BENCHMARK(BM_LsFloorTwoCpus)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 // cpmtools per image: the D64 unpacked to its flat image, then cpmls -l.
 void BM_LsCpmtools(benchmark::State& state) {
   const Collection& images = Collection::Shared();

@@ -19,8 +19,12 @@ namespace cli {
 
 namespace {
 
-// Images taken ahead, for each thread.
-constexpr std::size_t kImagesInFlightPerThread = 4;
+// Images taken ahead, for each thread: enough that a thread the system
+// sets aside for a while on a busy machine does not soon stop the others
+// (with 4 a thread, two threads there waited for each other about once
+// every ten images), few enough that their text takes some tens of KB a
+// thread.
+constexpr std::size_t kImagesInFlightPerThread = 16;
 
 // A stream buffer that keeps what is written, for one image's text.
 class TextBuffer : public std::streambuf {

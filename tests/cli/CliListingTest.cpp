@@ -361,7 +361,7 @@ TEST_F(CliListingTest, SeveralImagesAtOnceGiveWhatOneAfterAnotherGives) {
 // far as the window of images in flight, and once it comes everything
 // follows in order.
 TEST_F(CliListingTest, ASlowImageHoldsUpOnlyTheImagesAfterItAndOnlyAsFarAsTheWindow) {
-  const ManyImages images(scratch_, 40);
+  const ManyImages images(scratch_, 80);
   constexpr std::size_t kHeld = 12;
   constexpr int kJobs = 3;
   const std::size_t window = cli::ImagesInFlight(kJobs);
