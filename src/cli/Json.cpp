@@ -1,5 +1,7 @@
 #include "cli/Json.h"
 
+#include <algorithm>
+
 namespace cli {
 
 namespace {
@@ -62,6 +64,17 @@ std::string_view WellFormedUtf8(std::string_view text, std::string& scratch) {
     at += piece.Length;
   }
   return scratch;
+}
+
+void JsonText::Grow(std::size_t count) {
+  const auto size = static_cast<std::size_t>(end_ - bytes_.get());
+  const std::size_t room =
+      std::max<std::size_t>({256, 2 * static_cast<std::size_t>(limit_ - bytes_.get()), size + count});
+  auto bytes = std::make_unique_for_overwrite<char8_t[]>(room);
+  std::copy_n(bytes_.get(), size, bytes.get());
+  bytes_ = std::move(bytes);
+  end_ = bytes_.get() + size;
+  limit_ = bytes_.get() + room;
 }
 
 void JsonWriter::Clear() {

@@ -189,6 +189,8 @@ TEST(JsonWriterTest, EscapesWhatJsonMustAndWritesTheRestAsItStands) {
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\""},
       {"\xFF\"", "\"\xEF\xBF\xBD\\\"\""},
       {"", R"("")"},
+      // Longer than the room the writer's buffer starts with.
+      {std::string(5000, 'a') + "\n", "\"" + std::string(5000, 'a') + "\\n\""},
   };
   cli::JsonWriter json;
   for (const Case& c : cases) {
