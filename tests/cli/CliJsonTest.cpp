@@ -56,6 +56,12 @@ Bytes C128Disk(const C128Layout& layout, const std::string& labelName, std::uint
     const image::DirEntryBytes raw = e.Encode();
     entry(slot).Assign(raw.Bytes);
   };
+  // A time-stamp entry whose stamps are all unset.
+  const auto stampEntry = [&](int slot) -> image::DirEntryRef {
+    std::uint8_t* raw = C128Entry(layout, bytes, slot);
+    std::fill(raw, raw + 32, 0);
+    return entry(slot).SetUser(image::kTimeStampEntry);
+  };
   std::uint8_t* label = C128Entry(layout, bytes, 0);
   std::fill(label, label + 32, 0);
   std::copy(labelName.begin(), labelName.end(), label + 1);
@@ -67,20 +73,12 @@ Bytes C128Disk(const C128Layout& layout, const std::string& labelName, std::uint
   image::DirEntryBytes password = Entry{16, "SECRET", "TXT", 0x80, 0, {}}.Encode();
   password.Edit().SetLastRecordBytes(0x07);
   entry(2).Assign(password.Bytes);
-  std::uint8_t* stamps = C128Entry(layout, bytes, 3);
-  std::fill(stamps, stamps + 32, 0);
-  entry(3)
-      .SetUser(image::kTimeStampEntry)
-      .SetStamps(1, {{0x45E0, 0x09, 0x21}, {0x45E1, 0x23, 0x59}})
-      .SetStamps(2, {{1, 0x00, 0x00}, {0, 0, 0}});
+  stampEntry(3).SetStamps(1, {{0x45E0, 0x09, 0x21}, {0x45E1, 0x23, 0x59}}).SetStamps(2, {{1, 0x00, 0x00}, {0, 0, 0}});
   file(4, {3, "NOTES", "", 0, 1, {5}});
   file(5, {3, "ODD", "BIN", 0, 2, {6}, 0, 5});
   image::DirEntryBytes orphan = Entry{25, "GONE", "", 0x40, 0, {}}.Encode();
   entry(6).Assign(orphan.Bytes);
-  std::uint8_t* more = C128Entry(layout, bytes, 7);
-  std::fill(more, more + 32, 0);
-  entry(7)
-      .SetUser(image::kTimeStampEntry)
+  stampEntry(7)
       .SetStamps(0, {{0x2000, 0x12, 0x00}, {0, 0, 0}})
       .SetStamps(1, {{0x2000, 0x25, 0x00}, {0x2001, 0x08, 0x7A}});
   file(8, {0, "LATE", "COM", 0, 128, testing_support::UnitNumbers(7, 16)});
