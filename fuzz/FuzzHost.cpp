@@ -106,6 +106,9 @@ class Counted : public Interface {
   Counted(int& count, std::unique_ptr<Interface> inner) : count_(count), inner_(std::move(inner)) { ++count_; }
   ~Counted() override { --count_; }
   std::size_t Read(void* buffer, std::size_t count) override { return inner_->Read(buffer, count); }
+  std::size_t ReadAt(std::int64_t position, void* buffer, std::size_t count) override {
+    return inner_->ReadAt(position, buffer, count);
+  }
   void Write(const void* buffer, std::size_t count) override { inner_->Write(buffer, count); }
   void Seek(std::int64_t position) override { inner_->Seek(position); }
   std::int64_t Size() override { return inner_->Size(); }

@@ -14,37 +14,42 @@
 
 #include "cli/Commands.h"
 #include "cli/Common.h"
+#include "cli/Jobs.h"
 
 namespace cli {
 
 namespace {
 
-int RunCheck(Context& context, const std::vector<std::string>& images) {
-  int status = kExitOk;
-  for (const std::string& path : images) {
-    const std::optional<cpm::Disk> disk = LoadDisk(context, path);
-    if (!disk) {
-      status = kExitFailed;
-      continue;
-    }
-    const std::vector<cpm::Finding> findings = cpm::Check(*disk);
-    for (const cpm::Finding& finding : findings) context.Out << path << ": " << ShownFinding(finding) << '\n';
-    if (cpm::AnyDamage(findings)) {
-      status = kExitFailed;
-      continue;
-    }
-    context.Out << path << (findings.empty() ? ": clean, " : ": no damage, ") << cpm::Files(*disk).size() << " files, "
-                << cpm::CountUnits(*disk).Used << " units used\n";
-  }
-  return status;
+int CheckImage(Context& context, const std::string& path) {
+  const std::optional<cpm::Disk> disk = LoadDisk(context, path);
+  if (!disk) return kExitFailed;
+  const std::vector<cpm::Finding> findings = cpm::Check(*disk);
+  for (const cpm::Finding& finding : findings) context.Out << path << ": " << ShownFinding(finding) << '\n';
+  if (cpm::AnyDamage(findings)) return kExitFailed;
+  context.Out << path << (findings.empty() ? ": clean, " : ": no damage, ") << cpm::Files(*disk).size() << " files, "
+              << cpm::CountUnits(*disk).Used << " units used\n";
+  return kExitOk;
+}
+
+struct CheckOptions {
+  std::vector<std::string> Images;
+  int Jobs = 0;
+};
+
+int RunCheck(Context& context, const CheckOptions& options) {
+  const auto makeWork = [&options]() -> ImageWork {
+    return [&options](std::size_t index, Context& image) { return CheckImage(image, options.Images[index]); };
+  };
+  return RunInOrder(context, options.Images.size(), options.Jobs, makeWork);
 }
 
 }  // namespace
 
 Runner DefineCheck(CLI::App& command) {
-  auto images = std::make_shared<std::vector<std::string>>();
-  command.add_option("IMAGE", *images, ImageKindsText() + " images to check")->required();
-  return [images](Context& context) { return RunCheck(context, *images); };
+  auto options = std::make_shared<CheckOptions>();
+  command.add_option("IMAGE", options->Images, ImageKindsText() + " images to check")->required();
+  AddJobsOption(command, options->Jobs);
+  return [options](Context& context) { return RunCheck(context, *options); };
 }
 
 }  // namespace cli

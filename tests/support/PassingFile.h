@@ -1,0 +1,33 @@
+#pragma once
+// A host file that passes every call on to another: the base of the test
+// hosts that watch some calls or change them.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "platform/HostFile.h"
+
+namespace testing_support {
+
+class PassingFile : public platform::File {
+ public:
+  explicit PassingFile(std::unique_ptr<platform::File> inner) : inner_(std::move(inner)) {}
+
+  std::size_t Read(void* buffer, std::size_t count) override { return inner_->Read(buffer, count); }
+  std::size_t ReadAt(std::int64_t position, void* buffer, std::size_t count) override {
+    return inner_->ReadAt(position, buffer, count);
+  }
+  void Write(const void* buffer, std::size_t count) override { inner_->Write(buffer, count); }
+  void Seek(std::int64_t position) override { inner_->Seek(position); }
+  std::int64_t Size() override { return inner_->Size(); }
+  platform::FileIdentity Identity() override { return inner_->Identity(); }
+  void Sync() override { inner_->Sync(); }
+  void Close() override { inner_->Close(); }
+
+ private:
+  std::unique_ptr<platform::File> inner_;
+};
+
+}  // namespace testing_support
