@@ -102,6 +102,8 @@ constexpr Goal kGoals[] = {
     {"  the same on CPUs 0 and 1", "BM_LsJsonTwoCpus/10000", "BM_LsFloor/10000", Kind::Shown, 0},
     {"  floor in 2 threads on CPUs 0, 1", "BM_LsFloorTwoCpus/10000", "BM_LsFloor/10000", Kind::Shown, 0},
     {"ls --json, 1,000 images vs cpmtools", "BM_LsJson/1000", "BM_LsCpmtools/1000", Kind::FasterBy, 100},
+    {"ls --json, 1,000 D81 images vs floor", "BM_LsJsonD81/1000", "BM_LsFloorD81/1000", Kind::AtMost, 1.5},
+    {"  the same, -j 1, CPU 0 vs floor", "BM_LsJsonD81OneCpu/1000", "BM_LsFloorD81OneCpu/1000", Kind::Shown, 0},
     {"get, full disk vs cpmcp", "BM_GetFullDisk", "BM_GetFullDiskCpmcp", Kind::AtMost, 1.0},
     {"put, 100 KB into an empty image vs cpmcp", "BM_PutFile", "BM_PutFileCpmcp", Kind::AtMost, 1.5},
     {"put, 8 at once vs one after another", "BM_PutTogether", "BM_PutOneAfterAnother", Kind::AtMost, 1.2},

@@ -81,7 +81,7 @@ class ReadRecorder : public PassingFileSystem {
   void Forget() { reads_.clear(); }
 
  private:
-  class File : public testing_support::PassingFile {
+  class File : public testing_support::PassingFile<> {
    public:
     File(std::vector<Call>& reads, std::unique_ptr<platform::File> inner)
         : PassingFile(std::move(inner)), reads_(reads) {}

@@ -1,6 +1,7 @@
 #pragma once
-// A host file that passes every call on to another: the base of the test
-// hosts that watch some calls or change them.
+// An open host file of either kind (platform::File, platform::NewFile)
+// that passes every call of a file on to another: the base of the test
+// and fuzz hosts that watch some calls or change them.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +12,10 @@
 
 namespace testing_support {
 
-class PassingFile : public platform::File {
+template <typename Interface = platform::File>
+class PassingFile : public Interface {
  public:
-  explicit PassingFile(std::unique_ptr<platform::File> inner) : inner_(std::move(inner)) {}
+  explicit PassingFile(std::unique_ptr<Interface> inner) : inner_(std::move(inner)) {}
 
   std::size_t Read(void* buffer, std::size_t count) override { return inner_->Read(buffer, count); }
   std::size_t ReadAt(std::int64_t position, void* buffer, std::size_t count) override {
@@ -26,8 +28,8 @@ class PassingFile : public platform::File {
   void Sync() override { inner_->Sync(); }
   void Close() override { inner_->Close(); }
 
- private:
-  std::unique_ptr<platform::File> inner_;
+ protected:
+  std::unique_ptr<Interface> inner_;
 };
 
 }  // namespace testing_support
