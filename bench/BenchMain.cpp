@@ -100,6 +100,7 @@ constexpr Goal kGoals[] = {
     {"ls --json, 10,000, -j 1, CPU 0 vs floor", "BM_LsJsonOneCpu/10000", "BM_LsFloorOneCpu/10000", Kind::AtMost, 1.5},
     {"ls --json, 10,000 images vs floor", "BM_LsJson/10000", "BM_LsFloor/10000", Kind::AtMost, 1.0},
     {"  the same on CPUs 0 and 1", "BM_LsJsonTwoCpus/10000", "BM_LsFloor/10000", Kind::Shown, 0},
+    {"  the same on CPUs 0 to 3", "BM_LsJsonFourCpus/10000", "BM_LsFloor/10000", Kind::Shown, 0},
     {"  floor in 2 threads on CPUs 0, 1", "BM_LsFloorTwoCpus/10000", "BM_LsFloor/10000", Kind::Shown, 0},
     {"ls --json, 1,000 images vs cpmtools", "BM_LsJson/1000", "BM_LsCpmtools/1000", Kind::FasterBy, 100},
     {"ls --json, 1,000 D81 images vs floor", "BM_LsJsonD81/1000", "BM_LsFloorD81/1000", Kind::AtMost, 1.5},

@@ -5,10 +5,10 @@
 //   it (ls_floor.c), and beside cpmtools, which reads a D64 only once it is
 //   unpacked to a flat image: per image the unpacking (done here, in the
 //   benchmark, as cheaply as it goes) and one `cpmls -l`; ls on every
-//   processor with its default threads, on two, and on one thread on one
-//   processor beside the floor on that processor; and over 1,000 D81
-//   images beside the floor reading the same pieces of them, the header in
-//   the middle of each included;
+//   processor with its default threads, on two and on four, and on one
+//   thread on one processor beside the floor on that processor; and over
+//   1,000 D81 images beside the floor reading the same pieces of them, the
+//   header in the middle of each included;
 //
 //   get -d DIR of a full disk beside `cpmcp` of all its files from the
 //   flat image, each into an emptied folder;
@@ -116,6 +116,12 @@ void BM_LsJsonTwoCpus(benchmark::State& state) {
   RunListing(state, Collection::Shared(), bench::kMorvakCli, {"ls", "--json"}, true, {0, 1});
 }
 BENCHMARK(BM_LsJsonTwoCpus)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same on processors 0 to 3.
+void BM_LsJsonFourCpus(benchmark::State& state) {
+  RunListing(state, Collection::Shared(), bench::kMorvakCli, {"ls", "--json"}, true, {0, 1, 2, 3});
+}
+BENCHMARK(BM_LsJsonFourCpus)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The floor's own work shared by two threads on processors 0 and 1: what
 // the host gives two threads of one process.
