@@ -3,7 +3,9 @@
 // unusual name, stamp or password, which keeps no change from being made)
 // says so at its end. Then, where nothing is damage, "IMAGE: clean, N
 // files, U units used", or "IMAGE: no damage, ..." after unusual findings.
-// Exits 1 when any image has damage or cannot be read.
+// Exits 1 when any image has damage or cannot be read. Many images are
+// checked on several threads (-j), each image read as a listing reads it:
+// the check looks at nothing but the directory.
 #include "cpm/Check.h"
 
 #include <CLI/CLI.hpp>
@@ -20,8 +22,10 @@ namespace cli {
 
 namespace {
 
-int CheckImage(Context& context, const std::string& path) {
-  const std::optional<cpm::Disk> disk = LoadDisk(context, path);
+// The check reads nothing but the directory: of each image only the
+// pieces a listing reads, through a reader each thread keeps.
+int CheckImage(Context& context, DirectoryReader& reader, const std::string& path) {
+  const std::optional<cpm::Disk> disk = reader.Load(context, path);
   if (!disk) return kExitFailed;
   const std::vector<cpm::Finding> findings = cpm::Check(*disk);
   for (const cpm::Finding& finding : findings) context.Out << path << ": " << ShownFinding(finding) << '\n';
@@ -38,7 +42,10 @@ struct CheckOptions {
 
 int RunCheck(Context& context, const CheckOptions& options) {
   const auto makeWork = [&options]() -> ImageWork {
-    return [&options](std::size_t index, Context& image) { return CheckImage(image, options.Images[index]); };
+    auto reader = std::make_shared<DirectoryReader>();
+    return [&options, reader](std::size_t index, Context& image) {
+      return CheckImage(image, *reader, options.Images[index]);
+    };
   };
   return RunInOrder(context, options.Images.size(), options.Jobs, makeWork);
 }

@@ -209,18 +209,22 @@ class CliListingTest : public testing::Test {
 // sectors; on C128 disks the sectors of track 1 from the first to the last
 // of the directory's, which are scattered over it; on a D81 image the
 // directory at its start, and the header and the auto-boot flag in the
-// middle of track 40, nothing of the 400 KB between.
+// middle of track 40, nothing of the 400 KB between. A check, which looks
+// at nothing but the directory either, reads the same.
 TEST_F(CliListingTest, ALsReadsTheFirstSectorAndThePiecesOfItsLayoutAndNothingElse) {
   ReadRecorder host;
   for (const testing_support::TestLayout& layout : testing_support::TestLayouts()) {
-    SCOPED_TRACE(layout.Name);
     std::vector<ReadRecorder::Call> expected;
     for (const auto& [offset, count] : layout.ListingReads) expected.push_back({true, offset, count});
-    host.Forget();
-    const Outcome run =
-        RunIn(host, {"ls", "--json", Write("image" + layout.Suffix, layout.FreshImage(layout.ImageSize()))});
-    EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(host.Reads(), expected);
+    const std::string image = Write("image" + layout.Suffix, layout.FreshImage(layout.ImageSize()));
+    for (const std::string command : {"ls", "check"}) {
+      SCOPED_TRACE(layout.Name + " " + command);
+      host.Forget();
+      const Outcome run = RunIn(host, command == "ls" ? std::vector<std::string>{"ls", "--json", image}
+                                                      : std::vector<std::string>{"check", image});
+      EXPECT_EQ(run.Status, 0) << run.Err;
+      EXPECT_EQ(host.Reads(), expected);
+    }
   }
 }
 

@@ -204,7 +204,8 @@ TEST(CpmDiskTest, EntriesUnitsAndSectorsLieWhereTheLayoutPutsThem) {
   EXPECT_FALSE(cpm::Disk::Load(Bytes(174848, 0)).Sector(36, 0));
 }
 
-// What a listing loads: the image as far as the end of its directory.
+// A disk of only its directory, made from the image as far as the end of
+// its directory: what a listing keeps of it.
 TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryListsAsTheWholeDiskButHoldsNoFileData) {
   testing_support::ImageBuilder builder;
   builder.SetEntry(0, {0, "BIG", "DAT", 0, 128, testing_support::UnitNumbers(2, 16)});
@@ -244,9 +245,10 @@ TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryListsAsTheWholeDiskButHoldsNoFileData) 
   }
 }
 
-// A listing of a C128 disk reads only the start of the image too: its
-// layout is told from the mark in its first sector and its size, or on a
-// D81 image from the CBM header in its middle, which it then reads too.
+// A disk of only its directory, made from an image's first bytes, tells the
+// C128 layouts too: from the mark in the first sector and the size, or on a
+// D81 image from the CBM header in its middle, which those bytes must then
+// reach.
 TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryTellsTheC128LayoutsFromTheirMarks) {
   for (const std::string name : {"c128", "c128-ds", "c128-1581"}) {
     const image::DiskFormat& format = *cpm::FindFormat(name);
@@ -262,7 +264,7 @@ TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryTellsTheC128LayoutsFromTheirMarks) {
         .SetLastRecordBytes(0)
         .SetRecords(12)
         .SetUnits(units);
-    // A D81's header lies beyond what a listing reads first.
+    // A D81's header lies beyond every layout's directory entries.
     const std::size_t needed = cpm::DirectoryEnd(bytes.size());
     if (wide) {
       EXPECT_EQ(needed, 399360u + 256u + 8u);
