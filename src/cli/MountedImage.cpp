@@ -256,7 +256,7 @@ std::vector<std::uint8_t> MountedImage::BytesOf(const cpm::File& file) const {
 
 std::int64_t MountedImage::ModifiedOf(const cpm::File& file) const {
   if (file.UpdateStamp) return TimeOfStamp(*file.UpdateStamp) * kNanoseconds;
-  return view_.Status.Modified;
+  return view_.Status.Modified();
 }
 
 std::shared_ptr<MountedImage::OpenFile> MountedImage::CopyOf(const cpm::File& file) const {
@@ -276,7 +276,7 @@ void MountedImage::DescribeFolder(struct stat& out) const {
   out.st_nlink = 2;
   out.st_uid = options_.Owner;
   out.st_gid = options_.Group;
-  out.st_mtim = out.st_ctim = out.st_atim = TimeSpec(view_.Status.Modified);
+  out.st_mtim = out.st_ctim = out.st_atim = TimeSpec(view_.Status.Modified());
   // A folder's entries "." and ".." carry this number, and a reader of
   // folders passes over an entry numbered 0.
   out.st_ino = 1;

@@ -15,10 +15,18 @@ std::int64_t Nanoseconds(const struct timespec& time) {
 
 }  // namespace
 
+FileIdentity IdentityOf(const struct stat& status) {
+  return {.Device = static_cast<std::uint64_t>(status.st_dev),
+          .Inode = static_cast<std::uint64_t>(status.st_ino),
+          .Size = static_cast<std::int64_t>(status.st_size),
+          .ModifiedSeconds = static_cast<std::int64_t>(status.st_mtim.tv_sec),
+          .ModifiedNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+}
+
 FileStatus StatusOf(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) throw MakeFileError("stat", path, errno);
-  return {status.st_dev, status.st_ino, status.st_size, Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim)};
+  return {IdentityOf(status), Nanoseconds(status.st_ctim)};
 }
 
 void SetFileTimes(const std::string& path, std::optional<std::int64_t> accessed, std::int64_t modified) {

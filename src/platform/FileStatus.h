@@ -10,21 +10,27 @@
 
 #include "platform/HostFile.h"
 
+struct stat;
+
 namespace platform {
 
 struct FileStatus {
-  std::uint64_t Device = 0;
-  std::uint64_t Inode = 0;
-  std::int64_t Size = 0;
-  // Nanoseconds since 1970 of the last change of the bytes, and of the
-  // last change of the bytes or the file's own data (a write in place
-  // that keeps the modification time still moves this one).
-  std::int64_t Modified = 0;
+  // Which file it is, its size and when its content last changed.
+  FileIdentity Identity;
+  // Nanoseconds since 1970 of the last change of the content or of the
+  // file's own data: a write in place that keeps the modification time
+  // still moves this one.
   std::int64_t Changed = 0;
 
-  std::int64_t ModifiedSeconds() const { return Modified / 1'000'000'000; }
+  std::int64_t ModifiedSeconds() const { return Identity.ModifiedSeconds; }
+  // Nanoseconds since 1970 of the last change of the content.
+  std::int64_t Modified() const { return Identity.ModifiedSeconds * 1'000'000'000 + Identity.ModifiedNanoseconds; }
   bool operator==(const FileStatus&) const = default;
 };
+
+// The identity the system's status of a file gives: the one reading of
+// stat(2) that the handles' Identity and StatusOf share.
+FileIdentity IdentityOf(const struct stat& status);
 
 // The status of the file at `path` (a symbolic link followed); throws
 // FileError (`Cannot stat "<path>": ...`).

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FileStatus.h"
 #include "platform/SignalRemoval.h"
 
 namespace platform {
@@ -156,11 +157,7 @@ class PosixFile : public File {
     FlushWrites();
     struct stat status {};
     if (::fstat(fd_, &status) != 0) throw MakeFileError("get the status of", path_, errno);
-    return {.Device = static_cast<std::uint64_t>(status.st_dev),
-            .Inode = static_cast<std::uint64_t>(status.st_ino),
-            .Size = static_cast<std::int64_t>(status.st_size),
-            .ModifiedSeconds = static_cast<std::int64_t>(status.st_mtim.tv_sec),
-            .ModifiedNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+    return IdentityOf(status);
   }
 
   // A failure is reported as a failed write: the bytes may not be on the device.
