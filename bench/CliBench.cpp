@@ -4,7 +4,11 @@
 //   opening each image, reading the 2,304 bytes a listing needs and closing
 //   it (ls_floor.c), and beside cpmtools, which reads a D64 only once it is
 //   unpacked to a flat image: per image the unpacking (done here, in the
-//   benchmark, as cheaply as it goes) and one `cpmls -l`;
+//   benchmark, as cheaply as it goes) and one `cpmls -l`; ls on every
+//   processor with its default threads, on two and on four, and on one
+//   thread on one processor beside the floor on that processor; and over
+//   1,000 D81 images beside the floor reading the same pieces of them, the
+//   header in the middle of each included;
 //
 //   get -d DIR of a full disk beside `cpmcp` of all its files from the
 //   flat image, each into an emptied folder;
@@ -63,15 +67,15 @@ std::size_t CountLines(const std::string& path) {
   return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
 }
 
-// One listing of `count` images by `program` (with `arguments` before the
-// names), run in the collection's folder with its output thrown away.
-void RunListing(benchmark::State& state, const std::string& program, const std::vector<std::string>& arguments,
-                bool printsLines) {
-  const Collection& images = Collection::Shared();
+// One listing of `count` images of `images` by `program` (with
+// `arguments` before the names), run in the collection's folder with its
+// output thrown away, on the processors `cpus` (all when empty).
+void RunListing(benchmark::State& state, const Collection& images, const std::string& program,
+                const std::vector<std::string>& arguments, bool printsLines, const std::vector<int>& cpus = {}) {
   const auto count = static_cast<int>(state.range(0));
   const std::vector<std::string> command = Joined(Joined({program}, arguments), images.Names(count));
   const std::string checked = bench::WorkFolder().File("listing.txt");
-  bench::ProcessOptions options{images.Folder(), checked, ErrorsFile()};
+  bench::ProcessOptions options{images.Folder(), checked, ErrorsFile(), cpus};
   if (!Succeeded(state, bench::RunProcess(command, options), program, ErrorsFile())) return;
   if (printsLines && CountLines(checked) != static_cast<std::size_t>(count)) {
     state.SkipWithError("the listing does not hold one line an image");
@@ -86,11 +90,67 @@ void RunListing(benchmark::State& state, const std::string& program, const std::
   state.counters["peak_KiB"] = static_cast<double>(peak);
 }
 
-void BM_LsJson(benchmark::State& state) { RunListing(state, bench::kMorvakCli, {"ls", "--json"}, true); }
+// With as many threads as the processors it may use: every one here.
+void BM_LsJson(benchmark::State& state) {
+  RunListing(state, Collection::Shared(), bench::kMorvakCli, {"ls", "--json"}, true);
+}
 BENCHMARK(BM_LsJson)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_LsFloor(benchmark::State& state) { RunListing(state, bench::kLsFloor, {}, false); }
+void BM_LsFloor(benchmark::State& state) { RunListing(state, Collection::Shared(), bench::kLsFloor, {}, false); }
 BENCHMARK(BM_LsFloor)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One thread on processor 0 (as `taskset -c 0` runs it), beside the floor
+// on the same processor.
+void BM_LsJsonOneCpu(benchmark::State& state) {
+  RunListing(state, Collection::Shared(), bench::kMorvakCli, {"ls", "--json", "-j", "1"}, true, {0});
+}
+BENCHMARK(BM_LsJsonOneCpu)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LsFloorOneCpu(benchmark::State& state) {
+  RunListing(state, Collection::Shared(), bench::kLsFloor, {}, false, {0});
+}
+BENCHMARK(BM_LsFloorOneCpu)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The threads it takes by itself where it may use processors 0 and 1 only.
+void BM_LsJsonTwoCpus(benchmark::State& state) {
+  RunListing(state, Collection::Shared(), bench::kMorvakCli, {"ls", "--json"}, true, {0, 1});
+}
+BENCHMARK(BM_LsJsonTwoCpus)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same on processors 0 to 3.
+void BM_LsJsonFourCpus(benchmark::State& state) {
+  RunListing(state, Collection::Shared(), bench::kMorvakCli, {"ls", "--json"}, true, {0, 1, 2, 3});
+}
+BENCHMARK(BM_LsJsonFourCpus)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor's own work shared by two threads on processors 0 and 1: what
+// the host gives two threads of one process.
+void BM_LsFloorTwoCpus(benchmark::State& state) {
+  RunListing(state, Collection::Shared(), bench::kLsFloor, {"-j", "2"}, false, {0, 1});
+}
+BENCHMARK(BM_LsFloorTwoCpus)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// D81 images: the header on track 40, sector 0, 400 KB into each, tells
+// the layout; the floor reads the same three pieces.
+void BM_LsJsonD81(benchmark::State& state) {
+  RunListing(state, Collection::SharedD81(), bench::kMorvakCli, {"ls", "--json"}, true);
+}
+BENCHMARK(BM_LsJsonD81)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LsFloorD81(benchmark::State& state) {
+  RunListing(state, Collection::SharedD81(), bench::kLsFloor, {"--d81"}, false);
+}
+BENCHMARK(BM_LsFloorD81)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LsJsonD81OneCpu(benchmark::State& state) {
+  RunListing(state, Collection::SharedD81(), bench::kMorvakCli, {"ls", "--json", "-j", "1"}, true, {0});
+}
+BENCHMARK(BM_LsJsonD81OneCpu)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LsFloorD81OneCpu(benchmark::State& state) {
+  RunListing(state, Collection::SharedD81(), bench::kLsFloor, {"--d81"}, false, {0});
+}
+BENCHMARK(BM_LsFloorD81OneCpu)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // cpmtools per image: the D64 unpacked to its flat image, then cpmls -l.
 void BM_LsCpmtools(benchmark::State& state) {

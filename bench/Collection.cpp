@@ -32,8 +32,6 @@ std::vector<testing_support::HostFileSpec> VariantFiles(int variant) {
   return files;
 }
 
-std::string ImageName(int index) { return Numbered("disk%05d.d64", index + 1); }
-
 // Units of the full disk's files, 134 in all: one file of two extents and
 // 40 small ones.
 std::vector<int> FullDiskUnits() {
@@ -48,20 +46,27 @@ std::vector<int> FullDiskUnits() {
 }  // namespace
 
 const Collection& Collection::Shared() {
-  static const Collection collection;
+  static const Collection collection(testing_support::TestLayoutNamed("c64"), kMaxImages);
   return collection;
 }
 
-Collection::Collection() {
+const Collection& Collection::SharedD81() {
+  static const Collection collection(testing_support::TestLayoutNamed("c128-1581"), kMaxD81Images);
+  return collection;
+}
+
+Collection::Collection(const testing_support::TestLayout& layout, int count) : oracle_(layout), count_(count) {
   std::vector<std::vector<std::uint8_t>> disks;
-  for (int v = 0; v < kVariants; ++v) disks.push_back(oracle_.MakeD64(VariantFiles(v)));
-  for (int i = 0; i < kMaxImages; ++i) {
+  for (int v = 0; v < kVariants; ++v) disks.push_back(oracle_.MakeImage(VariantFiles(v)));
+  for (int i = 0; i < count_; ++i) {
     testing_support::WriteWholeFile(folder_.File(ImageName(i)), disks[static_cast<std::size_t>(i % kVariants)]);
   }
 }
 
+std::string Collection::ImageName(int index) const { return Numbered("disk%05d", index + 1) + oracle_.Layout().Suffix; }
+
 std::vector<std::string> Collection::Names(int count) const {
-  if (count < 0 || count > kMaxImages) throw std::out_of_range("the collection holds " + std::to_string(kMaxImages));
+  if (count < 0 || count > count_) throw std::out_of_range("the collection holds " + std::to_string(count_));
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) names.push_back(ImageName(i));
   return names;

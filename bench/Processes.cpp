@@ -1,6 +1,7 @@
 #include "Processes.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,8 +12,40 @@ extern char** environ;
 
 namespace bench {
 
+namespace {
+
+// Sets the calling thread's processors to `cpus` for as long as it lives,
+// so that a process started meanwhile inherits them; nothing when empty.
+class Processors {
+ public:
+  explicit Processors(const std::vector<int>& cpus) {
+    if (cpus.empty()) return;
+    if (::sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : cpus) CPU_SET(cpu, &set);
+    changed_ = ::sched_setaffinity(0, sizeof set, &set) == 0;
+    failed_ = !changed_;
+  }
+  ~Processors() {
+    if (changed_) ::sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+  Processors(const Processors&) = delete;
+  Processors& operator=(const Processors&) = delete;
+  bool Failed() const { return failed_; }
+
+ private:
+  cpu_set_t saved_{};
+  bool changed_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace
+
 int StartProcess(const std::vector<std::string>& args, const ProcessOptions& options) {
   if (args.empty()) return -1;
+  const Processors processors(options.Cpus);
+  if (processors.Failed()) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

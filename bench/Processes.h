@@ -13,6 +13,9 @@ struct ProcessOptions {
   std::string Folder;                // the working folder; the caller's when empty
   std::string Output = "/dev/null";  // where standard output goes
   std::string Errors = "/dev/null";  // where standard error goes
+  // The processors it may run on, as `taskset -c` would set them (without
+  // a process of its own); those of the caller when empty.
+  std::vector<int> Cpus = {};
 };
 
 struct ProcessResult {
@@ -20,7 +23,8 @@ struct ProcessResult {
   long PeakResidentKb = 0;  // the highest resident set size of the process, in KiB
 };
 
-// Runs `args` (args[0] a path, or a name looked up in PATH) and waits for it.
+// Runs `args` (args[0] a path, or a name looked up in PATH) and waits for it;
+// the exit status is -1 also when the processors asked for cannot be had.
 ProcessResult RunProcess(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
 // Starts `args` as RunProcess does and returns its process number, or -1;

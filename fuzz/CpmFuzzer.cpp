@@ -1,7 +1,8 @@
 // Arbitrary directories and data through the CP/M file system and the
 // commands of morvak-cli: the files, their sizes and bytes, the check, the
 // patterns, and `ls --json`, `check` and `get` run in-process into a fresh
-// folder. Nothing may crash, hang, or touch memory it does not own; every
+// folder; `ls`, which reads only pieces of the image, lists what the whole
+// image holds. Nothing may crash, hang, or touch memory it does not own; every
 // file read gives exactly its size; a check without damage means units
 // that are in range and claimed once; `get` writes nothing but into DIR and DIR/N/,
 // every file whose name the host takes and no other, each of its size (at
@@ -357,6 +358,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const nlohmann::json listing = nlohmann::json::parse(ls.Out);
   FUZZ_CHECK(listing.at("files").size() == files.size(), ls.Out);
   FUZZ_CHECK(listing.at("usedUnits") == usage.Used && listing.at("freeUnits") == usage.Free, ls.Out);
+  // The listing reads only pieces of the image; they say what the whole does.
+  FUZZ_CHECK(listing.at("format") == disk.Parameters().Name && listing.at("bootMark") == disk.HasBootMark(), ls.Out);
   // A line a finding, and the summary where nothing is damage.
   const bool damaged = cpm::AnyDamage(findings);
   FUZZ_CHECK(check.Status == (damaged ? cli::kExitFailed : cli::kExitOk), check.Out);

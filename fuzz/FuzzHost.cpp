@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "PassingFile.h"
+
 namespace fuzzing {
 
 namespace fs = std::filesystem;
@@ -101,21 +103,16 @@ namespace {
 // Passes the calls of an open file of either kind on to the one it wraps,
 // counted open for its lifetime.
 template <typename Interface>
-class Counted : public Interface {
+class Counted : public testing_support::PassingFile<Interface> {
  public:
-  Counted(int& count, std::unique_ptr<Interface> inner) : count_(count), inner_(std::move(inner)) { ++count_; }
+  Counted(int& count, std::unique_ptr<Interface> inner)
+      : testing_support::PassingFile<Interface>(std::move(inner)), count_(count) {
+    ++count_;
+  }
   ~Counted() override { --count_; }
-  std::size_t Read(void* buffer, std::size_t count) override { return inner_->Read(buffer, count); }
-  void Write(const void* buffer, std::size_t count) override { inner_->Write(buffer, count); }
-  void Seek(std::int64_t position) override { inner_->Seek(position); }
-  std::int64_t Size() override { return inner_->Size(); }
-  platform::FileIdentity Identity() override { return inner_->Identity(); }
-  void Sync() override { inner_->Sync(); }
-  void Close() override { inner_->Close(); }
 
  protected:
   int& count_;
-  std::unique_ptr<Interface> inner_;
 };
 
 }  // namespace

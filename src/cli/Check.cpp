@@ -3,7 +3,9 @@
 // unusual name, stamp or password, which keeps no change from being made)
 // says so at its end. Then, where nothing is damage, "IMAGE: clean, N
 // files, U units used", or "IMAGE: no damage, ..." after unusual findings.
-// Exits 1 when any image has damage or cannot be read.
+// Exits 1 when any image has damage or cannot be read. Many images are
+// checked on several threads (-j), each image read as a listing reads it:
+// the check looks at nothing but the directory.
 #include "cpm/Check.h"
 
 #include <CLI/CLI.hpp>
@@ -14,37 +16,47 @@
 
 #include "cli/Commands.h"
 #include "cli/Common.h"
+#include "cli/Jobs.h"
 
 namespace cli {
 
 namespace {
 
-int RunCheck(Context& context, const std::vector<std::string>& images) {
-  int status = kExitOk;
-  for (const std::string& path : images) {
-    const std::optional<cpm::Disk> disk = LoadDisk(context, path);
-    if (!disk) {
-      status = kExitFailed;
-      continue;
-    }
-    const std::vector<cpm::Finding> findings = cpm::Check(*disk);
-    for (const cpm::Finding& finding : findings) context.Out << path << ": " << ShownFinding(finding) << '\n';
-    if (cpm::AnyDamage(findings)) {
-      status = kExitFailed;
-      continue;
-    }
-    context.Out << path << (findings.empty() ? ": clean, " : ": no damage, ") << cpm::Files(*disk).size() << " files, "
-                << cpm::CountUnits(*disk).Used << " units used\n";
-  }
-  return status;
+// The check reads nothing but the directory: of each image only the
+// pieces a listing reads, through a reader each thread keeps.
+int CheckImage(Context& context, DirectoryReader& reader, const std::string& path) {
+  const std::optional<cpm::Disk> disk = reader.Load(context, path);
+  if (!disk) return kExitFailed;
+  const std::vector<cpm::Finding> findings = cpm::Check(*disk);
+  for (const cpm::Finding& finding : findings) context.Out << path << ": " << ShownFinding(finding) << '\n';
+  if (cpm::AnyDamage(findings)) return kExitFailed;
+  context.Out << path << (findings.empty() ? ": clean, " : ": no damage, ") << cpm::Files(*disk).size() << " files, "
+              << cpm::CountUnits(*disk).Used << " units used\n";
+  return kExitOk;
+}
+
+struct CheckOptions {
+  std::vector<std::string> Images;
+  int Jobs = 0;
+};
+
+int RunCheck(Context& context, const CheckOptions& options) {
+  const auto makeWork = [&options]() -> ImageWork {
+    auto reader = std::make_shared<DirectoryReader>();
+    return [&options, reader](std::size_t index, Context& image) {
+      return CheckImage(image, *reader, options.Images[index]);
+    };
+  };
+  return RunInOrder(context, options.Images.size(), options.Jobs, makeWork);
 }
 
 }  // namespace
 
 Runner DefineCheck(CLI::App& command) {
-  auto images = std::make_shared<std::vector<std::string>>();
-  command.add_option("IMAGE", *images, ImageKindsText() + " images to check")->required();
-  return [images](Context& context) { return RunCheck(context, *images); };
+  auto options = std::make_shared<CheckOptions>();
+  command.add_option("IMAGE", options->Images, ImageKindsText() + " images to check")->required();
+  AddJobsOption(command, options->Jobs);
+  return [options](Context& context) { return RunCheck(context, *options); };
 }
 
 }  // namespace cli

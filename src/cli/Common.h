@@ -2,8 +2,10 @@
 // What the commands share: reading an image, reporting a failure, showing
 // names, and the patterns on the command line.
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +43,44 @@ image::Stamp NowStamp();
 image::Stamp StampOfTime(std::int64_t time);
 std::int64_t TimeOfStamp(image::Stamp stamp);
 
-// As LoadDisk, for a command that needs only the directory and the boot mark:
-// only the image's first bytes are read, which over a folder of thousands
-// of images is most of the time a listing takes.
-std::optional<cpm::Disk> LoadDirectory(Context& context, const std::string& path);
+// Loads images as LoadDisk does, for a command that needs only their
+// directories and boot marks: of each image only the pieces a listing
+// needs (cpm::ListingPieces), its first sector before them, with
+// positioned reads into buffers of its own, kept from one image to the
+// next. Over a folder of thousands of images, reading is most of the time
+// a listing takes. A file without positions or a size, such as a pipe, is
+// read whole. One reader serves one thread.
+class DirectoryReader {
+ public:
+  std::optional<cpm::Disk> Load(Context& context, const std::string& path);
+
+ private:
+  // A listing piece and where it goes among the pieces read.
+  struct Placed {
+    image::ImagePiece Piece;
+    std::size_t At = 0;
+  };
+  // The listing pieces of a layout, by their place in the image, and the
+  // bytes they take together.
+  struct Placement {
+    const image::DiskFormat* Format;
+    std::size_t Total = 0;
+    std::vector<Placed> Sorted;
+  };
+
+  cpm::Disk Read(platform::File& file, const image::DiskFormat* forced);
+  const Placement& PlacementOf(const image::DiskFormat& format);
+  // The listing pieces of an image of `size` bytes in `format`, one after
+  // another as cpm::Disk::FromListingPieces takes them: those the first
+  // read holds from it, the others read, those that lie close together in
+  // the image in one read.
+  std::vector<std::uint8_t> ReadListing(platform::File& file, const image::DiskFormat& format, std::uint64_t size);
+
+  std::array<std::uint8_t, image::kFirstSector.Size> first_{};  // the image's first sector
+  image::ImagePiece firstRead_;                                 // as much of it as was read
+  std::vector<Placement> placements_;                           // of the layouts seen so far
+  std::vector<std::uint8_t> run_;                               // pieces read together
+};
 
 // "D64, D71 or D81": the kinds of image file of the layouts, as help texts
 // name them.

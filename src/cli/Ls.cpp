@@ -16,9 +16,8 @@
 // With several images each text listing is headed "IMAGE:" and followed by
 // an empty line, as `ls` does with several folders.
 #include <CLI/CLI.hpp>
-#include <map>
+#include <algorithm>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -27,6 +26,8 @@
 
 #include "cli/Commands.h"
 #include "cli/Common.h"
+#include "cli/Jobs.h"
+#include "cli/Json.h"
 #include "cpm/Cpm3.h"
 #include "text/Text.h"
 
@@ -38,6 +39,7 @@ struct LsOptions {
   std::vector<std::string> Images;
   bool Long = false;
   bool Json = false;
+  int Jobs = 0;
 };
 
 // "15:NAMEXXXX.TYP" is the longest name.
@@ -114,109 +116,113 @@ void PrintLong(std::ostream& out, const cpm::Disk& disk, const std::vector<cpm::
       << (disk.HasBootMark() ? "boot mark present" : "no boot mark") << '\n';
 }
 
-// The protection of each file that has a password entry.
-std::map<cpm::FileName, std::string> Protections(const std::vector<cpm::Password>& passwords) {
-  std::map<cpm::FileName, std::string> protections;
-  for (const cpm::Password& password : passwords) protections.emplace(password.Name, password.Protection());
-  return protections;
+// The protection its password entry gives `file`, the first such entry's
+// where there are more; nothing when none names it.
+const cpm::Password* PasswordOf(const cpm::File& file, const std::vector<cpm::Password>& passwords) {
+  const auto found = std::find_if(passwords.begin(), passwords.end(),
+                                  [&file](const cpm::Password& password) { return password.Name == file.Name; });
+  return found == passwords.end() ? nullptr : &*found;
 }
 
-// An object for `keys` keys, kept in the order they are put in, as a
-// reader expects them. Its room is made at once: the ordered object is a
-// vector of pairs with constant keys, which on growing copies every value
-// it holds, the lists of files and units with them.
-nlohmann::ordered_json Object(std::size_t keys) {
-  nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  json.get_ref<nlohmann::ordered_json::object_t&>().reserve(keys);
-  return json;
+// `first` names the first stamp: "created" or "accessed", as the disk's
+// label says.
+void WriteJson(JsonWriter& json, const cpm::File& file, const char* first,
+               const std::vector<cpm::Password>& passwords) {
+  json.StartObject();
+  json.Int("user", file.Name.User);
+  json.String("name", file.Name.Name());
+  json.Int("size", file.Size);
+  json.Int("records", file.Records);
+  json.Key("units");
+  json.StartArray();
+  for (const int unit : file.Units) json.Int(unit);
+  json.EndArray();
+  json.Bool("readOnly", file.ReadOnly);
+  json.Bool("system", file.System);
+  json.Bool("archived", file.Archived);
+  if (file.FirstStamp) json.String(first, cpm::Iso8601(*file.FirstStamp));
+  if (file.UpdateStamp) json.String("updated", cpm::Iso8601(*file.UpdateStamp));
+  if (const cpm::Password* password = PasswordOf(file, passwords)) json.String("password", password->Protection());
+  json.EndObject();
 }
 
-// Each value is put in place, not built in an initializer list, which
-// copies every value once more: over thousands of images, the JSON is most
-// of what a listing costs beyond reading. `first` names the first stamp:
-// "created" or "accessed", as the disk's label says.
-nlohmann::ordered_json Json(const cpm::File& file, const char* first,
-                            const std::map<cpm::FileName, std::string>& protections) {
-  nlohmann::ordered_json json = Object(11);
-  json["user"] = file.Name.User;
-  json["name"] = file.Name.Name();
-  json["size"] = file.Size;
-  json["records"] = file.Records;
-  json["units"] = file.Units;
-  json["readOnly"] = file.ReadOnly;
-  json["system"] = file.System;
-  json["archived"] = file.Archived;
-  if (file.FirstStamp) json[first] = cpm::Iso8601(*file.FirstStamp);
-  if (file.UpdateStamp) json["updated"] = cpm::Iso8601(*file.UpdateStamp);
-  if (const auto protection = protections.find(file.Name); protection != protections.end()) {
-    json["password"] = protection->second;
-  }
-  return json;
-}
-
-nlohmann::ordered_json Json(const std::string& path, const cpm::Disk& disk, const std::vector<cpm::File>& files) {
+// The image's object, its keys in the order the listing documents them.
+void WriteJson(JsonWriter& json, const std::string& path, const cpm::Disk& disk, const std::vector<cpm::File>& files) {
   const image::CpmParameters& p = disk.Parameters();
   const std::optional<cpm::Label> label = cpm::FindLabel(disk);
   const std::vector<cpm::Password> passwords = cpm::Passwords(disk);
-  const std::map<cpm::FileName, std::string> protections = Protections(passwords);
   const char* const first = label && label->AccessStamps() ? "accessed" : "created";
 
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  list.get_ref<nlohmann::ordered_json::array_t&>().reserve(files.size());
-  for (const cpm::File& file : files) list.push_back(Json(file, first, protections));
-  nlohmann::ordered_json json = Object(11);
-  json["image"] = path;
-  json["format"] = p.Name;
-  json["unitSize"] = p.UnitSize;
-  json["unitCount"] = p.DataUnits();
-  if (label) json["label"] = label->Name;
-  json["files"] = std::move(list);
+  json.StartObject();
+  json.String("image", path);
+  json.String("format", p.Name);
+  json.Int("unitSize", p.UnitSize);
+  json.Int("unitCount", p.DataUnits());
+  if (label) json.String("label", label->Name);
+  json.Key("files");
+  json.StartArray();
+  for (const cpm::File& file : files) WriteJson(json, file, first, passwords);
+  json.EndArray();
   if (p.Cpm3) {
-    nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+    json.Key("passwords");
+    json.StartArray();
     for (const cpm::Password& password : passwords) {
-      nlohmann::ordered_json entry = Object(4);
-      entry["user"] = password.Name.User;
-      entry["name"] = password.Name.Name();
-      entry["protection"] = password.Protection();
-      entry["slot"] = password.Slot;
-      entries.push_back(std::move(entry));
+      json.StartObject();
+      json.Int("user", password.Name.User);
+      json.String("name", password.Name.Name());
+      json.String("protection", password.Protection());
+      json.Int("slot", password.Slot);
+      json.EndObject();
     }
-    json["passwords"] = std::move(entries);
+    json.EndArray();
   }
   const cpm::UnitUsage usage = cpm::CountUnits(disk);
-  json["usedUnits"] = usage.Used;
-  json["freeUnits"] = usage.Free;
-  json["bootMark"] = disk.HasBootMark();
-  return json;
+  json.Int("usedUnits", usage.Used);
+  json.Int("freeUnits", usage.Free);
+  json.Bool("bootMark", disk.HasBootMark());
+  json.EndObject();
 }
 
-int RunLs(Context& context, const LsOptions& options) {
-  int status = kExitOk;
-  const bool headed = options.Images.size() > 1 && !options.Json;
-  bool first = true;
-  for (const std::string& path : options.Images) {
-    const std::optional<cpm::Disk> disk = LoadDirectory(context, path);
-    if (!disk) {
-      status = kExitFailed;
-      continue;
-    }
+// What lists one image after another on one thread, with its buffers.
+class Lister {
+ public:
+  explicit Lister(const LsOptions& options) : options_(options) {}
+
+  int List(Context& context, const std::string& path) {
+    const std::optional<cpm::Disk> disk = reader_.Load(context, path);
+    if (!disk) return kExitFailed;
     const std::vector<cpm::File> files = cpm::Files(*disk);
-    if (options.Json) {
-      // A path that is not UTF-8 is shown with replacement characters
-      // rather than failing the listing.
-      context.Out << Json(path, *disk, files).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                  << '\n';
-      continue;
+    if (options_.Json) {
+      json_.Clear();
+      WriteJson(json_, path, *disk, files);
+      context.Out << json_.Text() << '\n';
+      return kExitOk;
     }
-    if (headed) context.Out << (first ? "" : "\n") << path << ":\n";
-    first = false;
-    if (options.Long) {
+    if (Headed()) context.Out << path << ":\n";
+    if (options_.Long) {
       PrintLong(context.Out, *disk, files);
     } else {
       PrintPlain(context.Out, files);
     }
+    return kExitOk;
   }
-  return status;
+
+  // Whether each text listing is headed by its image's name.
+  bool Headed() const { return options_.Images.size() > 1 && !options_.Json; }
+
+ private:
+  const LsOptions& options_;
+  DirectoryReader reader_;
+  JsonWriter json_;
+};
+
+// The listings of several images are set apart by an empty line.
+int RunLs(Context& context, const LsOptions& options) {
+  const auto makeWork = [&options]() -> ImageWork {
+    auto lister = std::make_shared<Lister>(options);
+    return [&options, lister](std::size_t index, Context& image) { return lister->List(image, options.Images[index]); };
+  };
+  return RunInOrder(context, options.Images.size(), options.Jobs, makeWork, Lister(options).Headed() ? "\n" : "");
 }
 
 }  // namespace
@@ -228,6 +234,7 @@ Runner DefineLs(CLI::App& command) {
                    "Add the format and label, user, records, units, attributes, time stamps and passwords, and the "
                    "units used and free");
   command.add_flag("--json", options->Json, "One JSON object per image, one line each");
+  AddJobsOption(command, options->Jobs);
   return [options](Context& context) { return RunLs(context, *options); };
 }
 

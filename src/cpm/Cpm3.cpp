@@ -41,7 +41,10 @@ EntryKind KindOf(const image::CpmParameters& p, image::DirEntryView entry) {
   return EntryKind::Bad;
 }
 
+// Only CP/M 3 keeps labels, passwords and time stamps: on a CP/M 2.2 disk
+// no entry is one, and none need be looked at.
 std::optional<Label> FindLabel(const Disk& disk) {
+  if (!disk.Parameters().Cpm3) return std::nullopt;
   for (int slot = 0; slot < disk.Slots(); ++slot) {
     const image::DirEntryView entry = disk.Entry(slot);
     if (KindOf(disk.Parameters(), entry) != EntryKind::Label) continue;
@@ -62,6 +65,7 @@ std::string Password::Protection() const {
 
 std::vector<Password> Passwords(const Disk& disk) {
   std::vector<Password> passwords;
+  if (!disk.Parameters().Cpm3) return passwords;
   for (int slot = 0; slot < disk.Slots(); ++slot) {
     const image::DirEntryView entry = disk.Entry(slot);
     if (KindOf(disk.Parameters(), entry) != EntryKind::Password) continue;
@@ -73,6 +77,7 @@ std::vector<Password> Passwords(const Disk& disk) {
 }
 
 bool HasTimeStamps(const Disk& disk) {
+  if (!disk.Parameters().Cpm3) return false;
   for (int slot = image::kStampedSlots; slot < disk.Slots(); slot += image::kStampGroup) {
     if (KindOf(disk.Parameters(), disk.Entry(slot)) == EntryKind::TimeStamps) return true;
   }
@@ -82,6 +87,7 @@ bool HasTimeStamps(const Disk& disk) {
 int StampSlotOf(int slot) { return slot - slot % image::kStampGroup + image::kStampedSlots; }
 
 std::optional<image::StampPair> StampBytesOf(const Disk& disk, int slot) {
+  if (!disk.Parameters().Cpm3) return std::nullopt;
   const int stampSlot = StampSlotOf(slot);
   if (stampSlot == slot || stampSlot >= disk.Slots()) return std::nullopt;
   const image::DirEntryView entry = disk.Entry(stampSlot);

@@ -47,6 +47,33 @@ ImageError NoSuchSize(std::uint64_t size) {
                     text::ListedWithAnd(sizes));
 }
 
+// The part of `piece` that `bytes`, an image's first bytes, hold.
+std::span<const std::uint8_t> HeldPart(std::span<const std::uint8_t> bytes, const image::ImagePiece& piece) {
+  const auto from = std::min<std::uint64_t>(static_cast<std::uint64_t>(piece.Offset), bytes.size());
+  return bytes.subspan(static_cast<std::size_t>(from), std::min<std::size_t>(piece.Size, bytes.size() - from));
+}
+
+// Calls `visit` with each piece ListingPieces names, in its order, until
+// `visit` returns true; returns whether it did.
+template <typename Visit>
+bool VisitListingPieces(const image::DiskFormat& format, Visit visit) {
+  const image::CpmParameters& p = format.Parameters;
+  const image::ImagePiece tell = format.TellPiece;
+  const image::ImagePiece mark = format.BootMarkPiece();
+  bool markHeld = mark.Size == 0;
+  if (tell.Size > 0) {
+    if (visit(tell)) return true;
+    markHeld = markHeld || mark.Within(tell);
+  }
+  for (int sector = 0; sector < p.DirSectors(); ++sector) {
+    const image::ImagePiece piece{format.SectorOffset[static_cast<std::size_t>(sector)],
+                                  static_cast<std::size_t>(p.SectorSize)};
+    if (visit(piece)) return true;
+    markHeld = markHeld || mark.Within(piece);
+  }
+  return !markHeld && visit(mark);
+}
+
 void RequireSize(const image::DiskFormat& format, std::uint64_t size) {
   if (format.AcceptsSize(size)) return;
   throw ImageError(std::to_string(size) + " bytes is no size of a " + std::string(format.Parameters.Name) +
@@ -55,15 +82,18 @@ void RequireSize(const image::DiskFormat& format, std::uint64_t size) {
 
 }  // namespace
 
-const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image) { return DetectFormat(image, image.size()); }
+const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image) {
+  return DetectFormat(image.size(),
+                      [image](const image::DiskFormat& layout) { return HeldPart(image, layout.TellPiece); });
+}
 
-const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> start, std::uint64_t size) {
+const image::DiskFormat& DetectFormat(std::uint64_t size, const TellPieceSource& tellPiece) {
   std::vector<std::string> candidates;
   std::string refusal;
   for (const image::DiskFormat* format : image::Layouts()) {
     if (!format->AcceptsSize(size)) continue;
     candidates.emplace_back(format->Parameters.Name);
-    image::Sighting sighting = format->Tell(start);
+    image::Sighting sighting = format->Tell(tellPiece(*format));
     if (sighting.Taken) return *format;
     if (refusal.empty()) refusal = std::move(sighting.Refusal);
   }
@@ -73,6 +103,13 @@ const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> start, std::
               " reads it as one of them anyway";
   }
   throw ImageError(refusal);
+}
+
+const image::DiskFormat& FormatOf(std::uint64_t size, const TellPieceSource& tellPiece,
+                                  const image::DiskFormat* forced) {
+  if (forced == nullptr) return DetectFormat(size, tellPiece);
+  RequireSize(*forced, size);
+  return *forced;
 }
 
 const image::DiskFormat* FindFormat(std::string_view name) {
@@ -119,6 +156,15 @@ std::size_t DirectoryEnd(std::uint64_t size) {
   return end;
 }
 
+std::vector<image::ImagePiece> ListingPieces(const image::DiskFormat& format) {
+  std::vector<image::ImagePiece> pieces;
+  VisitListingPieces(format, [&pieces](const image::ImagePiece& piece) {
+    pieces.push_back(piece);
+    return false;
+  });
+  return pieces;
+}
+
 Disk::Disk(std::vector<std::uint8_t> image, const image::DiskFormat& format)
     : bytes_(std::move(image)), size_(bytes_.size()), format_(&format) {
   RequireSize(format, size_);
@@ -144,13 +190,33 @@ Disk Disk::LoadDirectory(std::vector<std::uint8_t> start, std::uint64_t size, co
     throw ImageError("the image ends before its directory: " + std::to_string(start.size()) + " of " +
                      std::to_string(size) + " bytes read");
   }
-  const image::DiskFormat& format = forced != nullptr ? *forced : DetectFormat(start, size);
+  const std::span<const std::uint8_t> held(start);
+  const image::DiskFormat& format = FormatOf(
+      size, [held](const image::DiskFormat& layout) { return HeldPart(held, layout.TellPiece); }, forced);
   if (start.size() >= size) {
     start.resize(static_cast<std::size_t>(size));
     return Disk(std::move(start), format);
   }
-  start.resize(format.DirectoryEnd());
-  return Disk(std::move(start), size, format);
+  std::vector<std::uint8_t> pieces;
+  VisitListingPieces(format, [&](const image::ImagePiece& piece) {
+    const auto from = start.begin() + piece.Offset;
+    pieces.insert(pieces.end(), from, from + static_cast<std::ptrdiff_t>(piece.Size));
+    return false;
+  });
+  return Disk(std::move(pieces), size, format);
+}
+
+Disk Disk::FromListingPieces(std::vector<std::uint8_t> pieces, std::uint64_t size, const image::DiskFormat& format) {
+  std::size_t expected = 0;
+  VisitListingPieces(format, [&expected](const image::ImagePiece& piece) {
+    expected += piece.Size;
+    return false;
+  });
+  if (pieces.size() != expected) {
+    throw std::invalid_argument(std::to_string(pieces.size()) + " bytes for the " + std::to_string(expected) +
+                                " bytes of the pieces a listing reads");
+  }
+  return Disk(std::move(pieces), size, format);
 }
 
 std::span<const std::uint8_t> Disk::Bytes() const {
@@ -159,21 +225,28 @@ std::span<const std::uint8_t> Disk::Bytes() const {
 }
 
 const std::uint8_t* Disk::Held(std::int64_t offset, std::size_t count) const {
-  if (offset < 0 || static_cast<std::size_t>(offset) + count > bytes_.size()) {
-    throw std::logic_error("only the directory of this image was read");
+  if (HoldsWholeImage()) {
+    if (offset < 0 || static_cast<std::size_t>(offset) + count > bytes_.size()) {
+      throw std::out_of_range("byte " + std::to_string(offset) + " of an image of " + std::to_string(size_));
+    }
+    return bytes_.data() + offset;
   }
-  return bytes_.data() + offset;
+  const image::ImagePiece wanted{offset, count};
+  std::size_t at = 0;
+  const std::uint8_t* found = nullptr;
+  VisitListingPieces(*format_, [&](const image::ImagePiece& piece) {
+    if (wanted.Within(piece)) {
+      found = bytes_.data() + at + (offset - piece.Offset);
+      return true;
+    }
+    at += piece.Size;
+    return false;
+  });
+  if (found == nullptr) throw std::logic_error("only the directory of this image was read");
+  return found;
 }
 
-std::int64_t Disk::EntryOffset(int slot) const {
-  const image::CpmParameters& p = Parameters();
-  if (slot < 0 || slot >= p.DirEntries) throw std::out_of_range("slot " + std::to_string(slot));
-  const int sector = slot / p.EntriesPerSector();
-  return format_->SectorOffset[static_cast<std::size_t>(sector)] +
-         std::int64_t{image::kEntrySize} * (slot % p.EntriesPerSector());
-}
-
-image::DirEntryView Disk::Entry(int slot) const { return image::DirEntryView(bytes_.data() + EntryOffset(slot)); }
+void Disk::ThrowNoSlot(int slot) { throw std::out_of_range("slot " + std::to_string(slot)); }
 
 image::DirEntryRef Disk::EditEntry(int slot) { return image::DirEntryRef(bytes_.data() + EntryOffset(slot)); }
 
@@ -225,7 +298,8 @@ std::optional<std::span<const std::uint8_t>> Disk::Sector(int track, int sector)
 
 bool Disk::HasBootMark() const {
   const std::string_view mark = format_->BootMark;
-  return std::equal(mark.begin(), mark.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(format_->BootMarkOffset),
+  const std::uint8_t* bytes = Held(static_cast<std::int64_t>(format_->BootMarkOffset), mark.size());
+  return std::equal(mark.begin(), mark.end(), bytes,
                     [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
 }
 

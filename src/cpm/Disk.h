@@ -9,12 +9,14 @@
 // keeps it only when every step has worked, so the bytes change all at
 // once or not at all.
 //
-// A listing needs only the directory: such a disk may hold just the
-// image's first bytes, up to the end of its directory, and then serves
-// its entries and the boot mark but none of its units or sectors.
+// A listing needs only the directory: such a disk holds just the pieces
+// of the image a listing reads (ListingPieces: what tells the layout, the
+// directory's sectors, the boot mark), and then serves its entries, the
+// directory's units and the boot mark, but no other unit or sector.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -36,13 +38,23 @@ class ImageError : public std::runtime_error {
 
 // The layout of `image`, told from its bytes by the registry's layouts
 // (image/Layouts.h) in their order: the first that has the image's size
-// and whose Tell takes it. Throws ImageError for a size no layout has, and
-// for an image that the layouts of its size refuse: the message says what
-// was found and how --format reads it anyway.
+// and whose Tell takes the bytes of its TellPiece. Throws ImageError for a
+// size no layout has, and for an image that the layouts of its size
+// refuse: the message says what was found and how --format reads it
+// anyway.
 const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image);
-// The same for an image of `size` bytes that begins with `start` (at
-// least DirectoryEnd(size) bytes of it, or all of it).
-const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> start, std::uint64_t size);
+
+// Where DetectFormat finds the TellPiece of a layout that has the image's
+// size, for an image read piece by piece: its bytes, fewer where the image
+// ends within it. Asked only of the layouts detection tries, in their order.
+using TellPieceSource = std::function<std::span<const std::uint8_t>(const image::DiskFormat& layout)>;
+// The same as DetectFormat above for an image of `size` bytes.
+const image::DiskFormat& DetectFormat(std::uint64_t size, const TellPieceSource& tellPiece);
+// The layout of an image of `size` bytes: `forced` where it is not null,
+// else the one DetectFormat finds. Throws ImageError, also when the layout
+// does not take the size.
+const image::DiskFormat& FormatOf(std::uint64_t size, const TellPieceSource& tellPiece,
+                                  const image::DiskFormat* forced);
 
 // The layout of that name ("c64", "c128", ...), or nothing.
 const image::DiskFormat* FindFormat(std::string_view name);
@@ -56,14 +68,20 @@ std::vector<std::string> ImageKinds();
 // know that a file is too long.
 std::size_t LongestImage();
 
-// How many of an image's first bytes a listing reads before it knows the
-// image's size: they hold the directory entries of every layout.
+// How many of an image's first bytes hold the directory entries of every
+// layout.
 std::size_t DirectoryEnd();
-// How many of the first bytes of an image of `size` bytes hold its
-// directory, its boot mark and what tells its layout, in the layout of
-// that size that needs the most: what Disk::LoadDirectory needs. 0 for a
-// size no layout has.
+// How many of the first bytes of an image of `size` bytes hold every
+// piece a listing reads (its directory, its boot mark and what tells its
+// layout), in the layout of that size that needs the most: what
+// Disk::LoadDirectory needs. 0 for a size no layout has.
 std::size_t DirectoryEnd(std::uint64_t size);
+
+// What a listing reads of an image of `format`, in the order a disk of
+// only its directory holds them: its TellPiece (where it has one), the
+// directory's sectors in CP/M's order, then the boot mark where it lies in
+// neither.
+std::vector<image::ImagePiece> ListingPieces(const image::DiskFormat& format);
 
 class Disk {
  public:
@@ -73,11 +91,16 @@ class Disk {
   // that is null; throws ImageError.
   static Disk Load(std::vector<std::uint8_t> image, const image::DiskFormat* forced = nullptr);
   // The disk of an image of `size` bytes from its first bytes, at least
-  // as far as its directory ends (all of them for the whole disk); bytes
-  // beyond that are let go. In layout `forced`, or the one DetectFormat
-  // finds from those bytes and the size. Throws ImageError.
+  // as far as DirectoryEnd(size) (all of them for the whole disk); of a
+  // part of it only the pieces a listing reads are kept. In layout
+  // `forced`, or the one DetectFormat finds from those bytes and the size.
+  // Throws ImageError.
   static Disk LoadDirectory(std::vector<std::uint8_t> start, std::uint64_t size,
                             const image::DiskFormat* forced = nullptr);
+  // The disk of an image of `size` bytes in layout `format`, of which only
+  // the pieces ListingPieces names were read, one after another into
+  // `pieces`. Throws ImageError when the layout does not take the size.
+  static Disk FromListingPieces(std::vector<std::uint8_t> pieces, std::uint64_t size, const image::DiskFormat& format);
 
   // Whether every byte of the image is held, not only its directory.
   bool HoldsWholeImage() const { return bytes_.size() == size_; }
@@ -90,7 +113,8 @@ class Disk {
 
   // Directory entries, slot 0 to DirEntries - 1, in the directory's order.
   int Slots() const { return Parameters().DirEntries; }
-  image::DirEntryView Entry(int slot) const;
+  // Inline: a listing reads every entry several times over.
+  image::DirEntryView Entry(int slot) const { return image::DirEntryView(bytes_.data() + EntryOffset(slot)); }
   // The entry to change; valid while the disk lives and is not assigned to.
   image::DirEntryRef EditEntry(int slot);
 
@@ -121,12 +145,22 @@ class Disk {
 
  private:
   Disk(std::vector<std::uint8_t> start, std::uint64_t size, const image::DiskFormat& format);
-  std::int64_t EntryOffset(int slot) const;
-  // The `count` held bytes at `offset`; throws std::logic_error for bytes
-  // a disk of only the directory does not hold.
+  // Where the entry in `slot` lies in bytes_: in the image's own place
+  // where the disk holds it whole; else the directory's sectors follow the
+  // TellPiece, in CP/M's order, their entries one after another.
+  std::int64_t EntryOffset(int slot) const {
+    if (slot < 0 || slot >= format_->Parameters.DirEntries) ThrowNoSlot(slot);
+    const std::int64_t inDirectory = std::int64_t{image::kEntrySize} * slot;
+    if (!HoldsWholeImage()) return static_cast<std::int64_t>(format_->TellPiece.Size) + inDirectory;
+    const int sectorSize = format_->Parameters.SectorSize;
+    return format_->SectorOffset[static_cast<std::size_t>(inDirectory / sectorSize)] + inDirectory % sectorSize;
+  }
+  [[noreturn]] static void ThrowNoSlot(int slot);
+  // The `count` held bytes at image offset `offset`; throws
+  // std::logic_error for bytes a disk of only the directory does not hold.
   const std::uint8_t* Held(std::int64_t offset, std::size_t count) const;
 
-  std::vector<std::uint8_t> bytes_;  // the whole image, or its start
+  std::vector<std::uint8_t> bytes_;  // the whole image, or its listing pieces
   std::uint64_t size_;               // the image's size
   const image::DiskFormat* format_;
   const image::ImageShape* shape_;  // the format's shape of that size

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <span>
 
 #include "cpm/Cpm3.h"
 
@@ -23,32 +24,42 @@ std::int64_t SizeOf(int records, int lastRecordBytes) {
   return std::int64_t{records - 1} * kRecordSize + lastRecordBytes;
 }
 
-File MakeFile(const Disk& disk, const FileName& name, std::vector<int> slots) {
-  std::stable_sort(slots.begin(), slots.end(),
-                   [&disk](int a, int b) { return disk.Entry(a).CpmExtentNumber() < disk.Entry(b).CpmExtentNumber(); });
-  File file;
-  file.Name = name;
-  file.Slots = std::move(slots);
+// A file entry where the files' order puts it: by user, name and type,
+// then by extent number, then in directory order.
+struct Extent {
+  FileName Name;
+  int Number = 0;
+  int Slot = 0;
+  auto operator<=>(const Extent&) const = default;
+};
 
-  const image::DirEntryView lowest = disk.Entry(file.Slots.front());
+// The file of `extents`, the entries of one name in their order.
+File MakeFile(const Disk& disk, std::span<const Extent> extents) {
+  File file;
+  file.Name = extents.front().Name;
+  file.Slots.reserve(extents.size());
+  for (const Extent& extent : extents) file.Slots.push_back(extent.Slot);
+
+  const image::DirEntryView lowest = disk.Entry(extents.front().Slot);
   file.ReadOnly = lowest.Has(image::Attribute::ReadOnly);
   file.System = lowest.Has(image::Attribute::System);
   file.Archived = lowest.Has(image::Attribute::Archived);
-  const Stamps stamps = StampsOf(disk, file.Slots.front());
+  const Stamps stamps = StampsOf(disk, extents.front().Slot);
   file.FirstStamp = stamps.First;
   file.UpdateStamp = stamps.Update;
 
   // The first in directory order of the entries with the highest number.
-  const int highestNumber = disk.Entry(file.Slots.back()).CpmExtentNumber();
-  const auto highest = std::find_if(file.Slots.begin(), file.Slots.end(),
-                                    [&](int slot) { return disk.Entry(slot).CpmExtentNumber() == highestNumber; });
-  const image::DirEntryView last = disk.Entry(*highest);
+  const int highestNumber = extents.back().Number;
+  const auto highest = std::find_if(extents.begin(), extents.end(),
+                                    [highestNumber](const Extent& extent) { return extent.Number == highestNumber; });
+  const image::DirEntryView last = disk.Entry(highest->Slot);
   file.Records = highestNumber * kRecordsPerExtent + last.Records();
   file.Size = SizeOf(file.Records, last.LastRecordBytes());
 
   const int width = disk.Parameters().UnitNumberBytes();
-  for (const int slot : file.Slots) {
-    for (const int unit : disk.Entry(slot).UnitsOf(width)) {
+  file.Units.reserve(extents.size() * static_cast<std::size_t>(disk.Parameters().UnitsPerEntry()));
+  for (const Extent& extent : extents) {
+    for (const int unit : disk.Entry(extent.Slot).UnitsOf(width)) {
       if (unit != 0) file.Units.push_back(unit);
     }
   }
@@ -61,35 +72,63 @@ bool IsFileEntry(image::DirEntryView entry) { return entry.User() <= kMaxUser; }
 
 std::int64_t EntryCapacity(const image::CpmParameters& p) { return std::int64_t{p.UnitsPerEntry()} * p.UnitSize; }
 
+// One sort of the file entries by name, extent number and slot puts every
+// file's entries together, in the order File keeps them.
 std::vector<File> Files(const Disk& disk) {
-  std::map<FileName, std::vector<int>> slotsByName;
+  std::vector<Extent> extents;
+  extents.reserve(static_cast<std::size_t>(disk.Slots()));
   for (int slot = 0; slot < disk.Slots(); ++slot) {
     const image::DirEntryView entry = disk.Entry(slot);
-    if (IsFileEntry(entry)) slotsByName[FileName::Of(entry)].push_back(slot);
+    if (IsFileEntry(entry)) extents.push_back({FileName::Of(entry), entry.CpmExtentNumber(), slot});
   }
+  std::sort(extents.begin(), extents.end());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < extents.size(); ++i) count += i == 0 || extents[i].Name != extents[i - 1].Name ? 1 : 0;
   std::vector<File> files;
-  files.reserve(slotsByName.size());
-  for (auto& [name, slots] : slotsByName) files.push_back(MakeFile(disk, name, std::move(slots)));
+  files.reserve(count);
+  for (auto first = extents.begin(); first != extents.end();) {
+    const auto last =
+        std::find_if(first, extents.end(), [&first](const Extent& extent) { return extent.Name != first->Name; });
+    files.push_back(MakeFile(disk, std::span<const Extent>(first, last)));
+    first = last;
+  }
   return files;
 }
+
+namespace {
+
+// Calls `use` with each data unit a file entry names, as often as it is named.
+template <typename Use>
+void ForEachNamedUnit(const Disk& disk, Use use) {
+  const int width = disk.Parameters().UnitNumberBytes();
+  for (int slot = 0; slot < disk.Slots(); ++slot) {
+    const image::DirEntryView entry = disk.Entry(slot);
+    if (!IsFileEntry(entry)) continue;
+    for (const int unit : entry.UnitsOf(width)) {
+      if (unit != 0 && disk.IsDataUnit(unit)) use(unit);
+    }
+  }
+}
+
+}  // namespace
 
 std::vector<bool> UnitsInUse(const Disk& disk) {
   const image::CpmParameters& p = disk.Parameters();
   std::vector<bool> used(static_cast<std::size_t>(p.UnitCount), false);
   std::fill_n(used.begin(), p.DirUnits, true);
-  for (int slot = 0; slot < disk.Slots(); ++slot) {
-    const image::DirEntryView entry = disk.Entry(slot);
-    if (!IsFileEntry(entry)) continue;
-    for (const int unit : entry.UnitsOf(p.UnitNumberBytes())) {
-      if (unit != 0 && disk.IsDataUnit(unit)) used[static_cast<std::size_t>(unit)] = true;
-    }
-  }
+  ForEachNamedUnit(disk, [&used](int unit) { used[static_cast<std::size_t>(unit)] = true; });
   return used;
 }
 
+// With a byte a unit: a listing counts the units of every image, and a
+// vector<bool> goes bit by bit.
 UnitUsage CountUnits(const Disk& disk) {
-  const std::vector<bool> used = UnitsInUse(disk);
-  const int count = static_cast<int>(std::count(used.begin(), used.end(), true)) - disk.Parameters().DirUnits;
+  std::vector<std::uint8_t> used(static_cast<std::size_t>(disk.Parameters().UnitCount), 0);
+  int count = 0;
+  ForEachNamedUnit(disk, [&](int unit) {
+    count += used[static_cast<std::size_t>(unit)] == 0 ? 1 : 0;
+    used[static_cast<std::size_t>(unit)] = 1;
+  });
   return {count, disk.Parameters().DataUnits() - count};
 }
 

@@ -27,13 +27,13 @@ constexpr std::string_view kDosType = "2A";
 // nothing (no "CBM"), one side or two.
 enum class C128Mark { None, SingleSided, DoubleSided };
 
-C128Mark ReadC128Mark(std::span<const std::uint8_t> start) {
-  if (start.size() <= kC128SidesOffset ||
-      !std::equal(kC128Mark.begin(), kC128Mark.end(), start.begin(),
+C128Mark ReadC128Mark(std::span<const std::uint8_t> firstSector) {
+  if (firstSector.size() <= kC128SidesOffset ||
+      !std::equal(kC128Mark.begin(), kC128Mark.end(), firstSector.begin(),
                   [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; })) {
     return C128Mark::None;
   }
-  return start[kC128SidesOffset] == kC128DoubleSided ? C128Mark::DoubleSided : C128Mark::SingleSided;
+  return firstSector[kC128SidesOffset] == kC128DoubleSided ? C128Mark::DoubleSided : C128Mark::SingleSided;
 }
 
 std::span<std::uint8_t> SectorAt(std::span<std::uint8_t> image, std::int64_t offset) {
@@ -106,10 +106,12 @@ std::vector<int> C128SectorOrder(int track) {
   return order;
 }
 
-Sighting TellC64(std::span<const std::uint8_t> start) { return {ReadC128Mark(start) == C128Mark::None, {}}; }
+Sighting TellC64(std::span<const std::uint8_t> firstSector) {
+  return {ReadC128Mark(firstSector) == C128Mark::None, {}};
+}
 
-Sighting TellC128(std::span<const std::uint8_t> start) {
-  switch (ReadC128Mark(start)) {
+Sighting TellC128(std::span<const std::uint8_t> firstSector) {
+  switch (ReadC128Mark(firstSector)) {
     case C128Mark::None: return {};
     case C128Mark::SingleSided: return {true, {}};
     case C128Mark::DoubleSided: break;
@@ -120,8 +122,8 @@ Sighting TellC128(std::span<const std::uint8_t> start) {
       "0xFF); --format c128 reads it as a single-sided one, --format c64 as a C64 CP/M disk"};
 }
 
-Sighting TellC128DoubleSided(std::span<const std::uint8_t> start) {
-  switch (ReadC128Mark(start)) {
+Sighting TellC128DoubleSided(std::span<const std::uint8_t> firstSector) {
+  switch (ReadC128Mark(firstSector)) {
     case C128Mark::DoubleSided: return {true, {}};
     case C128Mark::None:
       return {false,
@@ -130,13 +132,12 @@ Sighting TellC128DoubleSided(std::span<const std::uint8_t> start) {
     case C128Mark::SingleSided: break;
   }
   return {false, "a D71 image, but its track 1, sector 0 marks a single-sided C128 CP/M disk (byte 255 is " +
-                     text::Hex(start[kC128SidesOffset]) +
+                     text::Hex(firstSector[kC128SidesOffset]) +
                      ", not 0xFF); --format c128-ds reads it as a double-sided one anyway"};
 }
 
-Sighting TellC128On1581(std::span<const std::uint8_t> start) {
-  if (start.size() < kC128On1581TellEnd) return {};
-  const auto header = start.subspan(static_cast<std::size_t>(kD81HeaderOffset), kSectorSize);
+Sighting TellC128On1581(std::span<const std::uint8_t> header) {
+  if (header.size() < kD81Header.Size) return {};
   if (header[kD81HeaderDosVersion] != kD81DosVersion) {
     return {false, "a D81 image, but its track 40, sector 0 holds no CBM DOS header (byte 2 is " +
                        text::Hex(header[kD81HeaderDosVersion]) + ", not " + text::Hex(kD81DosVersion) +

@@ -72,19 +72,18 @@ inline constexpr std::int64_t kD81AutoBootOffset = kD81HeaderOffset + kSectorSiz
 // The name a C128 CP/M disk's CBM DOS header gives it.
 inline constexpr std::string_view kCpmDiskName = "CP/M PLUS";
 
-// Which layout of a D64 image the start `start` shows: a C64 CP/M disk is
-// every one without the C128's mark; a single-sided C128 CP/M disk carries
-// the mark without the double-sided byte, and one with it is refused.
-Sighting TellC64(std::span<const std::uint8_t> start);
-Sighting TellC128(std::span<const std::uint8_t> start);
+// Which layout of a D64 image its first sector (kFirstSector) shows: a C64
+// CP/M disk is every one without the C128's mark; a single-sided C128 CP/M
+// disk carries the mark without the double-sided byte, and one with it is
+// refused.
+Sighting TellC64(std::span<const std::uint8_t> firstSector);
+Sighting TellC128(std::span<const std::uint8_t> firstSector);
 // A D71 image is a double-sided C128 CP/M disk when its mark says so.
-Sighting TellC128DoubleSided(std::span<const std::uint8_t> start);
-// A D81 image is a C128 CP/M disk when its header names it "CP/M PLUS".
-Sighting TellC128On1581(std::span<const std::uint8_t> start);
-// The bytes of an image's start that the tells read.
-inline constexpr std::size_t kC64TellEnd = kC128Mark.size();
-inline constexpr std::size_t kC128TellEnd = kC128SidesOffset + 1;
-inline constexpr std::size_t kC128On1581TellEnd = static_cast<std::size_t>(kD81HeaderOffset) + kSectorSize;
+Sighting TellC128DoubleSided(std::span<const std::uint8_t> firstSector);
+// A D81 image is a C128 CP/M disk when its header (kD81Header) names it
+// "CP/M PLUS".
+inline constexpr ImagePiece kD81Header{kD81HeaderOffset, kSectorSize};
+Sighting TellC128On1581(std::span<const std::uint8_t> header);
 
 // What a fresh C128 CP/M disk holds outside the CP/M area, written into a
 // fresh image of zeros: of a 1541 (D64 of any size), of a 1571 (D71), of a

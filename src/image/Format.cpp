@@ -38,7 +38,8 @@ std::size_t DiskFormat::EntriesEnd() const {
 }
 
 std::size_t DiskFormat::DirectoryEnd() const {
-  return std::max({EntriesEnd(), BootMarkOffset + BootMark.size(), TellEnd});
+  return static_cast<std::size_t>(
+      std::max({static_cast<std::int64_t>(EntriesEnd()), BootMarkPiece().End(), TellPiece.End()}));
 }
 
 }  // namespace image

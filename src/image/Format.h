@@ -136,8 +136,20 @@ class ImageShape {
   std::size_t size_;
 };
 
-// What the start of an image says of one layout, as the layout's Tell
-// reads it.
+// `Size` bytes of an image from byte `Offset` on.
+struct ImagePiece {
+  std::int64_t Offset = 0;
+  std::size_t Size = 0;
+  constexpr std::int64_t End() const { return Offset + static_cast<std::int64_t>(Size); }
+  // Whether the piece lies within `other`.
+  constexpr bool Within(const ImagePiece& other) const { return Offset >= other.Offset && End() <= other.End(); }
+};
+
+// An image's first sector: the marks of the 1541 and 1571 layouts.
+inline constexpr ImagePiece kFirstSector{0, kSectorSize};
+
+// What the piece of an image that a layout's Tell reads says of that
+// layout.
 struct Sighting {
   bool Taken = false;
   // For an image of the layout's sizes that it does not take: what the
@@ -164,10 +176,12 @@ struct DiskFormat {
   // The mark of a boot disk of this layout and where it lies in the image.
   std::string_view BootMark = kBootMark;
   std::size_t BootMarkOffset = kBootMarkOffset;
-  // How an image of its sizes is told to be one of it, from the image's
-  // first TellEnd bytes (or all of it, when it is shorter).
-  Sighting (*Tell)(std::span<const std::uint8_t> start) = nullptr;
-  std::size_t TellEnd = 0;
+  // How an image of its sizes is told to be one of it, from the bytes of
+  // TellPiece alone (fewer where the image ends within it): no layout
+  // needs more of an image than one piece to be told, so that telling
+  // it, like listing it, reads only a few pieces of the image.
+  Sighting (*Tell)(std::span<const std::uint8_t> piece) = nullptr;
+  ImagePiece TellPiece{};
   // Writes what an empty disk holds outside the CP/M area into a fresh
   // image of zeros, so that the drive and its DOS take it as this layout's;
   // null where it holds nothing there.
@@ -185,9 +199,11 @@ struct DiskFormat {
   std::vector<std::size_t> ImageSizes() const;
   // How many of an image's first bytes hold its directory entries.
   std::size_t EntriesEnd() const;
-  // How many hold its directory, its boot mark and what Tell reads: what a
-  // listing needs of it.
+  // How many hold its directory, its boot mark and TellPiece: every piece
+  // a listing needs of it.
   std::size_t DirectoryEnd() const;
+  // The piece that holds the boot mark.
+  ImagePiece BootMarkPiece() const { return {static_cast<std::int64_t>(BootMarkOffset), BootMark.size()}; }
 };
 
 }  // namespace image

@@ -45,7 +45,7 @@ DiskFormat C64() {
                     .ImageKind = "D64",
                     .Shapes = D64Shapes(),
                     .Tell = TellC64,
-                    .TellEnd = kC64TellEnd};
+                    .TellPiece = kFirstSector};
   const CpmParameters& p = format.Parameters;
   for (int n = 0; n < p.DataSectors(); ++n) {
     const int cpmTrack = p.ReservedTracks + n / p.SectorsPerTrack;
@@ -93,7 +93,7 @@ DiskFormat C128() {
                   .BootMark = kC128Mark,
                   .BootMarkOffset = 0,
                   .Tell = TellC128,
-                  .TellEnd = kC128TellEnd,
+                  .TellPiece = kFirstSector,
                   .WriteOutside = WriteC128Marks});
 }
 
@@ -119,7 +119,7 @@ DiskFormat C128DoubleSided() {
        .BootMark = kC128Mark,
        .BootMarkOffset = 0,
        .Tell = TellC128DoubleSided,
-       .TellEnd = kC128TellEnd,
+       .TellPiece = kFirstSector,
        .WriteOutside = WriteC128DoubleSidedMarks});
 }
 
@@ -161,7 +161,7 @@ DiskFormat C128On1581() {
                   .BootMark = "\x80",
                   .BootMarkOffset = static_cast<std::size_t>(kD81AutoBootOffset),
                   .Tell = TellC128On1581,
-                  .TellEnd = kC128On1581TellEnd,
+                  .TellPiece = kD81Header,
                   .WriteOutside = WriteC128On1581Marks});
 }
 

@@ -67,6 +67,14 @@ class File {
   virtual void Sync() = 0;
   // Closes and reports a failure; the destructor closes silently.
   virtual void Close() = 0;
+
+  // Positioned reads, for a reader that takes pieces of a file into a
+  // buffer of its own: up to `count` bytes from `position` on, as Seek and
+  // Read would read them, leaving the position after them; meeting the end
+  // is no error. The real host reads them in one call that bypasses the
+  // file's buffer (pread); a file that has no positions, such as a pipe,
+  // fails with ESPIPE and has read nothing.
+  virtual std::size_t ReadAt(std::int64_t position, void* buffer, std::size_t count) = 0;
 };
 
 // Opening files, the system's temporary files and the working folder. No

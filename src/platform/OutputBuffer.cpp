@@ -41,6 +41,9 @@ DescriptorBuffer::int_type DescriptorBuffer::overflow(int_type c) {
 }
 
 std::streamsize DescriptorBuffer::xsputn(const char* data, std::streamsize count) {
+  // An empty piece may come without a place (an empty string_view's null
+  // data), which memcpy may not be given.
+  if (count <= 0) return 0;
   const auto room = static_cast<std::streamsize>(epptr() - pptr());
   if (count <= room) {
     std::memcpy(pptr(), data, static_cast<std::size_t>(count));

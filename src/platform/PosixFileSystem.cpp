@@ -92,6 +92,22 @@ class PosixFile : public File {
     return done;
   }
 
+  std::size_t ReadAt(std::int64_t position, void* buffer, std::size_t count) override {
+    if (fd_ < 0 || position < 0) throw MakeFileError("read", path_, fd_ < 0 ? EBADF : EINVAL);
+    FlushWrites();
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(position) + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw MakeFileError("read", path_, errno);
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    position_ = position + static_cast<std::int64_t>(done);
+    return done;
+  }
+
   void Write(const void* buffer, std::size_t count) override {
     if (count == 0) return;
     if (fd_ < 0) throw MakeFileError("write", path_, EBADF);
@@ -425,6 +441,9 @@ class PosixNewFile : public NewFile {
   ~PosixNewFile() override { GiveUp(); }
 
   std::size_t Read(void* buffer, std::size_t count) override { return file_.Read(buffer, count); }
+  std::size_t ReadAt(std::int64_t position, void* buffer, std::size_t count) override {
+    return file_.ReadAt(position, buffer, count);
+  }
   void Write(const void* buffer, std::size_t count) override { file_.Write(buffer, count); }
   void Seek(std::int64_t position) override { file_.Seek(position); }
   std::int64_t Size() override { return file_.Size(); }

@@ -75,27 +75,6 @@ std::vector<std::uint8_t> ReadUpTo(File& file, std::size_t limit) {
   return bytes;
 }
 
-FileStart ReadFileStart(HostFiles& files, const std::string& path, std::size_t count, std::size_t limit) {
-  const auto file = files.Open(path, OpenMode::ReadOnly);
-  FileStart start;
-  // Read first, so that a folder fails with the read's own words.
-  start.Bytes.reserve(count);
-  ReadOn(*file, start.Bytes, count);
-  std::int64_t size = -1;
-  try {
-    size = file->Size();
-  } catch (const FileError&) {
-  }
-  if (size >= 0 && static_cast<std::uint64_t>(size) >= start.Bytes.size()) {
-    start.Size = static_cast<std::uint64_t>(size);
-  } else {
-    ReadOn(*file, start.Bytes, std::max(count, limit + 1));
-    start.Size = start.Bytes.size();
-  }
-  file->Close();
-  return start;
-}
-
 // The new file is this routine's from its making to its placing: no
 // caller sees it but `write`, and every way out before it takes its name
 // gives it up.

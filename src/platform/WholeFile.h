@@ -91,20 +91,6 @@ std::vector<std::uint8_t> ReadFileUpTo(HostFiles& files, const std::string& path
 // The same from an open file, from its current position.
 std::vector<std::uint8_t> ReadUpTo(File& file, std::size_t limit);
 
-// The first bytes of a file and its size, for a reader that needs only the
-// start of it.
-struct FileStart {
-  std::vector<std::uint8_t> Bytes;
-  std::uint64_t Size = 0;
-};
-
-// The first `count` bytes of `path` (all of it when it is shorter) and its
-// size. Where the system does not tell a size that holds the bytes read (a
-// pipe, a device), the file is read on to its end as ReadFileUpTo reads it,
-// and the size is the count of bytes read. A folder fails as the system
-// fails reading one.
-FileStart ReadFileStart(HostFiles& files, const std::string& path, std::size_t count, std::size_t limit);
-
 // How a new file takes the place of its target; what differs between the
 // programs' writers.
 struct Replacement {

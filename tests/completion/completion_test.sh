@@ -59,7 +59,7 @@ commands=$("$cli" --help | awk '/^Subcommands:/ { listed = 1; next } listed && N
 complete_line "morvak-cli " $commands
 complete_line "morvak-cli u" undelete
 complete_line "morvak-cli --v" --version
-complete_line "morvak-cli ls --j" --json
+complete_line "morvak-cli ls --j" --jobs --json
 complete_line "morvak-cli ls --format " $("$cli" ls --help | sed -n 's/.*--format TEXT:{\([^}]*\)}.*/\1/p' | tr , ' ')
 complete_line "morvak-cli new x.d64 --tracks " 35 40
 complete_line "morvak-cli new --format c128-ds x.d71 --tracks " 70
@@ -68,6 +68,8 @@ complete_line "morvak-cli put -u 1" 1 10 11 12 13 14 15
 # Images of every case of the extensions, and folders to go into; other files not.
 complete_line "morvak-cli ls disks/" disks/sample.d64 disks/UPPER.D71 disks/sub/
 complete_line "morvak-cli ls disks/sample.d64 disks/U" disks/UPPER.D71
+# -j takes its number, and images follow it.
+complete_line "morvak-cli check -j 4 disks/s" disks/sample.d64 disks/sub/
 # Names on the image for patterns, user areas with their number; the case
 # the user types does not matter.
 complete_line "morvak-cli get disks/sample.d64 " BIG.DAT HELLO.COM README.TXT 5:FIVE.TXT

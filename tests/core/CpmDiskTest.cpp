@@ -7,6 +7,7 @@
 
 #include "D81Image.h"
 #include "ImageBuilder.h"
+#include "TestLayouts.h"
 #include "cpm/Disk.h"
 #include "cpm/Files.h"
 #include "cpm/Write.h"
@@ -203,7 +204,8 @@ TEST(CpmDiskTest, EntriesUnitsAndSectorsLieWhereTheLayoutPutsThem) {
   EXPECT_FALSE(cpm::Disk::Load(Bytes(174848, 0)).Sector(36, 0));
 }
 
-// What a listing loads: the image as far as the end of its directory.
+// A disk of only its directory, made from the image as far as the end of
+// its directory: what a listing keeps of it.
 TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryListsAsTheWholeDiskButHoldsNoFileData) {
   testing_support::ImageBuilder builder;
   builder.SetEntry(0, {0, "BIG", "DAT", 0, 128, testing_support::UnitNumbers(2, 16)});
@@ -243,9 +245,10 @@ TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryListsAsTheWholeDiskButHoldsNoFileData) 
   }
 }
 
-// A listing of a C128 disk reads only the start of the image too: its
-// layout is told from the mark in its first sector and its size, or on a
-// D81 image from the CBM header in its middle, which it then reads too.
+// A disk of only its directory, made from an image's first bytes, tells the
+// C128 layouts too: from the mark in the first sector and the size, or on a
+// D81 image from the CBM header in its middle, which those bytes must then
+// reach.
 TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryTellsTheC128LayoutsFromTheirMarks) {
   for (const std::string name : {"c128", "c128-ds", "c128-1581"}) {
     const image::DiskFormat& format = *cpm::FindFormat(name);
@@ -261,7 +264,7 @@ TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryTellsTheC128LayoutsFromTheirMarks) {
         .SetLastRecordBytes(0)
         .SetRecords(12)
         .SetUnits(units);
-    // A D81's header lies beyond what a listing reads first.
+    // A D81's header lies beyond every layout's directory entries.
     const std::size_t needed = cpm::DirectoryEnd(bytes.size());
     if (wide) {
       EXPECT_EQ(needed, 399360u + 256u + 8u);
@@ -286,6 +289,82 @@ TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryTellsTheC128LayoutsFromTheirMarks) {
                                     std::to_string(bytes.size()) + " bytes read");
       }
     }
+  }
+}
+
+// What a listing reads of each layout: the piece that tells the layout
+// (the first sector, or a D81's header), then the directory's sectors in
+// CP/M's order (as the tests' own table places them), then the boot mark
+// where it lies in neither (a D81's auto-boot flag); a disk of those pieces
+// alone lists as the whole image does and serves no other byte.
+TEST(CpmDiskTest, ADiskOfTheListingPiecesListsAsTheWholeImage) {
+  for (const testing_support::TestLayout& layout : testing_support::TestLayouts()) {
+    SCOPED_TRACE(layout.Name);
+    const image::DiskFormat& format = *cpm::FindFormat(layout.Name);
+    const bool d81 = layout.Name == "c128-1581";
+    const std::vector<image::ImagePiece> pieces = cpm::ListingPieces(format);
+    ASSERT_FALSE(pieces.empty());
+    EXPECT_EQ(pieces.front().Offset, d81 ? 399360 : 0);
+    EXPECT_EQ(pieces.front().Size, 256u);
+    std::size_t total = 0;
+    for (const image::ImagePiece& piece : pieces) total += piece.Size;
+    // The auto-boot flag is one byte of the map's first sector.
+    EXPECT_EQ(total, 256u + 32u * static_cast<std::size_t>(layout.DirEntries) + (d81 ? 1u : 0u));
+    if (d81) {
+      EXPECT_EQ(pieces.back().Offset, 399360 + 256 + 7);
+      EXPECT_EQ(pieces.back().Size, 1u);
+    }
+
+    // Every slot a file of its own, its unit and its name its slot's; the
+    // bytes around them each of their own, the layout's marks and its
+    // boot mark in their places.
+    Bytes bytes(layout.Sizes.back(), 0xE5);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    if (format.WriteOutside != nullptr) format.WriteOutside(bytes);
+    std::copy(format.BootMark.begin(), format.BootMark.end(), bytes.begin() + format.BootMarkOffset);
+    for (int slot = 0; slot < layout.DirEntries; ++slot) {
+      const std::uint8_t unit[] = {static_cast<std::uint8_t>(2 + slot % 150)};
+      image::DirEntryRef(testing_support::EntryBytes(layout, bytes, slot))
+          .SetUser(static_cast<std::uint8_t>(slot % 16))
+          .SetName("F" + std::to_string(slot), "DAT")
+          .SetExtentNumber(0)
+          .SetLastRecordBytes(0)
+          .SetRecords(static_cast<std::uint8_t>(1 + slot))
+          .SetUnits(unit);
+    }
+    Bytes read;
+    for (const image::ImagePiece& piece : pieces) {
+      read.insert(read.end(), bytes.begin() + piece.Offset, bytes.begin() + piece.End());
+    }
+    // After the first piece, the directory in CP/M's order.
+    const std::vector<std::size_t> places = layout.AreaPlaces();
+    for (std::size_t n = 0; n < static_cast<std::size_t>(layout.DirEntries) / 8; ++n) {
+      ASSERT_TRUE(std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(places[n]),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(places[n] + 256),
+                             read.begin() + static_cast<std::ptrdiff_t>(256 + 256 * n)))
+          << n;
+    }
+    const cpm::Disk whole = cpm::Disk::Load(bytes, &format);
+    const cpm::Disk disk = cpm::Disk::FromListingPieces(read, bytes.size(), format);
+    EXPECT_FALSE(disk.HoldsWholeImage());
+    EXPECT_EQ(disk.HasBootMark(), whole.HasBootMark());
+    EXPECT_TRUE(disk.HasBootMark());
+    for (int slot = 0; slot < disk.Slots(); ++slot) {
+      ASSERT_TRUE(std::ranges::equal(disk.Entry(slot).Bytes(), whole.Entry(slot).Bytes())) << slot;
+    }
+    const std::vector<cpm::File> files = cpm::Files(disk);
+    const std::vector<cpm::File> wholeFiles = cpm::Files(whole);
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(format.Parameters.DirEntries));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      EXPECT_EQ(files[i].Name, wholeFiles[i].Name);
+      EXPECT_EQ(files[i].Size, wholeFiles[i].Size);
+      EXPECT_EQ(files[i].Units, wholeFiles[i].Units);
+    }
+    for (int unit = 0; unit < format.Parameters.DirUnits; ++unit) EXPECT_EQ(disk.Unit(unit), whole.Unit(unit));
+    EXPECT_THROW(disk.Unit(format.Parameters.DirUnits), std::logic_error);
+    EXPECT_THROW(disk.Sector(2, 0), std::logic_error);
+    EXPECT_THROW(cpm::Disk::FromListingPieces(Bytes(read.size() - 1), bytes.size(), format), std::invalid_argument);
+    EXPECT_THROW(cpm::Disk::FromListingPieces(read, bytes.size() + 1, format), cpm::ImageError);
   }
 }
 

@@ -183,12 +183,21 @@ TEST(CpmFilesTest, GroupsByUserNameAndTypeWithoutAttributeBitsWhichComeFromTheLo
   builder.SetEntry(1, {0, "ZED", "", 0, 1, {31}});
   builder.SetEntry(2, {16, "GHOST", "DAT", 0, 1, {32}});  // no user area: no file
   builder.SetEntry(4, {0, "ABC", "", 0, 1, {33}});
+  // Two entries of one extent number: directory order between them, and
+  // the first of them gives the size.
+  builder.SetEntry(20, {0, "DUP", "", 1, 5, {50}});
+  builder.SetEntry(12, {0, "DUP", "", 1, 9, {51}});
+  builder.SetEntry(30, {0, "DUP", "", 0, 128, {52}});
   const cpm::Disk disk = cpm::Disk::Load(builder.Bytes());
   const std::vector<cpm::File> files = cpm::Files(disk);
 
   std::vector<std::string> names;
   for (const cpm::File& file : files) names.push_back(file.Name.Qualified());
-  EXPECT_EQ(names, (std::vector<std::string>{"0:ABC", "0:ATTR.DAT", "0:ZED", "5:ZED"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"0:ABC", "0:ATTR.DAT", "0:DUP", "0:ZED", "5:ZED"}));
+  const cpm::File& dup = files[2];
+  EXPECT_EQ(dup.Slots, (std::vector<int>{30, 12, 20}));
+  EXPECT_EQ(dup.Units, (std::vector<int>{52, 51, 50}));
+  EXPECT_EQ(dup.Records, 128 + 9);
   const cpm::File& attr = files[1];
   EXPECT_EQ(attr.Slots, (std::vector<int>{9, 3}));
   EXPECT_FALSE(attr.ReadOnly);

@@ -140,7 +140,7 @@ TEST_F(HostFileTest, SeeksWritesAndReadsMatchAPlainFile) {
     const std::vector<std::uint8_t> dice = PatternBytes(600, c.Seed);
     for (std::size_t i = 0; i + 2 < dice.size(); i += 3) {
       const std::size_t size = kSizes[dice[i + 1] % std::size(kSizes)];
-      const int kind = dice[i] % (reads ? 3 : 2);
+      const int kind = dice[i] % (reads ? 4 : 2);
       SCOPED_TRACE("step " + std::to_string(i / 3) + ", kind " + std::to_string(kind) + ", size " +
                    std::to_string(size));
       if (kind == 0) {
@@ -151,10 +151,19 @@ TEST_F(HostFileTest, SeeksWritesAndReadsMatchAPlainFile) {
         const std::vector<std::uint8_t> data = PatternBytes(size, static_cast<std::uint32_t>(1000 + i));
         file->Write(data.data(), data.size());
         model.Write(data);
-      } else {
+      } else if (kind == 2) {
         std::vector<std::uint8_t> got(size, 0xEE);
         const std::size_t n = file->Read(got.data(), size);
         got.resize(n);
+        ASSERT_EQ(got, model.Read(size));
+      } else {
+        // A positioned read sees what a seek and a read would, and leaves
+        // the position after it.
+        const std::int64_t position = (dice[i + 2] * 211) % 45000;
+        std::vector<std::uint8_t> got(size, 0xEE);
+        const std::size_t n = file->ReadAt(position, got.data(), size);
+        got.resize(n);
+        model.Seek(position);
         ASSERT_EQ(got, model.Read(size));
       }
     }
@@ -186,6 +195,9 @@ TEST_F(HostFileTest, ReadsDeliverWhatTheFileHoldsAndStopAtItsEnd) {
     ASSERT_EQ(file->Read(got.data(), c.Count), c.Delivered);
     const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::int64_t>(c.Seek, kFileSize));
     EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(c.Delivered), from));
+    std::vector<std::uint8_t> at(c.Count);
+    ASSERT_EQ(file->ReadAt(c.Seek, at.data(), c.Count), c.Delivered);
+    EXPECT_EQ(at, got);
   }
 
   // Asking for the size between two reads does not move the position.
@@ -206,6 +218,27 @@ TEST_F(HostFileTest, ReadsDeliverWhatTheFileHoldsAndStopAtItsEnd) {
   }
   EXPECT_EQ(all, bytes);
   file->Close();
+
+  // A pipe has no positions: a positioned read fails and takes nothing, so
+  // that the reader can read it from its start.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], "abc", 3), 3);
+  ::close(ends[1]);
+  const std::string pipe = "/proc/self/fd/" + std::to_string(ends[0]);
+  auto piped = Open(pipe, OpenMode::ReadOnly);
+  char got[4] = {};
+  try {
+    piped->ReadAt(0, got, 3);
+    ADD_FAILURE() << "read a pipe at a position";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.ErrorNumber(), ESPIPE);
+    EXPECT_EQ(error.what(), Message("read", pipe, "Illegal seek"));
+  }
+  EXPECT_EQ(piped->Read(got, 4), 3u);
+  EXPECT_STREQ(got, "abc");
+  piped->Close();
+  ::close(ends[0]);
 }
 
 // A write that the device cannot store is reported with the system's

@@ -91,40 +91,7 @@ TEST_F(WholeFileTest, ReadingAMissingFileOrAFolderFailsWithTheSystemsText) {
     } catch (const platform::FileError& error) {
       EXPECT_EQ(error.what(), c.Message);
     }
-    try {
-      platform::ReadFileStart(host_, c.Path, 100, 1000);
-      ADD_FAILURE() << "read the start";
-    } catch (const platform::FileError& error) {
-      EXPECT_EQ(error.what(), c.Message);
-    }
   }
-}
-
-TEST_F(WholeFileTest, ReadsTheStartOfAFileWithItsSizeOrAllOfItWhereTheSizeIsNotKnown) {
-  const Bytes bytes = PatternBytes(200000, 5);
-  WriteWholeFile(Path("f"), bytes);
-  const auto first = [&bytes](std::size_t count) { return Bytes(bytes.begin(), bytes.begin() + count); };
-
-  platform::FileStart start = platform::ReadFileStart(host_, Path("f"), 12800, 197376);
-  EXPECT_EQ(start.Bytes, first(12800));
-  EXPECT_EQ(start.Size, 200000u);
-  WriteWholeFile(Path("short"), first(100));
-  start = platform::ReadFileStart(host_, Path("short"), 12800, 197376);
-  EXPECT_EQ(start.Bytes, first(100));
-  EXPECT_EQ(start.Size, 100u);
-
-  // No size: read on as far as ReadFileUpTo reads.
-  FaultyFileSystem noSize(host_);
-  noSize.FailWhere(
-      FileOp::Size, [](const std::string&, platform::OpenMode) { return true; }, ESPIPE);
-  start = platform::ReadFileStart(noSize, Path("f"), 12800, 150000);
-  EXPECT_EQ(start.Bytes, first(150001));
-  EXPECT_EQ(start.Size, 150001u);
-  EXPECT_EQ(noSize.OpenFiles(), 0);
-  // A device that tells a size smaller than what it gave.
-  start = platform::ReadFileStart(host_, "/dev/zero", 100, 1000);
-  EXPECT_EQ(start.Bytes, Bytes(1001, 0));
-  EXPECT_EQ(start.Size, 1001u);
 }
 
 TEST_F(WholeFileTest, WritesANewFileAndReplacesAnOldOneOnlyWhenAskedTo) {

@@ -1,8 +1,8 @@
 # Fails when the core includes what only a front end may use: Qt, CLI11,
-# nlohmann-json, libfuse, or a front end's own headers. The core is every folder
+# a JSON library (RapidJSON, nlohmann-json), libfuse, or a front end's own headers. The core is every folder
 # under src/ but the front ends' (ui/ and cli/; the window's own files lie
 # in src/ itself), so a new folder is checked from its first file on. The
-# core's libraries do not link Qt, but CLI11 and nlohmann-json install into
+# core's libraries do not link Qt, but CLI11 and the JSON libraries install into
 # /usr/include, where no include path keeps them out: this check does.
 #
 # Usage: cmake -DSRC=<the src folder> -P core_includes.cmake
@@ -32,6 +32,7 @@ set(forbidden
   "CLI/" "CLI11\\.hpp"                 # CLI11
   "nlohmann/"                          # nlohmann-json
   "fuse(3/|[_.])"                      # libfuse: <fuse.h>, <fuse3/fuse_lowlevel.h>
+  "rapidjson/"                         # RapidJSON
   "(\\.\\./)*(${front_end_names})/"    # a front end's headers
   "(\\.\\./)*Unit1\\.h")               # the main window
 list(JOIN forbidden "|" forbidden_names)
@@ -60,6 +61,6 @@ endforeach()
 list(JOIN core ", " core_names)
 if(findings GREATER 0)
   message(FATAL_ERROR "${findings} include(s) above in the core (${core_names}): "
-    "Qt, CLI11, nlohmann-json, libfuse and the front ends' headers belong in src/ui, src/cli and src/ itself")
+    "Qt, CLI11, JSON, libfuse and the front ends' headers belong in src/ui, src/cli and src/ itself")
 endif()
-message(STATUS "core folders ${core_names}: ${checked} files, none includes Qt, CLI11, nlohmann-json, libfuse or a front end")
+message(STATUS "core folders ${core_names}: ${checked} files, none includes Qt, CLI11, JSON, libfuse or a front end")

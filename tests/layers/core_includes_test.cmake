@@ -22,6 +22,7 @@ set(cases
   "fail|platform/Planted.h|#include <fuse.h>"
   "fail|cpm/Planted.cpp|#include <fuse3/fuse_lowlevel.h>"
   "fail|transfer/Planted.cpp|#include \"fuse_opt.h\""
+  "fail|cpm/Planted.cpp|#include <rapidjson/writer.h>"
   "fail|image/Planted.h|#include \"ui/Dialogs.h\""
   "fail|cpm/Planted.h|#include \"../cli/Commands.h\""
   "fail|image/Planted.cpp|#include \"Unit1.h\""
@@ -34,6 +35,7 @@ set(cases
   "pass|cli/Planted.cpp|#include <nlohmann/json.hpp>"
   "pass|cli/Planted.cpp|#include <fuse.h>"
   "pass|image/Planted.h|#include \"fused.h\""
+  "pass|cli/Planted.cpp|#include <rapidjson/writer.h>"
   "pass|Planted.cpp|#include <QApplication>")
 
 # Runs the check on WORK/src; sets rc and out in the caller.

@@ -189,6 +189,11 @@ class FaultyFileSystem : public platform::FileSystem {
       owner_.Check(FileOp::Read, "read", path_, mode_);
       return inner_->Read(buffer, count);
     }
+    // A positioned read is a read: its faults are those of Read.
+    std::size_t ReadAt(std::int64_t position, void* buffer, std::size_t count) override {
+      owner_.Check(FileOp::Read, "read", path_, mode_);
+      return inner_->ReadAt(position, buffer, count);
+    }
     void Write(const void* buffer, std::size_t count) override {
       owner_.Check(FileOp::Write, "write", path_, mode_);
       inner_->Write(buffer, count);

@@ -65,7 +65,9 @@ std::vector<TestLayout> MakeLayouts() {
        .FreshImage = C64FreshImage,
        .NewImages = {{35, 174848}, {40, 196608}},
        .NewBootMark = false,
-       .LargeFile = 40000},
+       .LargeFile = 40000,
+       // Track 3's first eight sectors.
+       .ListingReads = {{0, 256}, {10752, 2048}}},
       {.Name = "c128",
        .TestName = "C128",
        .Suffix = ".d64",
@@ -89,7 +91,9 @@ std::vector<TestLayout> MakeLayouts() {
                   "CP/M disk",
        .NewImages = {{35, 174848}, {40, 196608}},
        .NewBootMark = true,
-       .LargeFile = 70001},
+       .LargeFile = 70001,
+       // The directory's sectors lie scattered over track 1's sectors 3 to 20.
+       .ListingReads = {{0, 256}, {3 * 256, 18 * 256}}},
       {.Name = "c128-ds",
        .TestName = "C128DoubleSided",
        .Suffix = ".d71",
@@ -112,7 +116,9 @@ std::vector<TestLayout> MakeLayouts() {
                   "not 0xFF); --format c128-ds reads it as a double-sided one anyway",
        .NewImages = {{70, 349696}},
        .NewBootMark = true,
-       .LargeFile = 70001},
+       .LargeFile = 70001,
+       // Track 1's sectors 1 to 20.
+       .ListingReads = {{0, 256}, {256, 20 * 256}}},
       {.Name = "c128-1581",
        .TestName = "C128On1581",
        .Suffix = ".d81",
@@ -139,7 +145,10 @@ std::vector<TestLayout> MakeLayouts() {
                   "\"CP/M PLUS\" as that of a C128 CP/M disk does; --format c128-1581 reads it as one anyway",
        .NewImages = {{80, kD81Size}},
        .NewBootMark = false,
-       .LargeFile = 600000},
+       .LargeFile = 600000,
+       // The directory at the image's start; the header on track 40, sector
+       // 0 and the auto-boot flag, byte 7 of sector 1, in one read.
+       .ListingReads = {{0, 256}, {0, 4096}, {kD81SystemStart, 256 + 8}}},
   };
 }
 

@@ -58,6 +58,10 @@ struct TestLayout {
   // A file of about a third of the disk, and on a disk of two-byte unit
   // numbers one large enough to reach past unit 255.
   std::size_t LargeFile = 0;
+  // The positioned reads (offset, bytes) `ls` makes of an image of the
+  // first size, in their order: its first sector, then what tells the
+  // layout, the directory and the boot mark, pieces close together in one.
+  std::vector<std::pair<std::int64_t, std::size_t>> ListingReads{};
 
   std::size_t ImageSize() const { return Sizes.front(); }
   int DataUnits() const { return Blocks - 2; }
