@@ -359,7 +359,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const nlohmann::json listing = nlohmann::json::parse(ls.Out);
   // What removed files left, each said to come back or not, never a crash.
   FUZZ_CHECK(deleted.Status == cli::kExitOk && deleted.Err.empty(), deleted.Err);
-  for (const nlohmann::json& removed : nlohmann::json::parse(deleted.Out).at("deleted")) {
+  const nlohmann::json removedListing = nlohmann::json::parse(deleted.Out);
+  for (const nlohmann::json& removed : removedListing.at("deleted")) {
     FUZZ_CHECK(removed.at("canUndelete").get<bool>() != removed.contains("why"), deleted.Out);
   }
   FUZZ_CHECK(listing.at("files").size() == files.size(), ls.Out);
