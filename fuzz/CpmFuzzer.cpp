@@ -338,6 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzzing::GuardedFileSystem readOnly({}, {});
   const Run ls = Cli(readOnly, with({"ls", "--json"}));
   const Run check = Cli(readOnly, with({"check"}));
+  const Run deleted = Cli(readOnly, with({"ls", "--deleted", "--json"}));
   FUZZ_CHECK(readOnly.OpenFiles() == 0, "files left open");
   if (!Accepted(bytes, forced)) {
     FUZZ_CHECK(ls.Status == cli::kExitFailed && ls.Out.empty() && ls.Err.starts_with("morvak-cli: " + imagePath + ": "),
@@ -356,6 +357,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(ls.Status == cli::kExitOk && ls.Err.empty(), ls.Err);
   FUZZ_CHECK(std::count(ls.Out.begin(), ls.Out.end(), '\n') == 1, ls.Out);
   const nlohmann::json listing = nlohmann::json::parse(ls.Out);
+  // What removed files left, each said to come back or not, never a crash.
+  FUZZ_CHECK(deleted.Status == cli::kExitOk && deleted.Err.empty(), deleted.Err);
+  const nlohmann::json removedListing = nlohmann::json::parse(deleted.Out);
+  for (const nlohmann::json& removed : removedListing.at("deleted")) {
+    FUZZ_CHECK(removed.at("canUndelete").get<bool>() != removed.contains("why"), deleted.Out);
+  }
   FUZZ_CHECK(listing.at("files").size() == files.size(), ls.Out);
   FUZZ_CHECK(listing.at("usedUnits") == usage.Used && listing.at("freeUnits") == usage.Free, ls.Out);
   // The listing reads only pieces of the image; they say what the whole does.

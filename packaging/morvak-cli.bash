@@ -83,12 +83,13 @@ _morvak_cli_images() {
 }
 
 # The names of the files on IMAGE as the commands take them: NAME.TYP for
-# user 0, U:NAME.TYP for the others.
+# user 0, U:NAME.TYP for the others; with a second argument (--deleted),
+# those of the removed files left in its directory.
 _morvak_cli_names_on() {
     local image=$1
     [[ -f $image ]] || return
     local names
-    names=$(command "$_morvak_cli_program" ls -- "$image" 2>/dev/null | awk '{ print $1 }')
+    names=$(command "$_morvak_cli_program" ls ${2-} -- "$image" 2>/dev/null | awk '{ print $1 }')
     local IFS=$'\n' name
     for name in $(compgen -W "$names" -- "${cur^^}"); do
         # Bash replaces only the part of the word after its last colon.
@@ -205,8 +206,12 @@ _morvak_cli() {
         FILE) COMPREPLY=($(compgen -f -- "$cur")); compopt -o filenames 2>/dev/null ;;
         MOUNTPOINT) COMPREPLY=($(compgen -d -- "$cur")); compopt -o filenames 2>/dev/null ;;
         PATTERN | NAME | OLD | CHANGE-PATTERN)
-            # undelete's name is that of a removed file, which ls does not show.
-            [[ $command == undelete ]] || _morvak_cli_names_on "${given[0]}" ;;
+            # undelete's name is that of a removed file.
+            if [[ $command == undelete ]]; then
+                _morvak_cli_names_on "${given[0]}" --deleted
+            else
+                _morvak_cli_names_on "${given[0]}"
+            fi ;;
     esac
 }
 

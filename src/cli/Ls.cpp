@@ -12,6 +12,14 @@
 //   --json  one JSON object an image, one line each, whatever -l says; a
 //           file's stamps only where it has them, the label only where
 //           there is one, the password entries on CP/M 3 formats
+//   --deleted  in place of the files, what removed files left in the
+//           directory, as undelete sees it: a line each with the name,
+//           the size, whether its units are free still, and whether
+//           undelete brings it back or why not (with --json the same in
+//           each image's object, -l adds nothing)
+//
+// The long listing and the JSON also say how many directory entries are
+// free: a disk with free units and no free entry takes no file.
 //
 // With several images each text listing is headed "IMAGE:" and followed by
 // an empty line, as `ls` does with several folders.
@@ -29,6 +37,7 @@
 #include "cli/Jobs.h"
 #include "cli/Json.h"
 #include "cpm/Cpm3.h"
+#include "cpm/Write.h"
 #include "text/Text.h"
 
 namespace cli {
@@ -39,8 +48,21 @@ struct LsOptions {
   std::vector<std::string> Images;
   bool Long = false;
   bool Json = false;
+  bool Deleted = false;
   int Jobs = 0;
 };
+
+// The room a disk has left: its free units in KB, and its directory
+// entries, free and in all.
+struct FreeSpace {
+  std::int64_t FreeKilobytes = 0;
+  int Entries = 0;
+  int FreeEntries = 0;
+};
+
+FreeSpace FreeSpaceOf(const cpm::Disk& disk, const cpm::UnitUsage& usage) {
+  return {std::int64_t{usage.Free} * disk.Parameters().UnitSize / 1024, disk.Slots(), cpm::FreeRoom(disk).Entries};
+}
 
 // "15:NAMEXXXX.TYP" is the longest name.
 constexpr int kNameWidth = 15;
@@ -112,8 +134,51 @@ void PrintLong(std::ostream& out, const cpm::Disk& disk, const std::vector<cpm::
         << password.Protection() << '\n';
   }
   const cpm::UnitUsage usage = cpm::CountUnits(disk);
-  out << usage.Used << " units used, " << usage.Free << " free; "
+  const FreeSpace space = FreeSpaceOf(disk, usage);
+  out << usage.Used << " units used, " << usage.Free << " free (" << space.FreeKilobytes << " KB), "
+      << space.FreeEntries << " of " << space.Entries << " directory entries free; "
       << (disk.HasBootMark() ? "boot mark present" : "no boot mark") << '\n';
+}
+
+// "units free" or "units taken", then "can be brought back" or why not.
+std::string RemovedState(const cpm::RemovedFile& file) {
+  return std::string(file.UnitsFree ? "units free   " : "units taken  ") +
+         (file.WhyNot ? "cannot be brought back: " + *file.WhyNot : "can be brought back");
+}
+
+void PrintDeleted(std::ostream& out, const std::vector<cpm::RemovedFile>& removed) {
+  for (const cpm::RemovedFile& file : removed) {
+    std::string line;
+    text::PadRight(line, cpm::Printable(file.Remains.Name.Name()), kNameWidth);
+    line += ' ';
+    text::PadLeft(line, std::to_string(file.Remains.Size), kSizeWidth);
+    out << line << "  " << RemovedState(file) << '\n';
+  }
+}
+
+void WriteDeletedJson(JsonWriter& json, const std::string& path, const cpm::Disk& disk,
+                      const std::vector<cpm::RemovedFile>& removed) {
+  json.StartObject();
+  json.String("image", path);
+  json.String("format", disk.Parameters().Name);
+  json.Key("deleted");
+  json.StartArray();
+  for (const cpm::RemovedFile& file : removed) {
+    json.StartObject();
+    json.String("name", file.Remains.Name.Name());
+    json.Int("size", file.Remains.Size);
+    json.Int("records", file.Remains.Records);
+    json.Key("units");
+    json.StartArray();
+    for (const int unit : file.Remains.Units) json.Int(unit);
+    json.EndArray();
+    json.Bool("unitsFree", file.UnitsFree);
+    json.Bool("canUndelete", !file.WhyNot);
+    if (file.WhyNot) json.String("why", *file.WhyNot);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.EndObject();
 }
 
 // The protection its password entry gives `file`, the first such entry's
@@ -177,8 +242,12 @@ void WriteJson(JsonWriter& json, const std::string& path, const cpm::Disk& disk,
     json.EndArray();
   }
   const cpm::UnitUsage usage = cpm::CountUnits(disk);
+  const FreeSpace space = FreeSpaceOf(disk, usage);
   json.Int("usedUnits", usage.Used);
   json.Int("freeUnits", usage.Free);
+  json.Int("freeKB", space.FreeKilobytes);
+  json.Int("dirEntries", space.Entries);
+  json.Int("freeDirEntries", space.FreeEntries);
   json.Bool("bootMark", disk.HasBootMark());
   json.EndObject();
 }
@@ -191,6 +260,7 @@ class Lister {
   int List(Context& context, const std::string& path) {
     const std::optional<cpm::Disk> disk = reader_.Load(context, path);
     if (!disk) return kExitFailed;
+    if (options_.Deleted) return ListDeleted(context, path, *disk);
     const std::vector<cpm::File> files = cpm::Files(*disk);
     if (options_.Json) {
       json_.Clear();
@@ -211,6 +281,19 @@ class Lister {
   bool Headed() const { return options_.Images.size() > 1 && !options_.Json; }
 
  private:
+  int ListDeleted(Context& context, const std::string& path, const cpm::Disk& disk) {
+    const std::vector<cpm::RemovedFile> removed = cpm::RemovedFiles(disk);
+    if (options_.Json) {
+      json_.Clear();
+      WriteDeletedJson(json_, path, disk, removed);
+      context.Out << json_.Text() << '\n';
+      return kExitOk;
+    }
+    if (Headed()) context.Out << path << ":\n";
+    PrintDeleted(context.Out, removed);
+    return kExitOk;
+  }
+
   const LsOptions& options_;
   DirectoryReader reader_;
   JsonWriter json_;
@@ -234,6 +317,9 @@ Runner DefineLs(CLI::App& command) {
                    "Add the format and label, user, records, units, attributes, time stamps and passwords, and the "
                    "units used and free");
   command.add_flag("--json", options->Json, "One JSON object per image, one line each");
+  command.add_flag("--deleted", options->Deleted,
+                   "In place of the files, the removed ones left in the directory: their sizes, whether their units "
+                   "are free still, and whether undelete brings them back");
   AddJobsOption(command, options->Jobs);
   return [options](Context& context) { return RunLs(context, *options); };
 }

@@ -95,6 +95,14 @@ std::vector<File> Files(const Disk& disk) {
   return files;
 }
 
+File FileOfEntries(const Disk& disk, const FileName& name, const std::vector<int>& slots) {
+  std::vector<Extent> extents;
+  extents.reserve(slots.size());
+  for (const int slot : slots) extents.push_back({name, disk.Entry(slot).CpmExtentNumber(), slot});
+  std::sort(extents.begin(), extents.end());
+  return MakeFile(disk, extents);
+}
+
 namespace {
 
 // Calls `use` with each data unit a file entry names, as often as it is named.

@@ -193,7 +193,7 @@ class Remains {
   }
 
   [[noreturn]] void Refuse(const std::string& why) const {
-    throw WriteError(WriteError::Kind::NotWhole, Printable(name_.Name()) + " cannot be brought back: " + why);
+    throw WriteError(WriteError::Kind::NotWhole, Printable(name_.Name()) + " cannot be brought back: " + why, why);
   }
 
  private:
@@ -353,10 +353,42 @@ void Undelete(Disk& disk, const FileName& name) {
     });
     const bool ofTheWhole =
         finding.What == Finding::Kind::ExtentMissing || finding.What == Finding::Kind::ExtentHeldTwice;
-    if (theirs && !ofTheWhole) remains.Refuse(finding.Text);
+    if (theirs && !ofTheWhole && finding.Damage) remains.Refuse(finding.Text);
   }
   remains.RefuseBroken();
   disk = std::move(work);
+}
+
+std::vector<RemovedFile> RemovedFiles(const Disk& disk) {
+  std::map<FileName, std::vector<int>> slotsOf;
+  for (int slot = 0; slot < disk.Slots(); ++slot) {
+    const image::DirEntryView entry = disk.Entry(slot);
+    const auto bytes = entry.Bytes();
+    if (!IsFreeSlot(entry) ||
+        std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == image::kFreeEntry; })) {
+      continue;
+    }
+    FileName name = FileName::Of(entry);
+    name.User = 0;
+    slotsOf[name].push_back(slot);
+  }
+  const std::vector<bool> taken = UnitsTaken(disk);
+  std::vector<RemovedFile> removed;
+  for (const auto& [name, slots] : slotsOf) {
+    RemovedFile file{FileOfEntries(disk, name, slots), false, std::nullopt};
+    file.UnitsFree = std::none_of(file.Remains.Units.begin(), file.Remains.Units.end(), [&](int unit) {
+      return disk.IsDataUnit(unit) && taken[static_cast<std::size_t>(unit)];
+    });
+    // Undelete itself says whether it would bring the file back.
+    Disk trial = disk;
+    try {
+      Undelete(trial, name);
+    } catch (const WriteError& error) {
+      file.WhyNot = error.Reason();
+    }
+    removed.push_back(std::move(file));
+  }
+  return removed;
 }
 
 Disk EmptyDisk(const image::DiskFormat& format, std::size_t size) {

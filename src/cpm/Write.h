@@ -19,6 +19,7 @@
 // unit is zeros.
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,11 +40,15 @@ class WriteError : public std::runtime_error {
     NoSuchFile,  // nothing to bring back
     NotWhole,    // what is left of a removed file cannot be brought back
   };
-  WriteError(Kind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+  WriteError(Kind kind, const std::string& text, std::string reason = {})
+      : std::runtime_error(text), kind_(kind), reason_(reason.empty() ? text : std::move(reason)) {}
   Kind What() const { return kind_; }
+  // The reason alone, where the text also names the file it is about.
+  const std::string& Reason() const { return reason_; }
 
  private:
   Kind kind_;
+  std::string reason_;
 };
 
 struct NewFile {
@@ -106,6 +111,22 @@ void SetUpdateStamp(Disk& disk, const File& file, image::Stamp stamp);
 // given to another file; otherwise NotWhole says why, and NoSuchFile when
 // no removed entry holds the name. Exists when a file of the name is there.
 void Undelete(Disk& disk, const FileName& name);
+
+// What a removed file left in the directory: its entries (byte 0 0xE5,
+// the rest as the file had it), read as one file of user 0 since a
+// removal keeps no user number.
+struct RemovedFile {
+  File Remains;
+  // Whether every unit its entries name is free still: no file has been
+  // given one since, nor does a damaged entry name one.
+  bool UnitsFree = false;
+  // Why Undelete would not bring it back as it stands, or nothing when it
+  // would.
+  std::optional<std::string> WhyNot;
+};
+// Every removed file whose entries are left, by name and type; an entry
+// that was never used (every byte 0xE5) is none.
+std::vector<RemovedFile> RemovedFiles(const Disk& disk);
 
 // An empty data disk of `size` bytes (a size the layout takes): every byte
 // of the CP/M area 0xE5, every other byte 0 but what the layout writes

@@ -120,9 +120,10 @@ class CliJsonTest : public testing::Test {
 };
 
 // The line of a disk C128Disk builds, at `image` in layout `format` with
-// `unitCount` units of `unitSize` bytes, labelled `label`, its first stamp
-// named `first`, its 16 KB file in units `late` ("7,8,...").
-std::string C128Line(const std::string& image, const std::string& format, int unitSize, int unitCount,
+// `unitCount` units of `unitSize` bytes and `entries` directory entries
+// (nine of them taken), labelled `label`, its first stamp named `first`,
+// its 16 KB file in units `late` ("7,8,...").
+std::string C128Line(const std::string& image, const std::string& format, int unitSize, int unitCount, int entries,
                      const std::string& label, const std::string& first, const std::string& late, int used) {
   return R"({"image":")" + image + R"(","format":")" + format + R"(","unitSize":)" + std::to_string(unitSize) +
          R"(,"unitCount":)" + std::to_string(unitCount) + R"(,"label":")" + label +
@@ -144,7 +145,9 @@ std::string C128Line(const std::string& image, const std::string& format, int un
          R"(":"2000-06-05","updated":"2000-06-06"}],)"
          R"("passwords":[{"user":0,"name":"SECRET.TXT","protection":"read","slot":2},)"
          R"({"user":9,"name":"GONE","protection":"write","slot":6}],"usedUnits":)" +
-         std::to_string(used) + R"(,"freeUnits":)" + std::to_string(unitCount - used) + R"(,"bootMark":true})" + "\n";
+         std::to_string(used) + R"(,"freeUnits":)" + std::to_string(unitCount - used) + R"(,"freeKB":)" +
+         std::to_string((unitCount - used) * unitSize / 1024) + R"(,"dirEntries":)" + std::to_string(entries) +
+         R"(,"freeDirEntries":)" + std::to_string(entries - 9) + R"(,"bootMark":true})" + "\n";
 }
 
 TEST_F(CliJsonTest, LsJsonIsPinnedByteForByte) {
@@ -167,12 +170,14 @@ TEST_F(CliJsonTest, LsJsonIsPinnedByteForByte) {
           R"({"user":5,"name":"BIG.DAT","size":16740,"records":131,"units":[4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,)"
           R"(20],"readOnly":false,"system":false,"archived":false},)"
           R"({"user":15,"name":"RO.TXT","size":128,"records":1,"units":[21],"readOnly":true,"system":true,)"
-          R"("archived":false}],"usedUnits":20,"freeUnits":114,"bootMark":false})"
+          R"("archived":false}],"usedUnits":20,"freeUnits":114,"freeKB":114,"dirEntries":64,"freeDirEntries":59,)"
+          R"("bootMark":false})"
           "\n" +
-          C128Line(c128, "c128", 1024, 168, "MY DISK", "created", "7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22", 21) +
-          C128Line(c128ds, "c128-ds", 2048, 168, "ACCESS", "accessed", "7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22",
+          C128Line(c128, "c128", 1024, 168, 64, "MY DISK", "created", "7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22",
                    21) +
-          C128Line(d81, "c128-1581", 2048, 395, "BIG DISK", "created", "300,301,302,303,304,305,306,307", 13));
+          C128Line(c128ds, "c128-ds", 2048, 168, 128, "ACCESS", "accessed",
+                   "7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22", 21) +
+          C128Line(d81, "c128-1581", 2048, 395, 128, "BIG DISK", "created", "300,301,302,303,304,305,306,307", 13));
 }
 
 // A path or a label need not be UTF-8: each ill-formed piece of it (a byte

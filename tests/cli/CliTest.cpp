@@ -491,8 +491,13 @@ TEST_P(CliCpm3Test, LabelAndPasswordEntriesAreShownAsSuch) {
   EXPECT_EQ(lines[4], "Password entry 5 for 0:SECRET.TXT, protection read");
   EXPECT_EQ(lines[5], "Password entry 6 for 9:GONE, protection delete");
   const int units = (3000 + layout_.BlockSize - 1) / layout_.BlockSize + 1;
+  // Taken: the label, the time-stamp entries in every fourth slot, the two
+  // files and the two password entries.
+  const int freeEntries = layout_.DirEntries - layout_.DirEntries / 4 - 5;
   EXPECT_EQ(lines[6], std::to_string(units) + " units used, " + std::to_string(layout_.DataUnits() - units) +
-                          " free; boot mark present");
+                          " free (" + std::to_string((layout_.DataUnits() - units) * layout_.BlockSize / 1024) +
+                          " KB), " + std::to_string(freeEntries) + " of " + std::to_string(layout_.DirEntries) +
+                          " directory entries free; boot mark present");
 
   // The password is never needed to read the file.
   const CommandResult cat = Cli({"cat", path, "secret.txt"});
@@ -592,7 +597,10 @@ TEST_F(CliTest, LsGoesOnPastAnImageThatFailsAndSaysSoOnStandardError) {
   EXPECT_EQ(nlohmann::json::parse(lines[1]).at("files").at(0).at("user"), 4);
   // The keys in the order the listing documents them.
   EXPECT_EQ(lines[0].substr(0, 10), "{\"image\":\"");
-  EXPECT_NE(lines[0].find("\"usedUnits\":1,\"freeUnits\":133,\"bootMark\":true}"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"usedUnits\":1,\"freeUnits\":133,\"freeKB\":133,\"dirEntries\":64,\"freeDirEntries\":63,"
+                          "\"bootMark\":true}"),
+            std::string::npos)
+      << lines[0];
 }
 
 // An image cut short in a pipe has no size of any layout.
@@ -634,7 +642,7 @@ TEST_F(CliTest, LsShowsNamesSizesAndInTheLongFormEverythingElse) {
                               "   0  HELLO.COM         1536      12      2  ---\n"
                               "   5  BIG.DAT          16740     131     17  ---\n"
                               "  15  A?[2J              128       1      1  R-A\n"
-                              "20 units used, 114 free; boot mark present\n"
+                              "20 units used, 114 free (114 KB), 60 of 64 directory entries free; boot mark present\n"
                               "\n" +
                               bare +
                               ":\n"
@@ -643,7 +651,7 @@ TEST_F(CliTest, LsShowsNamesSizesAndInTheLongFormEverythingElse) {
                               "   0  HELLO.COM         1536      12      2  ---\n"
                               "   5  BIG.DAT          16740     131     17  ---\n"
                               "  15  A?[2J              128       1      1  R-A\n"
-                              "20 units used, 114 free; no boot mark\n");
+                              "20 units used, 114 free (114 KB), 60 of 64 directory entries free; no boot mark\n");
 }
 
 TEST_F(CliTest, GetWithPatternsWritesTheSelectedFilesIntoTheFolderItself) {

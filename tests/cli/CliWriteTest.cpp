@@ -53,6 +53,7 @@ using testing_support::FaultyFileSystem;
 using testing_support::FileOp;
 using testing_support::HostFileSpec;
 using testing_support::ImageBuilder;
+using testing_support::Lines;
 using testing_support::Lower;
 using testing_support::OutsideBytes;
 using testing_support::PatternBytes;
@@ -378,8 +379,10 @@ TEST_P(CliWriteLayoutTest, NewWritesAnEmptyDiskThatItsDriveAndCpmtoolsTakeAndNev
     const std::string units = std::to_string(layout_.DataUnits());
     EXPECT_EQ(Cli({"ls", "-l", path}).Output,
               "Format " + layout_.Name + ", " + units + " units of " + std::to_string(layout_.BlockSize) +
-                  " bytes\nUser  Name              Size    Recs  Units  Attr\n0 units used, " + units + " free; " +
-                  (layout_.NewBootMark ? "boot mark present" : "no boot mark") + "\n");
+                  " bytes\nUser  Name              Size    Recs  Units  Attr\n0 units used, " + units + " free (" +
+                  std::to_string(layout_.DataUnits() * layout_.BlockSize / 1024) + " KB), " +
+                  std::to_string(layout_.DirEntries) + " of " + std::to_string(layout_.DirEntries) +
+                  " directory entries free; " + (layout_.NewBootMark ? "boot mark present" : "no boot mark") + "\n");
     // From the directory on, the flat image is what mkfs.cpm writes where
     // it writes no label (CP/M 2.2).
     if (!layout_.Cpm3) {
@@ -472,6 +475,18 @@ TEST_P(CliWriteLayoutTest, AFullDiskOrDirectoryRefusesThePutAndTheImageStaysAsIt
                              ": not enough room: the file needs 0 units and 1 directory entry, the disk has " +
                              std::to_string(data) + " units and 0 directory entries free\n");
   EXPECT_EQ(ReadWholeFile(directory), filled);
+  // ls says so before a put is tried: every unit free, no entry.
+  const nlohmann::json listing = Listing(directory);
+  EXPECT_EQ(listing.at("freeUnits"), data);
+  EXPECT_EQ(listing.at("freeKB"), data * layout_.BlockSize / 1024);
+  EXPECT_EQ(listing.at("dirEntries"), layout_.DirEntries);
+  EXPECT_EQ(listing.at("freeDirEntries"), 0);
+  const std::vector<std::string> lines = Lines(Cli({"ls", "-l", directory}).Output);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("0 units used, " + std::to_string(data) + " free (" +
+                                       std::to_string(data * layout_.BlockSize / 1024) + " KB), 0 of " +
+                                       std::to_string(layout_.DirEntries) + " directory entries free;"))
+      << lines.back();
 }
 
 // Every byte outside the CP/M area of an image of every size the layout
@@ -526,6 +541,62 @@ TEST_P(CliWriteLayoutTest, UndeleteBringsBackARemovedFileIntoTheUserAreaAsked) {
   Ok({"undelete", path, "big.dat"});
   EXPECT_EQ(oracle_.ReadFileFrom(path, "big.dat", 0), PatternBytes(layout_.LargeFile, 2));
   ExpectSound(path);
+}
+
+// Files cpmtools removed, and a unit of one of them given to a file since:
+// ls --deleted shows what is left of each with its size, and says which
+// undelete brings back, as undelete then does.
+TEST_P(CliWriteLayoutTest, LsDeletedShowsWhatUndeleteBringsBackAndWhyNot) {
+  const auto unit = static_cast<std::size_t>(layout_.BlockSize);
+  const Bytes taken = PatternBytes(3 * unit - 10, 2);
+  const Bytes back = PatternBytes(layout_.LargeFile, 3);
+  Bytes bytes = oracle_.MakeImage(
+      {{"a.dat", PatternBytes(100, 1)}, {"b.dat", taken}, {"keep.txt", PatternBytes(40, 4)}, {"c.dat", back, 5}});
+  bytes = oracle_.ChangeD64(bytes, "cpmrm", {"0:a.dat", "0:b.dat", "5:c.dat"});
+  const std::string path = Write("disk", bytes);
+  // A's slot, its unit and B.DAT's first.
+  const std::vector<std::string> host = HostFiles("in", {{"z.dat", PatternBytes(unit + 1, 5)}});
+  Ok({"put", path, host[0]});
+  const std::vector<int> zUnits = Listing(path).at("files").at(1).at("units");
+  ASSERT_EQ(zUnits.size(), 2u);
+
+  const std::string why = "unit " + std::to_string(zUnits[1]) + " has since been given to 0:Z.DAT";
+  const CommandResult plain = Cli({"ls", "--deleted", path});
+  EXPECT_EQ(plain.ExitStatus, 0) << plain.Errors;
+  // The name in 15 columns and the size in 8, as ls shows files.
+  const auto line = [](const std::string& name, std::size_t size, const std::string& state) {
+    const std::string digits = std::to_string(size);
+    return name + std::string(15 - name.size(), ' ') + ' ' + std::string(8 - digits.size(), ' ') + digits + "  " +
+           state + "\n";
+  };
+  EXPECT_EQ(plain.Output, line("B.DAT", taken.size(), "units taken  cannot be brought back: " + why) +
+                              line("C.DAT", back.size(), "units free   can be brought back"));
+  const nlohmann::json listing = nlohmann::json::parse(Cli({"ls", "--deleted", "--json", path}).Output);
+  EXPECT_EQ(listing.at("format"), layout_.Name);
+  const nlohmann::json& deleted = listing.at("deleted");
+  ASSERT_EQ(deleted.size(), 2u);
+  EXPECT_EQ(deleted.at(0).at("name"), "B.DAT");
+  EXPECT_EQ(deleted.at(0).at("size"), taken.size());
+  EXPECT_FALSE(deleted.at(0).at("unitsFree"));
+  EXPECT_FALSE(deleted.at(0).at("canUndelete"));
+  EXPECT_EQ(deleted.at(0).at("why"), why);
+  EXPECT_EQ(deleted.at(1).at("name"), "C.DAT");
+  EXPECT_EQ(deleted.at(1).at("size"), back.size());
+  EXPECT_EQ(deleted.at(1).at("units").size(), (back.size() + unit - 1) / unit);
+  EXPECT_TRUE(deleted.at(1).at("unitsFree"));
+  EXPECT_TRUE(deleted.at(1).at("canUndelete"));
+  EXPECT_FALSE(deleted.at(1).contains("why"));
+
+  // Undelete does what the listing says.
+  const Bytes before = ReadWholeFile(path);
+  const CommandResult refused = Cli({"undelete", path, "b.dat"});
+  EXPECT_EQ(refused.ExitStatus, 1);
+  EXPECT_EQ(refused.Errors, "morvak-cli: " + path + ": B.DAT cannot be brought back: " + why + "\n");
+  EXPECT_EQ(ReadWholeFile(path), before);
+  Ok({"undelete", path, "5:c.dat"});
+  EXPECT_EQ(oracle_.ReadFileFrom(path, "c.dat", 5), back);
+  ExpectSound(path);
+  EXPECT_EQ(Lines(Cli({"ls", "--deleted", path}).Output).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CliWriteLayoutTest, testing::ValuesIn(testing_support::LayoutNames()),

@@ -19,6 +19,8 @@ cp disks/sample.d64 disks/UPPER.D71
 : >host/one.bin
 printf 'user five\n' >host/five.txt
 "$cli" put -u 5 disks/sample.d64 host/five.txt || exit 1
+cp disks/sample.d64 disks/removed.d64
+"$cli" rm disks/removed.d64 'big.dat' || exit 1
 
 # shellcheck source=/dev/null
 source "$script"
@@ -66,7 +68,7 @@ complete_line "morvak-cli new --format c128-ds x.d71 --tracks " 70
 complete_line "morvak-cli new --format c128 x.d64 --tracks 4" 40
 complete_line "morvak-cli put -u 1" 1 10 11 12 13 14 15
 # Images of every case of the extensions, and folders to go into; other files not.
-complete_line "morvak-cli ls disks/" disks/sample.d64 disks/UPPER.D71 disks/sub/
+complete_line "morvak-cli ls disks/" disks/removed.d64 disks/sample.d64 disks/UPPER.D71 disks/sub/
 complete_line "morvak-cli ls disks/sample.d64 disks/U" disks/UPPER.D71
 # -j takes its number, and images follow it.
 complete_line "morvak-cli check -j 4 disks/s" disks/sample.d64 disks/sub/
@@ -85,6 +87,8 @@ complete_line "morvak-cli copy -u 2 disks/sample.d64 README.TXT disks/U" disks/U
 # Host files for put, after the image.
 complete_line "morvak-cli put disks/sample.d64 host/" host/five.txt host/one.bin
 complete_line "morvak-cli put -u 3 disks/sample.d64 host/o" host/one.bin
+# undelete offers the removed files.
+complete_line "morvak-cli undelete disks/removed.d64 " BIG.DAT
 # No names of a file that is no image.
 complete_line "morvak-cli get disks/missing.d64 "
 
