@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
@@ -845,6 +846,99 @@ TEST_F(CliMountCommandTest, WithoutFuseTheMountSaysSo) {
   EXPECT_NE(run.Errors.find("no FUSE on this system: /dev/fuse: No such file or directory"), std::string::npos)
       << run.Errors;
   EXPECT_FALSE(IsMountPoint(Path("mnt")));
+}
+
+// Bytes read through a descriptor of this process, from `offset` to the end.
+Bytes ReadAt(int fd, off_t offset = 0) {
+  Bytes bytes;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    const ssize_t count = ::pread(fd, buffer, sizeof buffer, offset);
+    if (count <= 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + count);
+    offset += count;
+  }
+  return bytes;
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// One file is one file whatever spelling or handle reaches it: every
+// spelling has one inode, a read through any handle or spelling after a
+// write gives what was written, and fstat gives its size; a handle opened
+// for reading before the write reads it too.
+TEST_P(CliMountTest, EveryHandleAndSpellingOfAFileReadsWhatWasWritten) {
+  const std::string image = Image({{"notes.txt", Text("line1\n")}, {"s.txt", Text("line1\nline2\n")}});
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+
+  std::set<ino_t> inodes;
+  for (const char* spelling : {"NOTES.TXT", "notes.txt", "Notes.Txt"}) {
+    struct stat status {};
+    ASSERT_EQ(::stat(mount->File(spelling).c_str(), &status), 0) << spelling;
+    inodes.insert(status.st_ino);
+  }
+  EXPECT_EQ(inodes.size(), 1u) << "each spelling of NOTES.TXT is a file of its own";
+
+  struct Case {
+    const char* ReadAs;
+    const char* AppendAs;
+    const char* Before;
+  } const cases[] = {{"S.TXT", "S.TXT", "line1\nline2\n"}, {"NOTES.TXT", "notes.txt", "line1\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ReadAs) + " appended to as " + c.AppendAs);
+    const int early = ::open(mount->File(c.ReadAs).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(early, 0) << std::strerror(errno);
+    EXPECT_EQ(ReadAt(early), Text(c.Before));
+    const int writer = ::open(mount->File(c.AppendAs).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(writer, "DD\n", 3), 3);
+    const Bytes after = Text(std::string(c.Before) + "DD\n");
+    const int late = ::open(mount->File(c.ReadAs).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(late, 0) << std::strerror(errno);
+    EXPECT_EQ(ReadAt(late), after);
+    EXPECT_EQ(ReadAt(early), after);
+    EXPECT_EQ(::close(writer), 0);
+    const int closed = ::open(mount->File(c.ReadAs).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(closed, 0) << std::strerror(errno);
+    EXPECT_EQ(ReadAt(closed), after);
+    for (const int fd : {early, late, closed}) {
+      struct stat status {};
+      EXPECT_EQ(::fstat(fd, &status), 0);
+      EXPECT_EQ(status.st_size, static_cast<off_t>(after.size()));
+      ::close(fd);
+    }
+  }
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  EXPECT_EQ(oracle_->ReadFile(ReadWholeFile(image), "notes.txt"), Text("line1\nDD\n"));
+}
+
+// Another program grows or shrinks a file the kernel has looked at: a read
+// through the mount gives the old file or the new one, whole, never the
+// new bytes cut to the old size.
+TEST_P(CliMountTest, AFileAnotherProgramChangesReadsWholeOldOrNew) {
+  const std::string image = Image({{"other.dat", PatternBytes(5000, 1)}});
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+  const std::vector<Bytes> versions = {PatternBytes(5000, 1), PatternBytes(20000, 2), PatternBytes(3000, 3),
+                                       PatternBytes(9000, 4)};
+  for (std::size_t i = 1; i < versions.size(); ++i) {
+    SCOPED_TRACE(std::to_string(versions[i - 1].size()) + " bytes, then " + std::to_string(versions[i].size()));
+    struct stat status {};
+    ASSERT_EQ(::stat(mount->File("OTHER.DAT").c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, static_cast<off_t>(versions[i - 1].size()));
+    HostFiles("v" + std::to_string(i), {{"other.dat", versions[i]}});
+    testing_support::ExpectSilentSuccess(Cli({"put", "-f", image, Path("v" + std::to_string(i) + "/other.dat")}),
+                                         "put -f");
+    bool mixed = false;
+    EXPECT_TRUE(WaitUntil([&] {
+      const Bytes read = ReadWholeFile(mount->File("OTHER.DAT"));
+      mixed = mixed || (read != versions[i - 1] && read != versions[i]);
+      return read == versions[i] || mixed;
+    }));
+    EXPECT_FALSE(mixed);
+  }
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CliMountTest, testing::ValuesIn(cpm::FormatNames()),
