@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "cli/Common.h"
 #include "cpm/Cpm3.h"
@@ -141,17 +142,100 @@ bool MountedImage::Refresh() {
     fresh.Stale = false;
     fresh.Disk = ReadDisk(context_, image_, problem);
     if (fresh.Disk) fresh.Files = cpm::Files(*fresh.Disk);
-    if (!SameBytes(fresh.Disk, view_.Disk)) ++generation_;
-    view_ = std::move(fresh);
+    const bool same = SameBytes(fresh.Disk, view_.Disk);
+    View before = std::exchange(view_, std::move(fresh));
+    if (!same) {
+      ++generation_;
+      NoteChanges(before.Files, before.Disk ? &*before.Disk : nullptr);
+    }
   } catch (const platform::FileError& error) {
     problem = error.what();
-    view_ = View{};
+    View before = std::exchange(view_, View{});
     ++generation_;
+    NoteChanges(before.Files, before.Disk ? &*before.Disk : nullptr);
   }
   // Said once while it lasts, not at every call.
   if (problem != problem_ && !problem.empty()) Report(context_, image_, problem + " (the mount shows nothing)");
   problem_ = problem;
   return view_.Disk.has_value();
+}
+
+std::string MountedImage::PathOf(const cpm::FileName& name) {
+  return (name.User == 0 ? "/" : "/" + std::to_string(name.User) + "/") + name.Name();
+}
+
+void MountedImage::NoteChanges(const std::vector<cpm::File>& before, const cpm::Disk* beforeDisk) {
+  const auto bytesOf = [](const cpm::Disk* disk, const cpm::File* file) {
+    std::vector<std::uint8_t> bytes;
+    if (disk == nullptr || file == nullptr) return bytes;
+    cpm::ReadFile(*disk, *file,
+                  [&](std::span<const std::uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
+    return bytes;
+  };
+  const cpm::Disk* afterDisk = view_.Disk ? &*view_.Disk : nullptr;
+  std::set<cpm::FileName> names;
+  for (const cpm::File& file : before) names.insert(file.Name);
+  for (const cpm::File& file : view_.Files) names.insert(file.Name);
+  for (const cpm::FileName& name : names) {
+    const cpm::File* old = Find(before, name);
+    const cpm::File* now = Find(view_.Files, name);
+    const bool same = old != nullptr && now != nullptr && old->Size == now->Size &&
+                      old->ReadOnly == now->ReadOnly && old->UpdateStamp == now->UpdateStamp &&
+                      bytesOf(beforeDisk, old) == bytesOf(afterDisk, now);
+    if (same) continue;
+    changed_.insert(PathOf(name));
+    const auto shared = reading_.find(name);
+    if (shared == reading_.end()) continue;
+    if (now == nullptr) {
+      DropReaders(name);
+      continue;
+    }
+    // The readers see the file as it is now, whole.
+    OpenFile& copy = *shared->second;
+    copy.Bytes = BytesOf(*now);
+    copy.ReadOnly = now->ReadOnly;
+    copy.System = now->System;
+    copy.Archived = now->Archived;
+    copy.Modified = ModifiedOf(*now);
+  }
+}
+
+void MountedImage::DropReaders(const cpm::FileName& name) {
+  const auto shared = reading_.find(name);
+  if (shared == reading_.end()) return;
+  shared->second->Detached = true;
+  reading_.erase(shared);
+}
+
+std::shared_ptr<MountedImage::OpenFile> MountedImage::SharedCopy(const cpm::File& file) {
+  if (const auto shared = reading_.find(file.Name); shared != reading_.end()) return shared->second;
+  std::shared_ptr<OpenFile> copy = CopyOf(file);
+  reading_[file.Name] = copy;
+  return copy;
+}
+
+std::vector<std::string> MountedImage::TakeChanged() {
+  std::vector<std::string> changed(changed_.begin(), changed_.end());
+  changed_.clear();
+  return changed;
+}
+
+int MountedImage::Lookup(const char* path, std::string& canonical, struct stat& out, bool& lasting) {
+  const int error = GetAttributes(path, std::nullopt, out);
+  if (error != 0) return error;
+  Place place;
+  Resolve(path, place);
+  lasting = true;
+  switch (place.What) {
+    case Place::Kind::Root: canonical = "/"; break;
+    case Place::Kind::Folder: canonical = "/" + std::to_string(place.User); break;
+    case Place::Kind::File:
+      canonical = PathOf(*place.FileName);
+      lasting = place.OnDisk != nullptr;
+      break;
+    case Place::Kind::Missing: return -ENOENT;
+  }
+  return 0;
 }
 
 std::optional<cpm::FileName> MountedImage::FindName(int user, std::string_view name) const {
@@ -320,12 +404,18 @@ void MountedImage::Describe(const Place& place, struct stat& out) const {
 
 std::shared_ptr<MountedImage::OpenFile> MountedImage::FileOf(std::uint64_t handle) const {
   const auto found = handles_.find(handle);
-  return found == handles_.end() ? nullptr : found->second;
+  return found == handles_.end() ? nullptr : found->second.File;
 }
 
-std::uint64_t MountedImage::NewHandle(std::shared_ptr<OpenFile> file) {
+bool MountedImage::WritesThrough(std::uint64_t handle) const {
+  const auto found = handles_.find(handle);
+  return found != handles_.end() && found->second.Writes;
+}
+
+std::uint64_t MountedImage::NewHandle(std::shared_ptr<OpenFile> file, bool writes) {
   ++file->Handles;
-  handles_.emplace(nextHandle_, std::move(file));
+  if (writes) ++file->Writers;
+  handles_.emplace(nextHandle_, Handle{std::move(file), writes});
   return nextHandle_++;
 }
 
@@ -551,12 +641,12 @@ int MountedImage::Open(const char* path, int flags, std::uint64_t& handle, bool&
   if (place.What == Place::Kind::Missing) return -ENOENT;
   const bool truncate = (flags & O_TRUNC) != 0;
   if ((flags & O_ACCMODE) == O_RDONLY && !truncate) {
-    // Nothing at all has changed since this path was opened last: what
+    // Nothing at all has changed since this file was opened last: what
     // the system kept of the file then is still its content.
-    const auto opened = openedAt_.find(path);
+    const auto opened = openedAt_.find(*place.FileName);
     cached = !place.Open && opened != openedAt_.end() && opened->second == generation_;
-    openedAt_[path] = generation_;
-    handle = NewHandle(place.Open ? place.Open : CopyOf(*place.OnDisk));
+    openedAt_[*place.FileName] = generation_;
+    handle = NewHandle(place.Open ? place.Open : SharedCopy(*place.OnDisk), false);
     return 0;
   }
   if (options_.ReadOnly) return -EROFS;
@@ -564,13 +654,15 @@ int MountedImage::Open(const char* path, int flags, std::uint64_t& handle, bool&
   std::shared_ptr<OpenFile> file = place.Open;
   if (file && file->Failed != 0) return -file->Failed;
   if (!file) {
-    file = CopyOf(*place.OnDisk);
+    // Its readers now read what is written.
+    file = SharedCopy(*place.OnDisk);
+    reading_.erase(file->Name);
     file->Writing = true;
     writing_[file->Name] = file;
   }
   // Cutting a file that has not failed cannot fail.
   if (truncate) Resize(*file, 0);
-  handle = NewHandle(std::move(file));
+  handle = NewHandle(std::move(file), true);
   return 0;
 }
 
@@ -595,7 +687,7 @@ int MountedImage::Create(const char* path, mode_t mode, int flags, std::uint64_t
   file->ReadOnly = (mode & S_IWUSR) == 0;
   file->Modified = NowNanoseconds();
   writing_[file->Name] = file;
-  handle = NewHandle(std::move(file));
+  handle = NewHandle(std::move(file), true);
   return 0;
 }
 
@@ -612,7 +704,7 @@ int MountedImage::Read(std::uint64_t handle, char* buffer, std::size_t size, off
 
 int MountedImage::Write(std::uint64_t handle, const char* buffer, std::size_t size, off_t offset) {
   const std::shared_ptr<OpenFile> file = FileOf(handle);
-  if (!file || !file->Writing) return -EBADF;
+  if (!file || !file->Writing || !WritesThrough(handle)) return -EBADF;
   if (offset < 0) return -EINVAL;
   const std::int64_t end = static_cast<std::int64_t>(offset) + static_cast<std::int64_t>(size);
   if (end > static_cast<std::int64_t>(file->Bytes.size())) {
@@ -646,7 +738,8 @@ int MountedImage::Truncate(const char* path, std::optional<std::uint64_t> handle
 
 int MountedImage::Flush(std::uint64_t handle) {
   const std::shared_ptr<OpenFile> file = FileOf(handle);
-  if (!file || !file->Writing || file->Detached) return 0;
+  // Closing a handle open only for reading changes nothing.
+  if (!file || !file->Writing || file->Detached || !WritesThrough(handle)) return 0;
   if (file->Failed != 0) return -file->Failed;
   if (!file->BytesChanged && !file->OtherChanges) return 0;
   return Save(*file);
@@ -657,10 +750,26 @@ int MountedImage::Sync(std::uint64_t handle) { return Flush(handle); }
 void MountedImage::Release(std::uint64_t handle) {
   const auto found = handles_.find(handle);
   if (found == handles_.end()) return;
-  const std::shared_ptr<OpenFile> file = found->second;
+  const std::shared_ptr<OpenFile> file = found->second.File;
+  const bool writes = found->second.Writes;
   handles_.erase(found);
-  if (--file->Handles > 0 || !file->Writing || file->Detached) return;
+  --file->Handles;
+  if (writes) --file->Writers;
+  if (!file->Writing) {
+    const auto shared = reading_.find(file->Name);
+    if (file->Handles == 0 && shared != reading_.end() && shared->second == file) reading_.erase(shared);
+    return;
+  }
+  if (file->Writers > 0 || file->Detached) return;
   if (file->Failed == 0 && (file->BytesChanged || file->OtherChanges)) Save(*file);
+  if (file->Handles > 0 && file->Failed == 0 && !file->Detached) {
+    // Readers remain: their copy is the file as saved, and follows the
+    // disk from now on.
+    writing_.erase(file->Name);
+    file->Writing = false;
+    reading_[file->Name] = file;
+    return;
+  }
   Detach(file);
 }
 
@@ -688,6 +797,8 @@ int MountedImage::Unlink(const char* path) {
     if (error != 0) return error;
   }
   if (place.Open) Detach(place.Open);
+  DropReaders(name);
+  changed_.insert(PathOf(name));
   if (last) KeepFolder(name.User);
   return 0;
 }
@@ -731,11 +842,20 @@ int MountedImage::Rename(const char* from, const char* to, unsigned int flags) {
     if (error != 0) return error;
   }
   if (target.Open) Detach(target.Open);
+  DropReaders(newName);
+  if (const auto shared = reading_.find(oldName); shared != reading_.end()) {
+    const std::shared_ptr<OpenFile> copy = shared->second;
+    reading_.erase(shared);
+    copy->Name = newName;
+    reading_[newName] = copy;
+  }
   if (source.Open) {
     writing_.erase(oldName);
     source.Open->Name = newName;
     writing_[newName] = source.Open;
   }
+  changed_.insert(PathOf(oldName));
+  changed_.insert(PathOf(newName));
   if (last && oldName.User != newName.User) KeepFolder(oldName.User);
   return 0;
 }

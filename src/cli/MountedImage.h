@@ -73,6 +73,19 @@ class MountedImage {
   // Receives one name of a folder with its attributes.
   using FolderFill = std::function<void(const std::string& name, const struct stat& attributes)>;
 
+  // What a path names, under the one path that names it whatever the
+  // spelling ("/NAME.TYP", "/5/NAME.TYP", "/5", "/"): the kernel knows a
+  // file by that path, so that one file is one node to it. `lasting` is
+  // false for a file that is only open here and not yet on the disk (it
+  // may vanish at its close, so its name is not to be kept).
+  int Lookup(const char* path, std::string& canonical, struct stat& out, bool& lasting);
+
+  // The paths (as Lookup gives them) of the files whose bytes or
+  // attributes changed since the last call: by this mount's saves, or in
+  // an image that another program changed. What the kernel keeps of them
+  // is to be dropped.
+  std::vector<std::string> TakeChanged();
+
   // `handle` is that of an open file where the call names one (fstat,
   // ftruncate, futimens, fchmod); paths name the rest.
   int GetAttributes(const char* path, std::optional<std::uint64_t> handle, struct stat& out);
@@ -119,9 +132,11 @@ class MountedImage {
   void SaveOpenFiles();
 
  private:
-  // A file open through the mount: read-only handles of a file nobody
-  // writes share a copy of its bytes taken at their open; the handles of
-  // a file open for writing share the one copy that is saved.
+  // A file open through the mount: all handles of one file share one
+  // copy of its bytes, so that a read through any of them gives what was
+  // written through another. While nobody writes it, the copy follows the
+  // file on the disk (an image another program changed); the handles of a
+  // file open for writing share the one copy that is saved.
   struct OpenFile {
     cpm::FileName Name;
     std::vector<std::uint8_t> Bytes;
@@ -136,6 +151,12 @@ class MountedImage {
     std::optional<image::Stamp> Updated;  // the update stamp it is to have
     std::int64_t Modified = 0;            // nanoseconds since 1970, shown while open
     int Handles = 0;
+    int Writers = 0;            // of the handles, those open for writing
+  };
+
+  struct Handle {
+    std::shared_ptr<OpenFile> File;
+    bool Writes = false;
   };
 
   // The image as read last.
@@ -189,7 +210,17 @@ class MountedImage {
   void DescribeOpen(const OpenFile& open, struct stat& out) const;
   void Describe(const Place& place, struct stat& out) const;
   std::shared_ptr<OpenFile> FileOf(std::uint64_t handle) const;
-  std::uint64_t NewHandle(std::shared_ptr<OpenFile> file);
+  bool WritesThrough(std::uint64_t handle) const;
+  std::uint64_t NewHandle(std::shared_ptr<OpenFile> file, bool writes);
+  // The copy that the readers of `file` share, made at the first open.
+  std::shared_ptr<OpenFile> SharedCopy(const cpm::File& file);
+  // The file `name` is no longer what its readers' copy shows: they keep
+  // the bytes they hold, and the next open takes a copy of its own.
+  void DropReaders(const cpm::FileName& name);
+  // After a reading of the image: what changed of each file is noted, and
+  // the readers' copies follow it.
+  void NoteChanges(const std::vector<cpm::File>& before, const cpm::Disk* beforeDisk);
+  static std::string PathOf(const cpm::FileName& name);
   // The units and entries the file `name` with `size` bytes takes beyond
   // what its file on the disk holds now.
   cpm::Room ExtraRoom(const cpm::FileName& name, std::int64_t size) const;
@@ -216,14 +247,16 @@ class MountedImage {
   const MountOptions options_;
   View view_;
   std::map<cpm::FileName, std::shared_ptr<OpenFile>> writing_;
-  std::map<std::uint64_t, std::shared_ptr<OpenFile>> handles_;
+  std::map<cpm::FileName, std::shared_ptr<OpenFile>> reading_;
+  std::map<std::uint64_t, Handle> handles_;
+  std::set<std::string> changed_;
   std::uint64_t nextHandle_ = 1;
   std::set<int> madeFolders_;
   std::string problem_;  // why the image cannot be read, said last
   // Counts every change of a file's bytes that the mount makes or sees;
-  // by path, its count when the path was last opened for reading.
+  // by file, its count when it was last opened for reading.
   std::uint64_t generation_ = 0;
-  std::map<std::string, std::uint64_t, std::less<>> openedAt_;
+  std::map<cpm::FileName, std::uint64_t> openedAt_;
 };
 
 }  // namespace cli
