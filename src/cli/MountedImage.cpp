@@ -383,7 +383,11 @@ void MountedImage::DescribeFile(bool readOnly, std::int64_t size, std::int64_t u
 void MountedImage::DescribeOpen(const OpenFile& open, struct stat& out) const {
   const auto size = static_cast<std::int64_t>(open.Bytes.size());
   const int units = view_.Disk ? cpm::RoomFor(view_.Disk->Parameters(), size).Units : 0;
-  DescribeFile(open.ReadOnly, size, units, open.Modified, out);
+  // The time the file will have on the disk: a stamp keeps the minute.
+  const std::int64_t modified = view_.Disk && cpm::HasTimeStamps(*view_.Disk)
+                                    ? TimeOfStamp(StampOfTime(open.Modified / kNanoseconds)) * kNanoseconds
+                                    : open.Modified;
+  DescribeFile(open.ReadOnly, size, units, modified, out);
 }
 
 void MountedImage::Describe(const Place& place, struct stat& out) const {
@@ -448,6 +452,8 @@ bool MountedImage::Fits(const cpm::FileName& name, std::int64_t size, const Open
 
 int MountedImage::Resize(OpenFile& file, std::int64_t size) {
   if (file.Failed != 0) return -file.Failed;
+  // Larger than CP/M can record is no matter of room.
+  if (view_.Disk && size > cpm::LargestFile(view_.Disk->Parameters())) return -EFBIG;
   if (size > static_cast<std::int64_t>(file.Bytes.size())) {
     if (file.Detached) {
       // Its bytes go nowhere, but no file is larger than a disk.
@@ -507,7 +513,7 @@ int MountedImage::Save(OpenFile& file) {
   const int result = ChangeDisk([&saved](cpm::Disk& disk) {
     std::vector<cpm::File> files = cpm::Files(disk);
     if (saved.BytesChanged || Find(files, saved.Name) == nullptr) {
-      cpm::Put(disk, {{saved.Name, saved.Bytes}}, true, NowStamp());
+      cpm::Put(disk, {{saved.Name, saved.Bytes}}, true, StampOfTime(saved.Modified / kNanoseconds));
       files = cpm::Files(disk);
     }
     const cpm::File& written = *Find(files, saved.Name);
@@ -526,6 +532,7 @@ int MountedImage::Save(OpenFile& file) {
   }
   file.BytesChanged = false;
   file.OtherChanges = false;
+  file.Saved = true;
   return 0;
 }
 
@@ -683,6 +690,7 @@ int MountedImage::Create(const char* path, mode_t mode, int flags, std::uint64_t
   auto file = std::make_shared<OpenFile>();
   file->Name = *place.FileName;
   file->Writing = true;
+  file->Created = true;
   file->BytesChanged = true;
   file->ReadOnly = (mode & S_IWUSR) == 0;
   file->Modified = NowNanoseconds();
@@ -762,6 +770,11 @@ void MountedImage::Release(std::uint64_t handle) {
   }
   if (file->Writers > 0 || file->Detached) return;
   if (file->Failed == 0 && (file->BytesChanged || file->OtherChanges)) Save(*file);
+  if (file->Failed == ENOSPC && file->Created && file->Saved) {
+    // What a close saved before a write failed for room goes too: a new
+    // file that did not fit is not left behind cut short (or empty).
+    ChangeFile(file->Name, [](cpm::Disk& disk, const cpm::File& saved) { cpm::Remove(disk, {&saved}); });
+  }
   if (file->Handles > 0 && file->Failed == 0 && !file->Detached) {
     // Readers remain: their copy is the file as saved, and follows the
     // disk from now on.

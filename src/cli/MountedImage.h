@@ -145,6 +145,8 @@ class MountedImage {
     bool OtherChanges = false;  // attributes or stamp set since saved
     int Failed = 0;             // the error that ended its changes: nothing is saved
     bool Detached = false;      // removed or renamed over: goes nowhere
+    bool Created = false;       // made by this mount, not on the disk before
+    bool Saved = false;         // saved at a close or sync since
     bool ReadOnly = false;      // the attributes it is saved with
     bool System = false;
     bool Archived = false;

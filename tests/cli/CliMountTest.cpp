@@ -941,6 +941,104 @@ TEST_P(CliMountTest, AFileAnotherProgramChangesReadsWholeOldOrNew) {
   EXPECT_EQ(mount->End(), 0) << mount->Errors();
 }
 
+// A new file whose write fails for room leaves nothing, whatever closes
+// saved it before (dd closes a copy of its descriptor first), as cp
+// leaves nothing; a failed truncate leaves no name that ls finds half.
+TEST_P(CliMountTest, AFileThatDidNotFitLeavesNothing) {
+  const std::string image = Image({});
+  const nlohmann::json empty = Listing(image);
+  const std::int64_t unitSize = empty.at("unitSize");
+  const std::int64_t freeUnits = empty.at("freeUnits");
+  const std::int64_t keep = freeUnits * unitSize - 32 * 1024;
+  WriteWholeFile(Path("disk.img"), oracle_->MakeImage({{"keep.bin", PatternBytes(static_cast<std::size_t>(keep), 1)}}));
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+
+  const CommandResult dd = Run({"dd", "if=/dev/urandom", "of=" + mount->File("DD.BIN"), "bs=1k", "count=200"});
+  EXPECT_NE(dd.ExitStatus, 0);
+  EXPECT_NE(dd.Errors.find("No space left on device"), std::string::npos) << dd.Errors;
+  const CommandResult truncate = Run({"truncate", "-s", "1M", mount->File("BIG.TXT")});
+  EXPECT_NE(truncate.Errors.find("No space left on device"), std::string::npos) << truncate.Errors;
+  const CommandResult listed = Run({"ls", "-l", mount->File("BIG.TXT")});
+  EXPECT_EQ(listed.Output, "");
+  EXPECT_NE(listed.Errors.find("No such file or directory"), std::string::npos) << listed.Errors;
+  // The last close of dd's file reaches the mount after dd has ended.
+  EXPECT_TRUE(WaitUntil([&] { return Run({"ls", mount->Folder()}).Output == "KEEP.BIN\n"; }))
+      << Run({"ls", "-l", mount->Folder()}).Output;
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  EXPECT_EQ(Listing(image).at("files").size(), 1u);
+  ExpectFsckClean(image);
+}
+
+// stat answers as what is stored, and as a handle sees its file: fstat of
+// a file removed or replaced while open gives what the handle reads; the
+// time after touch, a create or a truncate is the stored one (a stamp
+// keeps the minute); a size past what CP/M can record is too large, one
+// within it past the free room is no room.
+TEST_P(CliMountTest, StatAnswersAsTheFileIsStoredAndAsItsHandleSeesIt) {
+  const std::string image = Image({{"a.txt", PatternBytes(700, 1)}, {"b.txt", PatternBytes(300, 2)}});
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+  struct Case {
+    const char* What;
+    std::vector<std::string> Command;
+  } const cases[] = {{"rm", {"rm", mount->File("A.TXT")}}, {"mv over", {"mv", mount->File("B.TXT"), mount->File("a.txt")}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    HostFiles("again", {{"a.txt", PatternBytes(700, 1)}});
+    testing_support::ExpectSilentSuccess(Cli({"put", "-f", image, Path("again/a.txt")}), "put -f");
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(mount->File("A.TXT")) == PatternBytes(700, 1); }));
+    const int reader = ::open(mount->File("A.TXT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    const int writer = ::open(mount->File("a.txt").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    Ok(c.Command);
+    for (const int fd : {reader, writer}) {
+      struct stat status {};
+      EXPECT_EQ(::fstat(fd, &status), 0) << std::strerror(errno);
+      EXPECT_EQ(status.st_size, 700);
+    }
+    EXPECT_EQ(ReadAt(reader), PatternBytes(700, 1));
+    ::close(writer);
+    ::close(reader);
+    if (std::string(c.What) == "mv over") {
+      EXPECT_EQ(ReadWholeFile(mount->File("A.TXT")), PatternBytes(300, 2));
+    }
+  }
+
+  if (Stamped()) {
+    Ok({"touch", "-d", "2021-03-04 05:06:37", mount->File("A.TXT")});
+    struct stat status {};
+    ASSERT_EQ(::stat(mount->File("A.TXT").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec, LocalSeconds("2021-03-04T05:06"));
+    const int made = ::open(mount->File("NEW.TXT").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(made, 0) << std::strerror(errno);
+    ASSERT_EQ(::fstat(made, &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec % 60, 0) << "a create";
+    EXPECT_EQ(status.st_mtim.tv_nsec, 0);
+    ::close(made);
+    Ok({"truncate", "-s", "100", mount->File("A.TXT")});
+    ASSERT_EQ(::stat(mount->File("A.TXT").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec % 60, 0) << "a truncate";
+    EXPECT_EQ(status.st_mtim.tv_nsec, 0);
+  }
+
+  // CP/M 2.2 records 8 MB a file, CP/M 3 32 MB.
+  const std::int64_t largest = format_ == "c64" ? 8 << 20 : 32 << 20;
+  struct Size {
+    std::int64_t Bytes;
+    const char* Says;
+  } const sizes[] = {{largest + 1, "File too large"}, {largest, "No space left on device"},
+                     {1 << 20, "No space left on device"}};
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(size.Bytes);
+    const CommandResult run = Run({"truncate", "-s", std::to_string(size.Bytes), mount->File("A.TXT")});
+    EXPECT_NE(run.Errors.find(size.Says), std::string::npos) << run.Errors;
+  }
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  ExpectFsckClean(image);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, CliMountTest, testing::ValuesIn(cpm::FormatNames()),
                          [](const testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param;
