@@ -185,6 +185,15 @@ void DropSpellings(Served& served, const std::vector<MountNodes::Spelling>& spel
   for (const auto& [parent, name] : spellings) served.Notify->DropName(parent, name);
 }
 
+// The file of `path` is gone from the mount: the kernel is to ask again
+// for what it kept of the node (asking, it hears of a node that names
+// nothing) and drop every name it knew the file by.
+void Forsake(Served& served, const std::string& path) {
+  const std::optional<std::uint64_t> node = served.Nodes.Find(path);
+  DropSpellings(served, served.Nodes.Gone(path));
+  if (node && served.Session != nullptr) fuse_lowlevel_notify_inval_inode(served.Session, *node, -1, 0);
+}
+
 void ReplyError(fuse_req_t request, Served& served, int result) {
   Settle(served);
   fuse_reply_err(request, result < 0 ? -result : 0);
@@ -391,7 +400,7 @@ fuse_lowlevel_ops Operations() {
     const int result = Guarded([&] {
       return folder ? served.Image.RemoveFolder(path.c_str()) : served.Image.Unlink(path.c_str());
     });
-    if (result == 0 && canonical) DropSpellings(served, served.Nodes.Gone(*canonical));
+    if (result == 0 && canonical) Forsake(served, *canonical);
     ReplyError(request, served, result);
   };
   static const auto removeFile = remove;
@@ -409,7 +418,7 @@ fuse_lowlevel_ops Operations() {
     const std::optional<std::string> replaced = CanonicalOf(served, to);
     const int result = Guarded([&] { return served.Image.Rename(from.c_str(), to.c_str(), flags); });
     if (result == 0 && source) {
-      if (replaced && replaced != source) DropSpellings(served, served.Nodes.Gone(*replaced));
+      if (replaced && replaced != source) Forsake(served, *replaced);
       if (const std::optional<std::string> now = CanonicalOf(served, to)) {
         DropSpellings(served, served.Nodes.Moved(*source, *now));
       }
