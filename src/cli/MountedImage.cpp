@@ -67,6 +67,14 @@ std::optional<int> UserOfFolderName(std::string_view part) {
   return user;
 }
 
+// Whether a new file of a name that is no CP/M name is a scratch file:
+// `flags` are those of its open, or nothing for a rename's target.
+bool IsScratchName(std::string_view name, std::optional<int> flags) {
+  if (name.empty()) return false;
+  if (name.front() == '.' || name.back() == '~') return true;
+  return flags && (*flags & O_ACCMODE) == O_RDWR;
+}
+
 // The error of a name that no file has and none may take.
 int NameError(std::string_view name) {
   const std::optional<cpm::NameFault> fault = cpm::FindNameFault(name);
@@ -164,6 +172,10 @@ std::string MountedImage::PathOf(const cpm::FileName& name) {
   return (name.User == 0 ? "/" : "/" + std::to_string(name.User) + "/") + name.Name();
 }
 
+std::string MountedImage::ScratchPathOf(int user, const std::string& name) {
+  return (user == 0 ? "/" : "/" + std::to_string(user) + "/") + name;
+}
+
 void MountedImage::NoteChanges(const std::vector<cpm::File>& before, const cpm::Disk* beforeDisk) {
   const auto bytesOf = [](const cpm::Disk* disk, const cpm::File* file) {
     std::vector<std::uint8_t> bytes;
@@ -230,6 +242,10 @@ int MountedImage::Lookup(const char* path, std::string& canonical, struct stat& 
     case Place::Kind::Root: canonical = "/"; break;
     case Place::Kind::Folder: canonical = "/" + std::to_string(place.User); break;
     case Place::Kind::File:
+      if (place.Scratch) {
+        canonical = ScratchPathOf(place.User, place.Name);
+        break;
+      }
       canonical = PathOf(*place.FileName);
       lasting = place.OnDisk != nullptr;
       break;
@@ -280,6 +296,13 @@ int MountedImage::Resolve(const char* path, Place& place) const {
   if (parts.size() == 2 && !isFolder) return -ENOENT;
   const int user = parts.size() == 2 ? *folder : 0;
   const std::string_view name = parts.back();
+  if (const auto scratch = scratch_.find({user, std::string(name)}); scratch != scratch_.end()) {
+    place.What = Place::Kind::File;
+    place.User = user;
+    place.Name = name;
+    place.Scratch = place.Open = scratch->second;
+    return 0;
+  }
   if (const std::optional<cpm::FileName> found = FindName(user, name)) {
     place = PlaceOf(*found, name);
     return 0;
@@ -298,12 +321,18 @@ int MountedImage::PlaceFor(const char* path, std::optional<std::uint64_t> handle
     place.Open = file;
     place.What = Place::Kind::File;
   }
+  if (file->Scratch) {
+    place.OnDisk = nullptr;
+    place.Scratch = file;
+    place.Name = file->ScratchName;
+  }
   return 0;
 }
 
 bool MountedImage::UserHasFiles(int user) const {
   return std::any_of(view_.Files.begin(), view_.Files.end(), [&](const cpm::File& f) { return f.Name.User == user; }) ||
-         std::any_of(writing_.begin(), writing_.end(), [&](const auto& open) { return open.first.User == user; });
+         std::any_of(writing_.begin(), writing_.end(), [&](const auto& open) { return open.first.User == user; }) ||
+         std::any_of(scratch_.begin(), scratch_.end(), [&](const auto& scratch) { return scratch.first.first == user; });
 }
 
 bool MountedImage::FolderExists(int user) const {
@@ -439,7 +468,17 @@ cpm::Room MountedImage::HeldByOpenFiles(const OpenFile* except) const {
     held.Units += extra.Units;
     held.Entries += extra.Entries;
   }
+  // A scratch file takes units while it lives, and no entry.
+  for (const auto& [key, file] : scratch_) {
+    if (file.get() == except || file->Failed != 0) continue;
+    held.Units += cpm::RoomFor(view_.Disk->Parameters(), static_cast<std::int64_t>(file->Bytes.size())).Units;
+  }
   return held;
+}
+
+bool MountedImage::ScratchFits(std::int64_t size, const OpenFile* file) const {
+  const cpm::Room held = HeldByOpenFiles(file);
+  return held.Units + cpm::RoomFor(view_.Disk->Parameters(), size).Units <= cpm::FreeRoom(*view_.Disk).Units;
 }
 
 bool MountedImage::Fits(const cpm::FileName& name, std::int64_t size, const OpenFile* except) const {
@@ -460,7 +499,7 @@ int MountedImage::Resize(OpenFile& file, std::int64_t size) {
       if (size > static_cast<std::int64_t>(cpm::LongestImage())) return -EFBIG;
     } else {
       if (!Refresh()) return -EIO;
-      if (!Fits(file.Name, size, &file)) {
+      if (file.Scratch ? !ScratchFits(size, &file) : !Fits(file.Name, size, &file)) {
         file.Failed = ENOSPC;
         return -ENOSPC;
       }
@@ -606,6 +645,11 @@ int MountedImage::ReadFolder(std::uint64_t handle, const FolderFill& fill) {
     Describe(PlaceOf(name, name.Name()), attributes);
     fill(name.Name(), attributes);
   }
+  for (const auto& [key, scratch] : scratch_) {
+    if (key.first != user) continue;
+    DescribeOpen(*scratch, attributes);
+    fill(key.second, attributes);
+  }
   return 0;
 }
 
@@ -647,6 +691,16 @@ int MountedImage::Open(const char* path, int flags, std::uint64_t& handle, bool&
   if (place.What == Place::Kind::Root || place.What == Place::Kind::Folder) return -EISDIR;
   if (place.What == Place::Kind::Missing) return -ENOENT;
   const bool truncate = (flags & O_TRUNC) != 0;
+  if (place.Scratch) {
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+    if (writes && options_.ReadOnly) return -EROFS;
+    if (writes && place.Scratch->ReadOnly) return -EACCES;
+    if (truncate) {
+      if (const int error = Resize(*place.Scratch, 0); error != 0) return error;
+    }
+    handle = NewHandle(place.Scratch, writes);
+    return 0;
+  }
   if ((flags & O_ACCMODE) == O_RDONLY && !truncate) {
     // Nothing at all has changed since this file was opened last: what
     // the system kept of the file then is still its content.
@@ -684,7 +738,10 @@ int MountedImage::Create(const char* path, mode_t mode, int flags, std::uint64_t
     bool cached = false;
     return Open(path, flags, handle, cached);
   }
-  if (!place.FileName) return NameError(place.Name);
+  if (!place.FileName) {
+    if (IsScratchName(place.Name, flags)) return CreateScratch(place, mode, handle);
+    return NameError(place.Name);
+  }
   if (!Fits(*place.FileName, 0, nullptr)) return -ENOSPC;
   ++generation_;
   auto file = std::make_shared<OpenFile>();
@@ -695,6 +752,21 @@ int MountedImage::Create(const char* path, mode_t mode, int flags, std::uint64_t
   file->ReadOnly = (mode & S_IWUSR) == 0;
   file->Modified = NowNanoseconds();
   writing_[file->Name] = file;
+  handle = NewHandle(std::move(file), true);
+  return 0;
+}
+
+int MountedImage::CreateScratch(const Place& place, mode_t mode, std::uint64_t& handle) {
+  auto file = std::make_shared<OpenFile>();
+  file->Name.User = place.User;
+  file->Scratch = true;
+  file->ScratchName = place.Name;
+  file->Writing = true;
+  file->Created = true;
+  file->ReadOnly = (mode & S_IWUSR) == 0;
+  file->Modified = NowNanoseconds();
+  scratch_[{place.User, place.Name}] = file;
+  changed_.insert(ScratchPathOf(place.User, place.Name));
   handle = NewHandle(std::move(file), true);
   return 0;
 }
@@ -748,6 +820,8 @@ int MountedImage::Flush(std::uint64_t handle) {
   const std::shared_ptr<OpenFile> file = FileOf(handle);
   // Closing a handle open only for reading changes nothing.
   if (!file || !file->Writing || file->Detached || !WritesThrough(handle)) return 0;
+  // A scratch file is never saved; a write that did not fit is told.
+  if (file->Scratch) return -file->Failed;
   if (file->Failed != 0) return -file->Failed;
   if (!file->BytesChanged && !file->OtherChanges) return 0;
   return Save(*file);
@@ -763,6 +837,8 @@ void MountedImage::Release(std::uint64_t handle) {
   handles_.erase(found);
   --file->Handles;
   if (writes) --file->Writers;
+  // A scratch file lives on without handles, until removed or unmounted.
+  if (file->Scratch) return;
   if (!file->Writing) {
     const auto shared = reading_.find(file->Name);
     if (file->Handles == 0 && shared != reading_.end() && shared->second == file) reading_.erase(shared);
@@ -801,6 +877,12 @@ int MountedImage::Unlink(const char* path) {
   if (const int error = Resolve(path, place); error != 0) return error;
   if (place.What == Place::Kind::Root || place.What == Place::Kind::Folder) return -EISDIR;
   if (place.What == Place::Kind::Missing) return -ENOENT;
+  if (place.Scratch) {
+    place.Scratch->Detached = true;
+    scratch_.erase({place.User, place.Name});
+    changed_.insert(ScratchPathOf(place.User, place.Name));
+    return 0;
+  }
   const cpm::FileName name = *place.FileName;
   const bool last = IsOnlyFileOfUser(name);
   if (place.OnDisk) {
@@ -831,6 +913,12 @@ int MountedImage::Rename(const char* from, const char* to, unsigned int flags) {
   }
   if (const int error = Resolve(to, target); error != 0) return error;
   if (target.What == Place::Kind::Root || target.What == Place::Kind::Folder) return -EISDIR;
+  const bool replaceAny = (flags & RENAME_NOREPLACE) == 0;
+  if (target.Exists() && !replaceAny) return -EEXIST;
+  if (source.Scratch) return RenameScratch(source, target, replaceAny);
+  if (target.Scratch || (!target.FileName && IsScratchName(target.Name, std::nullopt))) {
+    return RenameToScratch(source, target);
+  }
   if (!target.FileName) return NameError(target.Name);
   const cpm::FileName oldName = *source.FileName;
   const cpm::FileName newName = *target.FileName;
@@ -870,6 +958,81 @@ int MountedImage::Rename(const char* from, const char* to, unsigned int flags) {
   changed_.insert(PathOf(oldName));
   changed_.insert(PathOf(newName));
   if (last && oldName.User != newName.User) KeepFolder(oldName.User);
+  return 0;
+}
+
+int MountedImage::RenameScratch(const Place& source, const Place& target, bool replace) {
+  const std::shared_ptr<OpenFile> file = source.Scratch;
+  if (target.Scratch == file) return 0;
+  if (target.Exists() && !replace) return -EEXIST;
+  if (!target.FileName) {
+    if (!target.Scratch && !IsScratchName(target.Name, std::nullopt)) return NameError(target.Name);
+    // From one scratch name to another.
+    if (target.Scratch) {
+      target.Scratch->Detached = true;
+      scratch_.erase({target.User, target.Name});
+    }
+    scratch_.erase({source.User, source.Name});
+    file->Name.User = target.User;
+    file->ScratchName = target.Name;
+    scratch_[{target.User, target.Name}] = file;
+    changed_.insert(ScratchPathOf(source.User, source.Name));
+    changed_.insert(ScratchPathOf(target.User, target.Name));
+    return 0;
+  }
+  if (file->Failed != 0) return -file->Failed;
+  // Saved as the CP/M file, over the one of that name, in one change.
+  const cpm::FileName name = *target.FileName;
+  const cpm::FileName scratchName = file->Name;
+  file->Scratch = false;
+  file->Name = name;
+  file->BytesChanged = true;
+  if (const int error = Save(*file); error != 0) {
+    file->Failed = 0;
+    file->Scratch = true;
+    file->Name = scratchName;
+    return error;
+  }
+  scratch_.erase({source.User, source.Name});
+  if (target.Open) Detach(target.Open);
+  DropReaders(name);
+  if (file->Writers > 0) {
+    writing_[name] = file;
+  } else {
+    file->Writing = false;
+    if (file->Handles > 0) reading_[name] = file;
+  }
+  changed_.insert(ScratchPathOf(source.User, source.Name));
+  changed_.insert(PathOf(name));
+  return 0;
+}
+
+int MountedImage::RenameToScratch(const Place& source, const Place& target) {
+  const cpm::FileName oldName = *source.FileName;
+  const bool last = IsOnlyFileOfUser(oldName);
+  // Its bytes as they are before it leaves the image.
+  const std::shared_ptr<OpenFile> file = source.Open ? source.Open : CopyOf(*source.OnDisk);
+  if (source.OnDisk) {
+    int error = ChangeFile(oldName, [](cpm::Disk& disk, const cpm::File& gone) { cpm::Remove(disk, {&gone}); });
+    if (error == -ENOENT && source.Open) error = 0;
+    if (error != 0) return error;
+  }
+  if (source.Open) writing_.erase(oldName);
+  DropReaders(oldName);
+  if (target.Scratch) {
+    target.Scratch->Detached = true;
+    scratch_.erase({target.User, target.Name});
+  }
+  file->Scratch = true;
+  file->Writing = true;
+  file->Detached = false;
+  file->Name = cpm::FileName{};
+  file->Name.User = target.User;
+  file->ScratchName = target.Name;
+  scratch_[{target.User, target.Name}] = file;
+  changed_.insert(PathOf(oldName));
+  changed_.insert(ScratchPathOf(target.User, target.Name));
+  if (last && oldName.User != 0) KeepFolder(oldName.User);
   return 0;
 }
 

@@ -12,6 +12,19 @@
 // Names are looked up without regard to case, as CP/M does; a new name
 // must be a CP/M name, upper-cased on the disk.
 //
+// Scratch files: programs that write a temporary file and rename it over
+// the one they change (sed -i, rsync, editors, morvak-cli itself) name it
+// with no CP/M name. A new file whose name is no CP/M name becomes a
+// scratch file when the name is hidden (a leading dot), ends in '~' (an
+// editor's backup), or is made open for reading and writing (mkstemp,
+// sed); any other such name is refused, as before (cp opens for writing
+// only: a file copied in that vanished at the unmount would be lost). A
+// scratch file is held in memory while the mount lives, shown while it
+// exists, never saved to the image, and counted against the free units.
+// Renaming it onto a CP/M name saves it as that file, in one change;
+// renaming a file onto a hidden or backup name (or that of a scratch
+// file) takes it off the image as a scratch file.
+//
 // What is shown is the image as it is: before each call the image's
 // status is compared with the one read, and the image is read again when
 // it differs or was read half a second ago or longer (a write in place
@@ -146,6 +159,8 @@ class MountedImage {
     int Failed = 0;             // the error that ended its changes: nothing is saved
     bool Detached = false;      // removed or renamed over: goes nowhere
     bool Created = false;       // made by this mount, not on the disk before
+    bool Scratch = false;       // a scratch file: in memory only, under ScratchName
+    std::string ScratchName;
     bool Saved = false;         // saved at a close or sync since
     bool ReadOnly = false;      // the attributes it is saved with
     bool System = false;
@@ -178,6 +193,7 @@ class MountedImage {
     std::string Name;                       // the last part of the path, for a file
     const cpm::File* OnDisk = nullptr;      // the file on the disk of that name
     std::shared_ptr<OpenFile> Open;         // the file open for writing of that name
+    std::shared_ptr<OpenFile> Scratch;      // the scratch file of that name (Open too)
     std::optional<cpm::FileName> FileName;  // the file's CP/M name, when it has or may take one
     bool Exists() const { return OnDisk != nullptr || Open != nullptr; }
   };
@@ -223,6 +239,13 @@ class MountedImage {
   // the readers' copies follow it.
   void NoteChanges(const std::vector<cpm::File>& before, const cpm::Disk* beforeDisk);
   static std::string PathOf(const cpm::FileName& name);
+  static std::string ScratchPathOf(int user, const std::string& name);
+  int CreateScratch(const Place& place, mode_t mode, std::uint64_t& handle);
+  int RenameScratch(const Place& source, const Place& target, bool replace);
+  int RenameToScratch(const Place& source, const Place& target);
+  // Whether the scratch files and the file of `except` fit beside the
+  // other open files with `size` bytes for the scratch file `file`.
+  bool ScratchFits(std::int64_t size, const OpenFile* file) const;
   // The units and entries the file `name` with `size` bytes takes beyond
   // what its file on the disk holds now.
   cpm::Room ExtraRoom(const cpm::FileName& name, std::int64_t size) const;
@@ -250,6 +273,8 @@ class MountedImage {
   View view_;
   std::map<cpm::FileName, std::shared_ptr<OpenFile>> writing_;
   std::map<cpm::FileName, std::shared_ptr<OpenFile>> reading_;
+  // The scratch files, by user area and name.
+  std::map<std::pair<int, std::string>, std::shared_ptr<OpenFile>> scratch_;
   std::map<std::uint64_t, Handle> handles_;
   std::set<std::string> changed_;
   std::uint64_t nextHandle_ = 1;
