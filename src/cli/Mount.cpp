@@ -34,6 +34,7 @@ struct MountCommand {
   bool ReadOnly = false;
   bool Foreground = false;
   bool ForceDamaged = false;
+  bool LowerCase = false;
 };
 
 // Whether the image can be changed: this user may open it for writing and
@@ -76,7 +77,7 @@ int RunMount(Context& context, const MountCommand& command) {
   // the background.
   std::ostream messages(context.Err.rdbuf());
   Context mountContext{context.Files, context.Out, messages, context.OutError, context.Format};
-  MountedImage mounted(mountContext, image, {readOnly, command.ForceDamaged, ::getuid(), ::getgid()});
+  MountedImage mounted(mountContext, image, {readOnly, command.ForceDamaged, ::getuid(), ::getgid(), command.LowerCase});
   return ServeMount(mountContext, mounted, {AbsoluteFolder(command.MountPoint), image, readOnly, command.Foreground});
 }
 
@@ -92,6 +93,8 @@ Runner DefineMount(CLI::App& command) {
   command.add_flag("--read-only", options->ReadOnly, "Change nothing: every change fails with EROFS");
   command.add_flag("--foreground", options->Foreground,
                    "Stay in front (messages to standard error) until unmounted or Ctrl-C");
+  command.add_flag("--lower-case", options->LowerCase,
+                   "Show names in lower case, as get --lower-case writes them (any case finds a file)");
   AddForceDamaged(command, options->ForceDamaged);
   return [options](Context& context) { return RunMount(context, *options); };
 }

@@ -172,6 +172,16 @@ std::string MountedImage::PathOf(const cpm::FileName& name) {
   return (name.User == 0 ? "/" : "/" + std::to_string(name.User) + "/") + name.Name();
 }
 
+std::string MountedImage::ShownName(const cpm::FileName& name) const {
+  if (const auto spelled = spellings_.find(name); spelled != spellings_.end()) return spelled->second;
+  std::string shown = name.Name();
+  if (options_.LowerCase) {
+    std::transform(shown.begin(), shown.end(), shown.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  }
+  return shown;
+}
+
 std::string MountedImage::ScratchPathOf(int user, const std::string& name) {
   return (user == 0 ? "/" : "/" + std::to_string(user) + "/") + name;
 }
@@ -196,6 +206,7 @@ void MountedImage::NoteChanges(const std::vector<cpm::File>& before, const cpm::
                       bytesOf(beforeDisk, old) == bytesOf(afterDisk, now);
     if (same) continue;
     changed_.insert(PathOf(name));
+    if (now == nullptr) spellings_.erase(name);
     const auto shared = reading_.find(name);
     if (shared == reading_.end()) continue;
     if (now == nullptr) {
@@ -248,6 +259,8 @@ int MountedImage::Lookup(const char* path, std::string& canonical, struct stat& 
       }
       canonical = PathOf(*place.FileName);
       lasting = place.OnDisk != nullptr;
+      spellings_.erase(*place.FileName);
+      if (place.Name != ShownName(*place.FileName)) spellings_[*place.FileName] = place.Name;
       break;
     case Place::Kind::Missing: return -ENOENT;
   }
@@ -638,12 +651,12 @@ int MountedImage::ReadFolder(std::uint64_t handle, const FolderFill& fill) {
     if (file.Name.User != user || !IsShown(file.Name)) continue;
     listed.insert(file.Name);
     Describe(PlaceOf(file.Name, file.Name.Name()), attributes);
-    fill(file.Name.Name(), attributes);
+    fill(ShownName(file.Name), attributes);
   }
   for (const auto& [name, open] : writing_) {
     if (name.User != user || listed.contains(name) || !IsShown(name)) continue;
     Describe(PlaceOf(name, name.Name()), attributes);
-    fill(name.Name(), attributes);
+    fill(ShownName(name), attributes);
   }
   for (const auto& [key, scratch] : scratch_) {
     if (key.first != user) continue;
@@ -893,6 +906,7 @@ int MountedImage::Unlink(const char* path) {
   }
   if (place.Open) Detach(place.Open);
   DropReaders(name);
+  spellings_.erase(name);
   changed_.insert(PathOf(name));
   if (last) KeepFolder(name.User);
   return 0;
@@ -955,6 +969,8 @@ int MountedImage::Rename(const char* from, const char* to, unsigned int flags) {
     source.Open->Name = newName;
     writing_[newName] = source.Open;
   }
+  spellings_.erase(oldName);
+  spellings_.erase(newName);
   changed_.insert(PathOf(oldName));
   changed_.insert(PathOf(newName));
   if (last && oldName.User != newName.User) KeepFolder(oldName.User);

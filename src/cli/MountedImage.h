@@ -10,7 +10,12 @@
 // named as `get` names them. A folder is there while its user area holds
 // files, or from `mkdir N` or from the mount emptying it until `rmdir N`.
 // Names are looked up without regard to case, as CP/M does; a new name
-// must be a CP/M name, upper-cased on the disk.
+// must be a CP/M name, upper-cased on the disk. A file is shown under the
+// spelling it was last reached by (looked up, made, renamed to) while the
+// mount lives, else in upper case (lower with LowerCase): a folder
+// mirrored into the mount by a program that lists it afterwards (rsync
+// --delete-after) finds its own names there and removes nothing it wrote.
+// Removing a file under any spelling removes the file.
 //
 // Scratch files: programs that write a temporary file and rename it over
 // the one they change (sed -i, rsync, editors, morvak-cli itself) name it
@@ -72,6 +77,8 @@ struct MountOptions {
   // The owner every file and folder is shown with.
   uid_t Owner = 0;
   gid_t Group = 0;
+  // Names shown in lower case, as `get --lower-case` writes them.
+  bool LowerCase = false;
 };
 
 // The extended attribute that holds a file's CP/M attributes as `ls -l`
@@ -239,6 +246,8 @@ class MountedImage {
   // the readers' copies follow it.
   void NoteChanges(const std::vector<cpm::File>& before, const cpm::Disk* beforeDisk);
   static std::string PathOf(const cpm::FileName& name);
+  // The name a folder shows for the file.
+  std::string ShownName(const cpm::FileName& name) const;
   static std::string ScratchPathOf(int user, const std::string& name);
   int CreateScratch(const Place& place, mode_t mode, std::uint64_t& handle);
   int RenameScratch(const Place& source, const Place& target, bool replace);
@@ -277,6 +286,9 @@ class MountedImage {
   std::map<std::pair<int, std::string>, std::shared_ptr<OpenFile>> scratch_;
   std::map<std::uint64_t, Handle> handles_;
   std::set<std::string> changed_;
+  // The spellings files were last reached by, where not the one shown
+  // otherwise.
+  std::map<cpm::FileName, std::string> spellings_;
   std::uint64_t nextHandle_ = 1;
   std::set<int> madeFolders_;
   std::string problem_;  // why the image cannot be read, said last

@@ -227,6 +227,18 @@ std::map<std::string, Listed> ParseLongListing(const std::string& text) {
   return entries;
 }
 
+// Every file below `folder` by its path there in upper case, with its bytes.
+std::map<std::string, Bytes> FilesByUpperName(const std::string& folder) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::string name = fs::relative(entry.path(), folder).string();
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    files[name] = ReadWholeFile(entry.path().string());
+  }
+  return files;
+}
+
 // The owner as ls -l names the user who runs the tests.
 std::string UserName() {
   const passwd* user = ::getpwuid(::getuid());
@@ -478,10 +490,13 @@ TEST_P(CliMountTest, ASessionOfChangesIsWhatCpmtoolsReadsBackAfterwards) {
   EXPECT_EQ(shown.at("KEEP.TXT").Mode, "-r--r--r--");
   EXPECT_EQ(shown.at("G128.BIN").Mode, "-rw-r--r--");
   EXPECT_EQ(shown.count("9"), 0u);
+  // Files show the spelling the tools wrote them by; else what get writes.
   Ok({"cp", "-r", mount->Folder() + "/.", Path("copied")});
   testing_support::ExpectSilentSuccess(Cli({"get", image, "-d", Path("got")}), "get");
-  const CommandResult diff = Run({"diff", "-r", Path("copied"), Path("got")});
-  EXPECT_EQ(diff.ExitStatus, 0) << diff.Output;
+  EXPECT_EQ(FilesByUpperName(Path("copied")), FilesByUpperName(Path("got")));
+  EXPECT_TRUE(fs::exists(Path("copied/f1.bin")));
+  EXPECT_TRUE(fs::exists(Path("copied/7/x.dat")));
+  EXPECT_TRUE(fs::exists(Path("copied/KEEP.TXT")));
 
   EXPECT_EQ(mount->End(), 0) << mount->Errors();
   ExpectFsckClean(image);
