@@ -1054,6 +1054,141 @@ TEST_P(CliMountTest, StatAnswersAsTheFileIsStoredAndAsItsHandleSeesIt) {
   ExpectFsckClean(image);
 }
 
+// The mirror idioms of rsync, each run twice with a new mount between,
+// from a folder of lower-case names and from one of upper-case names: the
+// disk never loses a file the source holds, and holds it as the source
+// has it.
+TEST_P(CliMountTest, MirroringAFolderWithRsyncDeleteKeepsEveryFile) {
+  const std::vector<std::vector<std::string>> idioms = {
+      {"-r", "--delete"}, {"-r", "--inplace", "--delete-after"}, {"-a", "--inplace", "--delete"}};
+  for (const bool lower : {true, false}) {
+    const std::vector<std::string> names =
+        lower ? std::vector<std::string>{"notes.txt", "a.bin", "b"} : std::vector<std::string>{"NOTES.TXT", "A.BIN", "B"};
+    for (const std::vector<std::string>& idiom : idioms) {
+      std::string shown = lower ? "lower" : "upper";
+      for (const std::string& option : idiom) shown += " " + option;
+      SCOPED_TRACE(shown);
+      const std::string image = Image({{"old.txt", PatternBytes(100, 9)}});
+      fs::remove_all(Path("src"));
+      std::vector<HostFileSpec> sources;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        sources.push_back({names[i], PatternBytes(2000 + 700 * i, static_cast<std::uint32_t>(i + 1))});
+      }
+      HostFiles("src", sources);
+      for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        {
+          const auto mount = MountImage(image);
+          ASSERT_TRUE(mount->Up());
+          std::vector<std::string> command = {"rsync"};
+          command.insert(command.end(), idiom.begin(), idiom.end());
+          command.push_back(Path("src") + "/");
+          command.push_back(mount->Folder() + "/");
+          const CommandResult rsync = Run(command);
+          EXPECT_EQ(rsync.ExitStatus, 0) << rsync.Errors;
+          EXPECT_EQ(mount->End(), 0) << mount->Errors();
+        }
+        const std::map<std::string, Bytes> onDisk = CpmtoolsFiles(image);
+        for (const HostFileSpec& source : sources) {
+          std::string name = "0:" + source.Name;
+          for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          ASSERT_EQ(onDisk.count(name), 1u) << source.Name << " is gone";
+          EXPECT_EQ(onDisk.at(name), source.Bytes) << source.Name;
+        }
+        EXPECT_EQ(onDisk.count("0:old.txt"), 0u) << "a file the source lacks stays";
+      }
+      ExpectFsckClean(image);
+    }
+  }
+}
+
+// Programs that write a temporary file and rename it over the one they
+// change: sed -i, a file made as mkstemp makes it, rsync's and
+// morvak-cli's own hidden files. A scratch file is shown while it lives,
+// counts against the free units, is never saved; renamed onto a CP/M
+// name it is that file; a file renamed onto a hidden name leaves the
+// image. cp and cp -a of a name too long still fail with that reason.
+TEST_P(CliMountTest, ProgramsThatWriteATemporaryFileAndRenameItWork) {
+  const std::string image = Image({{"s.txt", Text("line1\nline2\n")}, {"keep.txt", PatternBytes(500, 1)}});
+  HostFiles("in", {{"toolongname.txt", PatternBytes(10, 3)}, {"other.txt", PatternBytes(3000, 4)}});
+  HostFiles("images", {{"got.txt", PatternBytes(700, 5)}});
+  const std::string source = Path("images/src.img");
+  WriteWholeFile(source, oracle_->MakeImage({{"got.txt", PatternBytes(700, 5)}, {"two.bin", PatternBytes(5000, 6)}}));
+  const nlohmann::json listing = Listing(image);
+  const std::int64_t unitSize = listing.at("unitSize");
+  const std::int64_t freeUnits = listing.at("freeUnits");
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+
+  Ok({"sed", "-i", "s/line2/LINE2/", mount->File("S.TXT")});
+  EXPECT_EQ(ReadWholeFile(mount->File("S.TXT")), Text("line1\nLINE2\n"));
+  for (const std::vector<std::string>& copy : {std::vector<std::string>{"cp", Path("in/toolongname.txt"), mount->Folder()},
+                                               std::vector<std::string>{"cp", "-a", Path("in/toolongname.txt"), mount->Folder()}}) {
+    SCOPED_TRACE(copy[1]);
+    const CommandResult run = Run(copy);
+    EXPECT_NE(run.ExitStatus, 0);
+    EXPECT_NE(run.Errors.find("File name too long"), std::string::npos) << run.Errors;
+  }
+  Ok({"rsync", Path("in/other.txt"), mount->Folder() + "/"});
+  EXPECT_EQ(ReadWholeFile(mount->File("OTHER.TXT")), PatternBytes(3000, 4));
+  testing_support::ExpectSilentSuccess(Cli({"get", source, "-d", mount->Folder()}), "get -d into the mount");
+  EXPECT_EQ(ReadWholeFile(mount->File("TWO.BIN")), PatternBytes(5000, 6));
+
+  // As mkstemp makes it: open for reading and writing, a name of no CP/M
+  // file; shown, counted taken, not on the image.
+  std::string pattern = mount->File("sedXXXXXX");
+  const int scratch = ::mkstemp(pattern.data());
+  ASSERT_GE(scratch, 0) << std::strerror(errno);
+  const Bytes held = PatternBytes(static_cast<std::size_t>(unitSize * 2), 7);
+  ASSERT_EQ(::write(scratch, held.data(), held.size()), static_cast<ssize_t>(held.size()));
+  const std::string scratchName = fs::path(pattern).filename().string();
+  EXPECT_NE(Run({"ls", "-a", mount->Folder()}).Output.find(scratchName), std::string::npos);
+  struct statvfs status {};
+  ASSERT_EQ(::statvfs(mount->Folder().c_str(), &status), 0);
+  const std::int64_t freeNow = Listing(image).at("freeUnits");
+  EXPECT_EQ(static_cast<std::int64_t>(status.f_bavail), freeNow - 2);
+  const Bytes tooMuch = PatternBytes(static_cast<std::size_t>((freeUnits + 1) * unitSize), 8);
+  const int other = ::open(mount->File(".big.XXXX").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0) << std::strerror(errno);
+  EXPECT_EQ(::write(other, tooMuch.data(), tooMuch.size()), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  ::close(other);
+  ::close(scratch);
+  EXPECT_EQ(Listing(image).at("files").size(), 5u);  // S, KEEP, OTHER, GOT, TWO
+  ASSERT_EQ(::rename(pattern.c_str(), mount->File("made.txt").c_str()), 0);
+  EXPECT_EQ(oracle_->ReadFile(ReadWholeFile(image), "made.txt"), held);
+  // A file renamed onto a hidden name leaves the image, and comes back.
+  ASSERT_EQ(::rename(mount->File("KEEP.TXT").c_str(), mount->File(".keep.swp").c_str()), 0);
+  EXPECT_EQ(Listing(image).at("files").size(), 5u);
+  EXPECT_EQ(ReadWholeFile(mount->File(".keep.swp")), PatternBytes(500, 1));
+  ASSERT_EQ(::rename(mount->File(".keep.swp").c_str(), mount->File("KEEP.TXT").c_str()), 0);
+  EXPECT_EQ(oracle_->ReadFile(ReadWholeFile(image), "keep.txt"), PatternBytes(500, 1));
+  // A scratch file left at the unmount goes with the mount.
+  WriteWholeFile(mount->File(".left"), PatternBytes(10, 9));
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  EXPECT_EQ(Listing(image).at("files").size(), 6u);  // and MADE.TXT
+  ExpectFsckClean(image);
+}
+
+// morvak-cli new makes an image inside a mount, where it fits (a D64 in a
+// D81's mount), and the image made there is one morvak-cli reads.
+class CliMountD81Test : public MountFixture {
+ protected:
+  void SetUp() override { Prepare("c128-1581"); }
+};
+
+TEST_F(CliMountD81Test, MorvakCliNewMakesAD64InsideTheMount) {
+  const std::string image = Image({});
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+  testing_support::ExpectSilentSuccess(Cli({"new", mount->File("DISK.D64")}), "new inside the mount");
+  const CommandResult listed = Cli({"ls", mount->File("DISK.D64")});
+  EXPECT_EQ(listed.ExitStatus, 0) << listed.Errors;
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  const CommandResult inner = Cli({"cat", image, "DISK.D64"});
+  EXPECT_EQ(inner.Output.size(), 174848u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, CliMountTest, testing::ValuesIn(cpm::FormatNames()),
                          [](const testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param;
