@@ -148,8 +148,8 @@ class Notifier {
 // One mount: the tree, the kernel's nodes of it and the listings of the
 // folders it has open.
 struct Served {
-  explicit Served(MountedImage& image) : Image(image) {}
-  MountedImage& Image;
+  explicit Served(volume::MountTree& image) : Image(image) {}
+  volume::MountTree& Image;
   double CacheSeconds = kCacheSeconds;
   MountNodes Nodes;
   fuse_session* Session = nullptr;
@@ -204,7 +204,7 @@ std::optional<std::string> CanonicalOf(Served& served, const std::string& path) 
   std::string canonical;
   struct stat attributes {};
   bool lasting = false;
-  if (Guarded([&] { return served.Image.Lookup(path.c_str(), canonical, attributes, lasting); }) != 0) {
+  if (Guarded([&] { return served.Image.Identify(path.c_str(), canonical, attributes, lasting); }) != 0) {
     return std::nullopt;
   }
   return canonical;
@@ -221,7 +221,7 @@ void ReplyEntry(fuse_req_t request, Served& served, fuse_ino_t parent, const cha
   std::string canonical;
   bool lasting = true;
   const std::string path = Join(*folder, name);
-  const int result = Guarded([&] { return served.Image.Lookup(path.c_str(), canonical, entry.attr, lasting); });
+  const int result = Guarded([&] { return served.Image.Identify(path.c_str(), canonical, entry.attr, lasting); });
   if (result != 0) return ReplyError(request, served, result);
   Settle(served);
   entry.ino = served.Nodes.Enter(canonical, true, MountNodes::Spelling{parent, name});
@@ -299,7 +299,7 @@ fuse_lowlevel_ops Operations() {
     Served& served = Of(request);
     const std::optional<Target> target = TargetOf(served, node, info);
     if (!target) return ReplyError(request, served, -ENOENT);
-    MountedImage& image = served.Image;
+    volume::MountTree& image = served.Image;
     const char* path = PathText(*target);
     int result = Guarded([&] {
       if ((what & FUSE_SET_ATTR_MODE) != 0) {
@@ -550,7 +550,7 @@ std::string OptionValue(const std::string& text) {
 
 }  // namespace
 
-int ServeMount(Context& context, MountedImage& image, const FuseSettings& settings) {
+int ServeMount(Context& context, volume::MountTree& image, const FuseSettings& settings) {
   logContext = &context;
   logWhere = settings.MountPoint;
   fuse_set_log_func(LogFromFuse);

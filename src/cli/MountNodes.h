@@ -2,7 +2,7 @@
 // The numbers by which the kernel knows the files and folders of a mount
 // (its nodes), for the adapter over libfuse's low-level calls. One file is
 // one node whatever spelling reached it: a node stands for the one path
-// MountedImage::Lookup gives, so that the kernel keeps one copy of a
+// volume::MountTree::Lookup gives, so that the kernel keeps one copy of a
 // file's pages and size, however many names it was asked by. Nothing here
 // knows FUSE.
 
