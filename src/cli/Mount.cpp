@@ -18,6 +18,7 @@
 #include <string>
 
 #include "cli/Change.h"
+#include "volume/ImageChange.h"
 #include "cli/Commands.h"
 #include "cli/Common.h"
 #include "cli/MountFuse.h"
@@ -65,6 +66,13 @@ int RunMount(Context& context, const MountCommand& command) {
     readOnly = true;
   }
   if (!readOnly && !CanChange(context, command, image)) return kExitFailed;
+  // Known now, and said while the mount still has a terminal.
+  if (!readOnly) {
+    if (const std::optional<volume::Failure> why = volume::WhyNoChangeSaves(context.Files, image)) {
+      Report(context, command.Image, "mounted read-only: " + why->Text);
+      readOnly = true;
+    }
+  }
   if (const auto problem = MountPointProblem(command.MountPoint)) {
     Report(context, command.MountPoint, *problem);
     return kExitFailed;
@@ -81,7 +89,15 @@ int RunMount(Context& context, const MountCommand& command) {
   volume::MountTree mounted(mountContext.Files, image,
                             {readOnly, command.ForceDamaged, ::getuid(), ::getgid(), mountContext.Format, command.LowerCase},
                             MountLog(mountContext, image));
-  return ServeMount(mountContext, mounted, {AbsoluteFolder(command.MountPoint), image, readOnly, command.Foreground});
+  // The system records a mount under the folder's real path, and only
+  // that one unmounts it.
+  const std::string real = AbsoluteFolder(command.MountPoint);
+  std::string given = std::filesystem::absolute(command.MountPoint).lexically_normal().string();
+  if (given.size() > 1 && given.back() == '/') given.pop_back();
+  if (real != given) {
+    Report(context, command.MountPoint, "mounted on " + real + ", its real path: fusermount3 -u " + real + " unmounts it");
+  }
+  return ServeMount(mountContext, mounted, {real, image, readOnly, command.Foreground});
 }
 
 }  // namespace

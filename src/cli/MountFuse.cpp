@@ -2,7 +2,9 @@
 
 #define FUSE_USE_VERSION 314
 #include <fuse_lowlevel.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -14,7 +16,10 @@
 #include <thread>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -58,15 +63,44 @@ int Guarded(Call call) {
   return -EIO;
 }
 
+// Where a mount in the background writes its messages on a system
+// without a system log (no /dev/log): $XDG_STATE_HOME/morvak-cli/mount.log,
+// else ~/.local/state/morvak-cli/mount.log.
+std::string LogFilePath() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
+    return std::string(state) + "/morvak-cli/mount.log";
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    return std::string(home) + "/.local/state/morvak-cli/mount.log";
+  }
+  return {};
+}
+
 // Lines of the messages to the system log, once the mount has gone into
-// the background and has no terminal.
+// the background and has no terminal; to the log file where the system
+// has no log.
 class SystemLog : public std::streambuf {
  public:
-  SystemLog() { ::openlog("morvak-cli", LOG_PID, LOG_USER); }
+  SystemLog() {
+    struct stat socket {};
+    if (::stat("/dev/log", &socket) == 0) {
+      ::openlog("morvak-cli", LOG_PID, LOG_USER);
+      syslog_ = true;
+      return;
+    }
+    const std::string path = LogFilePath();
+    if (path.empty()) return;
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    file_ = std::fopen(path.c_str(), "ae");
+  }
   ~SystemLog() override {
     Send();
-    ::closelog();
+    if (syslog_) ::closelog();
+    if (file_ != nullptr) std::fclose(file_);
   }
+  SystemLog(const SystemLog&) = delete;
+  SystemLog& operator=(const SystemLog&) = delete;
 
  protected:
   int_type overflow(int_type c) override {
@@ -80,10 +114,22 @@ class SystemLog : public std::streambuf {
 
  private:
   void Send() {
-    if (!line_.empty()) ::syslog(LOG_ERR, "%s", line_.c_str());
+    if (line_.empty()) return;
+    if (syslog_) ::syslog(LOG_ERR, "%s", line_.c_str());
+    if (file_ != nullptr) {
+      char when[32];
+      const std::time_t now = std::time(nullptr);
+      std::tm local {};
+      ::localtime_r(&now, &local);
+      std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", &local);
+      std::fprintf(file_, "%s [%ld] %s\n", when, static_cast<long>(::getpid()), line_.c_str());
+      std::fflush(file_);
+    }
     line_.clear();
   }
   std::string line_;
+  bool syslog_ = false;
+  std::FILE* file_ = nullptr;
 };
 
 // Drops what the kernel keeps of files, from a thread of its own: a

@@ -702,7 +702,7 @@ int MountTree::Rename(const char* from, const char* to, unsigned int flags) {
   if (const int error = Lookup(from, source, Need::Anything); error != 0) return error;
   switch (source.What) {
     case Place::Kind::Root: return -EBUSY;
-    case Place::Kind::Folder: return -EPERM;  // a user area keeps its number
+    case Place::Kind::Folder: return RenameFolder(source, to);
     case Place::Kind::Missing: return -ENOENT;
     case Place::Kind::File: break;
   }
@@ -745,6 +745,57 @@ int MountTree::Rename(const char* from, const char* to, unsigned int flags) {
   changed_.insert(PathOf(oldName));
   changed_.insert(PathOf(newName));
   if (last && oldName.User != newName.User) paths_.KeepFolder(oldName.User);
+  return 0;
+}
+
+int MountTree::RenameFolder(const Place& source, const char* to) {
+  // Only onto the folder of a user area without files, at the top.
+  const std::vector<std::string_view> parts = PartsOf(to);
+  const std::optional<int> user = parts.size() == 1 ? UserOfFolderName(parts.front()) : std::nullopt;
+  if (!user) return -EPERM;
+  if (*user == source.User) return 0;
+  if (paths_.UserHasFiles(*user)) return paths_.FolderExists(*user) ? -ENOTEMPTY : -EEXIST;
+  Place target;
+  if (const int error = paths_.Resolve(to, target); error != 0) return error;
+  // A file of user 0 of that name is no folder.
+  if (target.What == Place::Kind::File) return -ENOTDIR;
+  const auto moved = [&](cpm::FileName name) {
+    name.User = *user;
+    return name;
+  };
+  // Every file of the user area, in one change.
+  ++generation_;
+  const int error = EditImage([&](cpm::Disk& disk) {
+    for (const cpm::File& file : cpm::Files(disk)) {
+      if (file.Name.User == source.User) cpm::Rename(disk, file, moved(file.Name));
+    }
+    return 0;
+  });
+  if (error != 0) return error;
+  std::vector<cpm::FileName> names;
+  for (const cpm::File& file : view_.Files) {
+    if (file.Name.User == source.User) names.push_back(file.Name);
+  }
+  for (const auto& [name, file] : open_.Writing()) {
+    if (name.User == source.User) names.push_back(name);
+  }
+  for (const cpm::FileName& name : names) {
+    open_.RenameReaders(name, moved(name));
+    open_.Rename(name, moved(name));
+    paths_.ForgetSpelling(name);
+    changed_.insert(PathOf(name));
+  }
+  std::vector<std::shared_ptr<OpenFile>> scratch;
+  for (const auto& [key, file] : open_.Scratch()) {
+    if (key.first == source.User) scratch.push_back(file);
+  }
+  for (const std::shared_ptr<OpenFile>& file : scratch) {
+    open_.TakeScratch(file);
+    file->Name.User = *user;
+    open_.AddScratch(file);
+  }
+  paths_.ForgetFolder(source.User);
+  paths_.KeepFolder(*user);
   return 0;
 }
 

@@ -211,6 +211,9 @@ class MountTree {
   static std::string ScratchPathOf(int user, const std::string& name);
   int CreateScratch(const Place& place, mode_t mode, std::uint64_t& handle);
   int RenameScratch(const Place& source, const Place& target, bool replace);
+  // A user area's folder onto the free number of `to`: all its files in
+  // one change.
+  int RenameFolder(const Place& source, const char* to);
   int RenameToScratch(const Place& source, const Place& target);
   // Whether the scratch file `file` fits with `size` bytes beside the
   // other open and scratch files.

@@ -227,6 +227,21 @@ std::map<std::string, Listed> ParseLongListing(const std::string& text) {
   return entries;
 }
 
+// Bytes read through a descriptor of this process, from `offset` to the end.
+Bytes ReadAt(int fd, off_t offset = 0) {
+  Bytes bytes;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    const ssize_t count = ::pread(fd, buffer, sizeof buffer, offset);
+    if (count <= 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + count);
+    offset += count;
+  }
+  return bytes;
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 // Every file below `folder` by its path there in upper case, with its bytes.
 std::map<std::string, Bytes> FilesByUpperName(const std::string& folder) {
   std::map<std::string, Bytes> files;
@@ -735,6 +750,9 @@ TEST_P(CliMountTest, ADamagedImageOrReadOnlyMountRefusesChangesWithEROFS) {
   const auto bytes = damaged.Bytes();
   WriteWholeFile(Path("damaged.img"), Bytes(bytes.begin(), bytes.end()));
   WriteWholeFile(Path("sound.img"), sound);
+  // No change could be saved to an image of two names.
+  WriteWholeFile(Path("linked.img"), sound);
+  fs::create_hard_link(Path("linked.img"), Path("other-name.img"));
   HostFiles("in", {{"new.txt", PatternBytes(10, 3)}});
 
   struct Case {
@@ -744,7 +762,8 @@ TEST_P(CliMountTest, ADamagedImageOrReadOnlyMountRefusesChangesWithEROFS) {
     const char* Says;
   } const cases[] = {{"damaged.img", {}, false, "mounted read-only: check finds the damage above"},
                      {"damaged.img", {"--force-damaged"}, true, ""},
-                     {"sound.img", {"--read-only"}, false, ""}};
+                     {"sound.img", {"--read-only"}, false, ""},
+                     {"linked.img", {}, false, "mounted read-only: it has 2 hard links"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Image) + (c.Options.empty() ? "" : " " + c.Options.front()));
     const std::string image = Path(c.Image);
@@ -847,6 +866,61 @@ TEST_F(CliMountCommandTest, AFolderOrImageItCannotUseIsRefusedWithTheReason) {
   testing_support::ExpectUsageError(Cli({"mount", image}), "MOUNTPOINT");
 }
 
+// A mount point reached through a symbolic link: the system records the
+// real path, and the mount says it, so that fusermount3 -u finds it.
+// Messages of a mount in the background go to the system log, or where
+// there is none to the log file under $XDG_STATE_HOME.
+TEST_F(CliMountCommandTest, AMountSaysItsRealPathAndLogsWhereItCan) {
+  const std::string image = Image({{"keep.txt", PatternBytes(500, 1)}});
+  fs::create_directories(Path("real"));
+  fs::create_directory_symlink(Path("real"), Path("link"));
+  const std::string real = fs::canonical(Path("real")).string();
+  const std::string state = Path("state");
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  const CommandResult mounted = Cli({"mount", image, Path("link")});
+  ::unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(mounted.ExitStatus, 0) << mounted.Errors;
+  EXPECT_NE(mounted.Errors.find("fusermount3 -u " + real + " unmounts it"), std::string::npos) << mounted.Errors;
+  ASSERT_TRUE(IsMountPoint(real));
+  EXPECT_EQ(Run({"ls", Path("link")}).Output, "KEEP.TXT\n");
+  // Told later: the image turned into no disk at all.
+  WriteWholeFile(image, PatternBytes(1000, 2));
+  EXPECT_NE(Run({"ls", Path("link")}).ExitStatus, 0);
+  EXPECT_EQ(Unmount(real), 0);
+  EXPECT_FALSE(IsMountPoint(real));
+  struct stat socket {};
+  if (::stat("/dev/log", &socket) == 0) return;  // the system log has it
+  const Bytes logged = ReadWholeFile(state + "/morvak-cli/mount.log");
+  EXPECT_NE(std::string(logged.begin(), logged.end()).find("(the mount shows nothing)"), std::string::npos)
+      << std::string(logged.begin(), logged.end());
+}
+
+// A user area's folder renamed onto a free number moves its files there
+// in one change; onto a number with files it is refused.
+TEST_P(CliMountTest, AUserFolderRenamedOntoAFreeNumberMovesItsFiles) {
+  const std::string image = Image({{"a.txt", PatternBytes(700, 1), 3},
+                                   {"b.bin", PatternBytes(3000, 2), 3},
+                                   {"c.txt", PatternBytes(10, 3), 4}});
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+  const int held = ::open(mount->File("3/A.TXT").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0) << std::strerror(errno);
+  Ok({"mv", mount->File("3"), mount->File("5")});
+  EXPECT_FALSE(fs::exists(mount->File("3")));
+  EXPECT_EQ(ReadWholeFile(mount->File("5/A.TXT")), PatternBytes(700, 1));
+  EXPECT_EQ(ReadAt(held), PatternBytes(700, 1));
+  ::close(held);
+  const CommandResult occupied = Run({"mv", "-T", mount->File("5"), mount->File("4")});
+  EXPECT_NE(occupied.ExitStatus, 0);
+  EXPECT_NE(occupied.Errors.find("Directory not empty"), std::string::npos) << occupied.Errors;
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  const std::map<std::string, Bytes> files = CpmtoolsFiles(image);
+  EXPECT_EQ(files, (std::map<std::string, Bytes>{{"4:c.txt", PatternBytes(10, 3)},
+                                                 {"5:a.txt", PatternBytes(700, 1)},
+                                                 {"5:b.bin", PatternBytes(3000, 2)}}));
+  ExpectFsckClean(image);
+}
+
 // A system without FUSE, as a mount namespace where /dev has no fuse.
 TEST_F(CliMountCommandTest, WithoutFuseTheMountSaysSo) {
   if (Run({"unshare", "-m", "true"}).ExitStatus != 0) {
@@ -862,21 +936,6 @@ TEST_F(CliMountCommandTest, WithoutFuseTheMountSaysSo) {
       << run.Errors;
   EXPECT_FALSE(IsMountPoint(Path("mnt")));
 }
-
-// Bytes read through a descriptor of this process, from `offset` to the end.
-Bytes ReadAt(int fd, off_t offset = 0) {
-  Bytes bytes;
-  std::uint8_t buffer[4096];
-  for (;;) {
-    const ssize_t count = ::pread(fd, buffer, sizeof buffer, offset);
-    if (count <= 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + count);
-    offset += count;
-  }
-  return bytes;
-}
-
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // One file is one file whatever spelling or handle reaches it: every
 // spelling has one inode, a read through any handle or spelling after a

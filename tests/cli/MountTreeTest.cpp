@@ -8,6 +8,7 @@
 #include "volume/MountTree.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "TextHelpers.h"
 #include "cpm/Disk.h"
 #include "cpm/Files.h"
+#include "volume/ImageChange.h"
 #include "platform/PosixFileSystem.h"
 
 namespace {
@@ -167,6 +169,26 @@ TEST_F(MountTreeTest, FilesOpenForWritingTakeTheirBytesAlongOrNowhere) {
   for (const std::uint64_t handle : {renamed, removed, far}) mounted->Release(handle);
   EXPECT_EQ(Names(), (std::vector<std::string>{"0:B.BIN", "0:KEEP.TXT"}));
   EXPECT_EQ(oracle_.ReadFile(ReadWholeFile(image_), "b.bin"), PatternBytes(2000, 4));
+}
+
+// What a mount can know at its start of an image no change could ever be
+// saved to: one whose folder takes no new file (a user who may not write
+// there), one of several hard links; and nothing of one that saves.
+TEST_F(MountTreeTest, AnImageNoChangeSavesToIsKnownBeforeTheMount) {
+  EXPECT_EQ(volume::WhyNoChangeSaves(faulty_, image_), std::nullopt);
+  faulty_.FailAt(FileOp::MakeNewFile, 1, EACCES);
+  const std::optional<volume::Failure> folder = volume::WhyNoChangeSaves(faulty_, image_);
+  faulty_.Heal();
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(folder->ErrorNumber, EACCES);
+  EXPECT_NE(folder->Text.find("Permission denied"), std::string::npos) << folder->Text;
+  const std::string link = image_ + ".link";
+  ASSERT_EQ(::link(image_.c_str(), link.c_str()), 0) << std::strerror(errno);
+  const std::optional<volume::Failure> linked = volume::WhyNoChangeSaves(faulty_, image_);
+  ::unlink(link.c_str());
+  ASSERT_TRUE(linked.has_value());
+  EXPECT_NE(linked->Text.find("2 hard links"), std::string::npos) << linked->Text;
+  EXPECT_EQ(faulty_.OpenFiles(), 0);
 }
 
 }  // namespace
