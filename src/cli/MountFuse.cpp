@@ -208,6 +208,11 @@ struct Served {
   std::uint64_t NextFolder = 1;
 };
 
+// The answer for a node that names nothing any more (its file removed,
+// replaced or renamed): the system then looks the path up anew, so that a
+// name it kept for the node never reaches another file or none.
+constexpr int kStale = -ESTALE;
+
 Served& Of(fuse_req_t request) { return *static_cast<Served*>(fuse_req_userdata(request)); }
 
 std::string Join(const std::string& folder, const char* name) {
@@ -262,7 +267,7 @@ std::optional<std::string> CanonicalOf(Served& served, const std::string& path) 
 void ReplyEntry(fuse_req_t request, Served& served, fuse_ino_t parent, const char* name,
                 const fuse_file_info* created = nullptr) {
   const std::optional<std::string> folder = served.Nodes.PathOf(parent);
-  if (!folder) return ReplyError(request, served, -ENOENT);
+  if (!folder) return ReplyError(request, served, kStale);
   fuse_entry_param entry{};
   std::string canonical;
   bool lasting = true;
@@ -272,7 +277,13 @@ void ReplyEntry(fuse_req_t request, Served& served, fuse_ino_t parent, const cha
   Settle(served);
   entry.ino = served.Nodes.Enter(canonical, true, MountNodes::Spelling{parent, name});
   entry.attr.st_ino = entry.ino;
-  entry.attr_timeout = entry.entry_timeout = lasting ? served.CacheSeconds : 0;
+  // Names are not kept: a file is reached by any spelling, and a name the
+  // kernel kept would lead, after a rename or removal under another
+  // spelling, to another file or to none. Each use of a path asks again
+  // (an answer from memory); attributes are kept, and dropped when they
+  // change.
+  entry.entry_timeout = 0;
+  entry.attr_timeout = lasting ? served.CacheSeconds : 0;
   if (created != nullptr) {
     served.Nodes.Opened(entry.ino, created->fh);
     fuse_reply_create(request, &entry, created);
@@ -338,13 +349,13 @@ fuse_lowlevel_ops Operations() {
   ops.getattr = [](fuse_req_t request, fuse_ino_t node, fuse_file_info* info) {
     Served& served = Of(request);
     const std::optional<Target> target = TargetOf(served, node, info);
-    if (!target) return ReplyError(request, served, -ENOENT);
+    if (!target) return ReplyError(request, served, kStale);
     ReplyAttributes(request, served, node, *target);
   };
   ops.setattr = [](fuse_req_t request, fuse_ino_t node, struct stat* wanted, int what, fuse_file_info* info) {
     Served& served = Of(request);
     const std::optional<Target> target = TargetOf(served, node, info);
-    if (!target) return ReplyError(request, served, -ENOENT);
+    if (!target) return ReplyError(request, served, kStale);
     volume::MountTree& image = served.Image;
     const char* path = PathText(*target);
     int result = Guarded([&] {
@@ -378,7 +389,7 @@ fuse_lowlevel_ops Operations() {
   ops.opendir = [](fuse_req_t request, fuse_ino_t node, fuse_file_info* info) {
     Served& served = Of(request);
     const std::optional<std::string> path = served.Nodes.PathOf(node);
-    if (!path) return ReplyError(request, served, -ENOENT);
+    if (!path) return ReplyError(request, served, kStale);
     std::uint64_t user = 0;
     const int result = Guarded([&] { return served.Image.OpenFolder(path->c_str(), user); });
     if (result != 0) return ReplyError(request, served, result);
@@ -391,7 +402,8 @@ fuse_lowlevel_ops Operations() {
     Served& served = Of(request);
     const auto folder = served.Folders.find(info->fh);
     const std::optional<std::string> path = served.Nodes.PathOf(node);
-    if (folder == served.Folders.end() || !path) return ReplyError(request, served, -EBADF);
+    if (folder == served.Folders.end()) return ReplyError(request, served, -EBADF);
+    if (!path) return ReplyError(request, served, kStale);
     std::vector<Served::Entry>& entries = folder->second;
     if (offset == 0) {
       // Read at its start (and again at a rewind), as it is then.
@@ -431,7 +443,7 @@ fuse_lowlevel_ops Operations() {
   ops.mkdir = [](fuse_req_t request, fuse_ino_t parent, const char* name, mode_t) {
     Served& served = Of(request);
     const std::optional<std::string> folder = served.Nodes.PathOf(parent);
-    if (!folder) return ReplyError(request, served, -ENOENT);
+    if (!folder) return ReplyError(request, served, kStale);
     const int result = Guarded([&] { return served.Image.MakeFolder(Join(*folder, name).c_str()); });
     if (result != 0) return ReplyError(request, served, result);
     ReplyEntry(request, served, parent, name);
@@ -440,7 +452,7 @@ fuse_lowlevel_ops Operations() {
   const auto remove = [](fuse_req_t request, fuse_ino_t parent, const char* name, bool folder) {
     Served& served = Of(request);
     const std::optional<std::string> in = served.Nodes.PathOf(parent);
-    if (!in) return ReplyError(request, served, -ENOENT);
+    if (!in) return ReplyError(request, served, kStale);
     const std::string path = Join(*in, name);
     const std::optional<std::string> canonical = CanonicalOf(served, path);
     const int result = Guarded([&] {
@@ -457,7 +469,7 @@ fuse_lowlevel_ops Operations() {
     Served& served = Of(request);
     const std::optional<std::string> fromFolder = served.Nodes.PathOf(parent);
     const std::optional<std::string> toFolder = served.Nodes.PathOf(newParent);
-    if (!fromFolder || !toFolder) return ReplyError(request, served, -ENOENT);
+    if (!fromFolder || !toFolder) return ReplyError(request, served, kStale);
     const std::string from = Join(*fromFolder, name);
     const std::string to = Join(*toFolder, newName);
     const std::optional<std::string> source = CanonicalOf(served, from);
@@ -478,7 +490,7 @@ fuse_lowlevel_ops Operations() {
   ops.open = [](fuse_req_t request, fuse_ino_t node, fuse_file_info* info) {
     Served& served = Of(request);
     const std::optional<std::string> path = served.Nodes.PathOf(node);
-    if (!path) return ReplyError(request, served, -ENOENT);
+    if (!path) return ReplyError(request, served, kStale);
     bool cached = false;
     std::uint64_t handle = 0;
     const int result = Guarded([&] { return served.Image.Open(path->c_str(), info->flags, handle, cached); });
@@ -496,7 +508,7 @@ fuse_lowlevel_ops Operations() {
   ops.create = [](fuse_req_t request, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* info) {
     Served& served = Of(request);
     const std::optional<std::string> folder = served.Nodes.PathOf(parent);
-    if (!folder) return ReplyError(request, served, -ENOENT);
+    if (!folder) return ReplyError(request, served, kStale);
     std::uint64_t handle = 0;
     const int result =
         Guarded([&] { return served.Image.Create(Join(*folder, name).c_str(), mode, info->flags, handle); });
@@ -548,7 +560,7 @@ fuse_lowlevel_ops Operations() {
   ops.getxattr = [](fuse_req_t request, fuse_ino_t node, const char* name, std::size_t size) {
     Served& served = Of(request);
     const std::optional<std::string> path = served.Nodes.PathOf(node);
-    if (!path) return ReplyError(request, served, -ENOENT);
+    if (!path) return ReplyError(request, served, kStale);
     std::vector<char> value(size);
     const int result = Guarded([&] { return served.Image.GetAttribute(path->c_str(), name, value.data(), size); });
     if (result < 0) return ReplyError(request, served, result);
@@ -559,7 +571,7 @@ fuse_lowlevel_ops Operations() {
   ops.listxattr = [](fuse_req_t request, fuse_ino_t node, std::size_t size) {
     Served& served = Of(request);
     const std::optional<std::string> path = served.Nodes.PathOf(node);
-    if (!path) return ReplyError(request, served, -ENOENT);
+    if (!path) return ReplyError(request, served, kStale);
     std::vector<char> list(size);
     const int result = Guarded([&] { return served.Image.ListAttributes(path->c_str(), list.data(), size); });
     if (result < 0) return ReplyError(request, served, result);
@@ -571,14 +583,14 @@ fuse_lowlevel_ops Operations() {
                     int flags) {
     Served& served = Of(request);
     const std::optional<std::string> path = served.Nodes.PathOf(node);
-    if (!path) return ReplyError(request, served, -ENOENT);
+    if (!path) return ReplyError(request, served, kStale);
     ReplyError(request, served,
                Guarded([&] { return served.Image.SetAttribute(path->c_str(), name, value, size, flags); }));
   };
   ops.removexattr = [](fuse_req_t request, fuse_ino_t node, const char* name) {
     Served& served = Of(request);
     const std::optional<std::string> path = served.Nodes.PathOf(node);
-    if (!path) return ReplyError(request, served, -ENOENT);
+    if (!path) return ReplyError(request, served, kStale);
     ReplyError(request, served, Guarded([&] { return served.Image.RemoveAttribute(path->c_str(), name); }));
   };
   return ops;

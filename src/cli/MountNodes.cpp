@@ -3,8 +3,9 @@
 namespace cli {
 
 MountNodes::MountNodes() {
-  nodes_[kRoot].Path = "/";
-  byPath_["/"] = kRoot;
+  const std::string root(1, '/');
+  nodes_[kRoot].Path.emplace(root);
+  byPath_.emplace(root, kRoot);
 }
 
 std::uint64_t MountNodes::Enter(const std::string& path, bool lookup, std::optional<Spelling> spelling) {
@@ -59,7 +60,8 @@ std::vector<MountNodes::Spelling> MountNodes::Moved(const std::string& from, con
   if (from == to) return spellings;
   const std::vector<Spelling> replaced = Gone(to);
   spellings.insert(spellings.end(), replaced.begin(), replaced.end());
-  // The node itself and, for a folder, every node below it.
+  // The node itself and, for a folder, every node below it: one file
+  // stays one node, its handles and what the kernel keeps of it with it.
   std::vector<std::pair<std::string, std::uint64_t>> moving;
   const std::string below = from + "/";
   for (const auto& [path, id] : byPath_) {

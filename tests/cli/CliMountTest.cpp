@@ -24,10 +24,12 @@
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -1246,6 +1248,228 @@ TEST_F(CliMountD81Test, MorvakCliNewMakesAD64InsideTheMount) {
   EXPECT_EQ(mount->End(), 0) << mount->Errors();
   const CommandResult inner = Cli({"cat", image, "DISK.D64"});
   EXPECT_EQ(inner.Output.size(), 174848u);
+}
+
+// The exerciser: random sequences of open, read, write at any offset,
+// append, truncate, close, reopen, rename and fsync on a few files through
+// the mount, done beside the same sequence on plain host files, compared
+// after every read and at the end, then once more after a new mount, and
+// the image checked. Names differ by more than case; the mount's are
+// spelled in any case. MORVAK_MOUNT_EXERCISE_STEPS and _SEED run it
+// longer or otherwise (README, Mounting).
+class Exerciser {
+ public:
+  Exerciser(const std::string& mount, const std::string& model, std::uint32_t seed)
+      : mount_(mount), model_(model), random_(seed) {}
+  ~Exerciser() { CloseAll(); }
+
+  void Step() {
+    switch (Pick(10)) {
+      case 0:
+      case 1: Open(); break;
+      case 2:
+      case 3: Read(); break;
+      case 4:
+      case 5: Write(); break;
+      case 6: Truncate(); break;
+      case 7: Close(); break;
+      case 8: Rename(); break;
+      case 9: Sync(); break;
+    }
+  }
+  void CloseAll() {
+    for (const Open_& open : open_) {
+      ::close(open.Mount);
+      ::close(open.Model);
+    }
+    open_.clear();
+  }
+  // Every file as the mount shows it and as the host holds it.
+  void CompareAll() const {
+    for (const std::string name : kNames) {
+      SCOPED_TRACE(name);
+      const bool there = fs::exists(model_ + "/" + name);
+      EXPECT_EQ(fs::exists(mount_ + "/" + name), there);
+      if (!there) continue;
+      EXPECT_EQ(ReadWholeFile(mount_ + "/" + Spelled(name)), ReadWholeFile(model_ + "/" + name));
+      EXPECT_EQ(fs::file_size(mount_ + "/" + name), fs::file_size(model_ + "/" + name));
+    }
+  }
+  std::string Log() const { return log_.str(); }
+
+ private:
+  struct Open_ {
+    int Mount;
+    int Model;
+    std::string Name;
+    int Flags;
+  };
+  static constexpr const char* kNames[] = {"F0.TXT", "SECOND.BIN", "X.DAT"};
+  static constexpr std::size_t kLargest = 20000;
+
+  std::size_t Pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_); }
+  std::string Spelled(const std::string& name) const {
+    std::string spelled = name;
+    for (std::size_t i = 0; i < spelled.size(); ++i) {
+      if (((i * 7 + spelled.size()) & 1) != 0) spelled[i] = static_cast<char>(std::tolower(spelled[i]));
+    }
+    return spelled;
+  }
+  // The same call on both sides: the results agree, errors by number.
+  template <typename Call>
+  ssize_t Both(const char* what, Call call) {
+    errno = 0;
+    const ssize_t mount = call(true);
+    const int mountError = errno;
+    errno = 0;
+    const ssize_t model = call(false);
+    const int modelError = errno;
+    log_ << what << " -> " << mount << "/" << model << "\n";
+    EXPECT_EQ(mount < 0, model < 0) << what << ": " << std::strerror(mountError) << " / " << std::strerror(modelError)
+                                    << "\n" << log_.str();
+    if (mount < 0 && model < 0) {
+      EXPECT_EQ(mountError, modelError) << what << "\n" << log_.str();
+    }
+    if (mount >= 0 && model >= 0) {
+      EXPECT_EQ(mount, model) << what << "\n" << log_.str();
+    }
+    return mount < 0 || model < 0 ? -1 : mount;
+  }
+  void Open() {
+    if (open_.size() >= 4) return Close();
+    const std::string name = kNames[Pick(3)];
+    static constexpr int kModes[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    int flags = kModes[Pick(3)] | O_CLOEXEC;
+    if (Pick(2) == 0) flags |= O_CREAT;
+    if (Pick(3) == 0 && (flags & O_ACCMODE) != O_RDONLY) flags |= O_APPEND;
+    if (Pick(6) == 0 && (flags & O_ACCMODE) != O_RDONLY) flags |= O_TRUNC;
+    int fds[2] = {-1, -1};
+    const std::string what = "open " + name + " " + std::to_string(flags);
+    Both(what.c_str(), [&](bool mount) {
+      const std::string path = mount ? mount_ + "/" + Spelled(name) : model_ + "/" + name;
+      fds[mount ? 0 : 1] = ::open(path.c_str(), flags, 0644);
+      return static_cast<ssize_t>(fds[mount ? 0 : 1] < 0 ? -1 : 0);
+    });
+    if (fds[0] >= 0 && fds[1] >= 0) {
+      log_ << "  as #" << fds[1] << "\n";
+      open_.push_back({fds[0], fds[1], name, flags});
+    } else {
+      if (fds[0] >= 0) ::close(fds[0]);
+      if (fds[1] >= 0) ::close(fds[1]);
+    }
+  }
+  Open_* Any() { return open_.empty() ? nullptr : &open_[Pick(open_.size())]; }
+  void Read() {
+    Open_* open = Any();
+    if (open == nullptr) return Open();
+    const auto offset = static_cast<off_t>(Pick(kLargest));
+    const std::size_t size = 1 + Pick(8192);
+    std::vector<std::uint8_t> bytes[2] = {std::vector<std::uint8_t>(size), std::vector<std::uint8_t>(size)};
+    const std::string what = "pread " + open->Name + "#" + std::to_string(open->Model) + " at " + std::to_string(offset) + " " + std::to_string(size);
+    const ssize_t count = Both(what.c_str(), [&](bool mount) {
+      return ::pread(mount ? open->Mount : open->Model, bytes[mount ? 0 : 1].data(), size, offset);
+    });
+    if (count > 0) {
+      bytes[0].resize(static_cast<std::size_t>(count));
+      bytes[1].resize(static_cast<std::size_t>(count));
+      EXPECT_EQ(bytes[0], bytes[1]) << what << "\n" << log_.str();
+    }
+  }
+  void Write() {
+    Open_* open = Any();
+    if (open == nullptr) return Open();
+    const std::size_t size = 1 + Pick(6000);
+    const auto offset = static_cast<off_t>(Pick(kLargest - size));
+    const Bytes bytes = PatternBytes(size, static_cast<std::uint32_t>(random_()));
+    const bool append = (open->Flags & O_APPEND) != 0;
+    const std::string what = std::string(append ? "append " : "pwrite ") + open->Name + "#" + std::to_string(open->Model) + " at " +
+                             std::to_string(offset) + " " + std::to_string(size);
+    // An append may not grow a file past what the test keeps small.
+    if (append && fs::file_size(model_ + "/" + open->Name) + size > kLargest) return;
+    Both(what.c_str(), [&](bool mount) {
+      const int fd = mount ? open->Mount : open->Model;
+      return append ? ::write(fd, bytes.data(), size) : ::pwrite(fd, bytes.data(), size, offset);
+    });
+  }
+  void Truncate() {
+    const auto size = static_cast<off_t>(Pick(kLargest));
+    Open_* open = Pick(2) == 0 ? Any() : nullptr;
+    if (open != nullptr) {
+      const std::string what = "ftruncate " + open->Name + "#" + std::to_string(open->Model) + " " + std::to_string(size);
+      Both(what.c_str(), [&](bool mount) {
+        return static_cast<ssize_t>(::ftruncate(mount ? open->Mount : open->Model, size));
+      });
+      return;
+    }
+    const std::string name = kNames[Pick(3)];
+    const std::string what = "truncate " + name + " " + std::to_string(size);
+    Both(what.c_str(), [&](bool mount) {
+      const std::string path = mount ? mount_ + "/" + Spelled(name) : model_ + "/" + name;
+      return static_cast<ssize_t>(::truncate(path.c_str(), size));
+    });
+  }
+  void Close() {
+    if (open_.empty()) return Open();
+    const std::size_t which = Pick(open_.size());
+    const Open_ open = open_[which];
+    open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(which));
+    const std::string what = "close " + open.Name + "#" + std::to_string(open.Model);
+    Both(what.c_str(), [&](bool mount) { return static_cast<ssize_t>(::close(mount ? open.Mount : open.Model)); });
+  }
+  void Rename() {
+    const std::string from = kNames[Pick(3)];
+    const std::string to = kNames[Pick(3)];
+    const std::string what = "rename " + from + " " + to;
+    const ssize_t done = Both(what.c_str(), [&](bool mount) {
+      const std::string a = mount ? mount_ + "/" + Spelled(from) : model_ + "/" + from;
+      const std::string b = mount ? mount_ + "/" + to : model_ + "/" + to;
+      return static_cast<ssize_t>(::rename(a.c_str(), b.c_str()));
+    });
+    if (done == 0 && from != to) {
+      for (Open_& open : open_) {
+        if (open.Name == from) open.Name = to;
+      }
+    }
+  }
+  void Sync() {
+    Open_* open = Any();
+    if (open == nullptr) return Open();
+    const std::string what = "fsync " + open->Name;
+    Both(what.c_str(), [&](bool mount) { return static_cast<ssize_t>(::fsync(mount ? open->Mount : open->Model)); });
+  }
+
+  const std::string mount_;
+  const std::string model_;
+  std::mt19937 random_;
+  std::vector<Open_> open_;
+  std::ostringstream log_;
+};
+
+long FromEnvironment(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+TEST_P(CliMountTest, RandomFileOperationsMatchTheHostsFiles) {
+  const long steps = FromEnvironment("MORVAK_MOUNT_EXERCISE_STEPS", 400);
+  const auto seed = static_cast<std::uint32_t>(FromEnvironment("MORVAK_MOUNT_EXERCISE_SEED", 27));
+  const std::string image = Image({{"f0.txt", PatternBytes(3000, 1)}});
+  HostFiles("model", {{"F0.TXT", PatternBytes(3000, 1)}});
+  {
+    const auto mount = MountImage(image);
+    ASSERT_TRUE(mount->Up());
+    Exerciser exerciser(mount->Folder(), Path("model"), seed);
+    for (long step = 0; step < steps && !HasFailure(); ++step) exerciser.Step();
+    exerciser.CloseAll();
+    exerciser.CompareAll();
+    EXPECT_EQ(mount->End(), 0) << mount->Errors();
+    if (HasFailure()) std::cerr << exerciser.Log();
+  }
+  const auto again = MountImage(image);
+  ASSERT_TRUE(again->Up());
+  Exerciser(again->Folder(), Path("model"), seed).CompareAll();
+  EXPECT_EQ(again->End(), 0) << again->Errors();
+  ExpectFsckClean(image);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CliMountTest, testing::ValuesIn(cpm::FormatNames()),
