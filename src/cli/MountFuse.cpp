@@ -216,7 +216,10 @@ constexpr int kStale = -ESTALE;
 Served& Of(fuse_req_t request) { return *static_cast<Served*>(fuse_req_userdata(request)); }
 
 std::string Join(const std::string& folder, const char* name) {
-  return folder == "/" ? "/" + std::string(name) : folder + "/" + name;
+  std::string path = folder;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
 }
 
 // What the kernel keeps of the files the last call changed is dropped:
@@ -518,11 +521,12 @@ fuse_lowlevel_ops Operations() {
   };
   ops.read = [](fuse_req_t request, fuse_ino_t, std::size_t size, off_t offset, fuse_file_info* info) {
     Served& served = Of(request);
-    std::vector<char> buffer(size);
-    const int result = Guarded([&] { return served.Image.Read(info->fh, buffer.data(), size, offset); });
+    // Not cleared first: the tree fills what it answers with.
+    const std::unique_ptr<char[]> buffer(new char[size]);
+    const int result = Guarded([&] { return served.Image.Read(info->fh, buffer.get(), size, offset); });
     if (result < 0) return ReplyError(request, served, result);
     Settle(served);
-    fuse_reply_buf(request, buffer.data(), static_cast<std::size_t>(result));
+    fuse_reply_buf(request, buffer.get(), static_cast<std::size_t>(result));
   };
   ops.write = [](fuse_req_t request, fuse_ino_t, const char* bytes, std::size_t size, off_t offset,
                  fuse_file_info* info) {

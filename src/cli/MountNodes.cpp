@@ -63,13 +63,15 @@ std::vector<MountNodes::Spelling> MountNodes::Moved(const std::string& from, con
   // The node itself and, for a folder, every node below it: one file
   // stays one node, its handles and what the kernel keeps of it with it.
   std::vector<std::pair<std::string, std::uint64_t>> moving;
-  const std::string below = from + "/";
+  std::string below = from;
+  below.append(1, '/');
   for (const auto& [path, id] : byPath_) {
     if (path == from || path.starts_with(below)) moving.emplace_back(path, id);
   }
   for (const auto& [path, id] : moving) {
     byPath_.erase(path);
-    const std::string moved = to + path.substr(from.size());
+    std::string moved = to;
+    moved.append(path, from.size());
     Gone(moved);
     byPath_[moved] = id;
     Node& node = nodes_[id];

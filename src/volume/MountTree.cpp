@@ -145,12 +145,13 @@ bool MountTree::Refresh() {
   return view_.Disk.has_value();
 }
 
-std::string MountTree::PathOf(const cpm::FileName& name) {
-  return (name.User == 0 ? "/" : "/" + std::to_string(name.User) + "/") + name.Name();
-}
+std::string MountTree::PathOf(const cpm::FileName& name) { return ScratchPathOf(name.User, name.Name()); }
 
 std::string MountTree::ScratchPathOf(int user, const std::string& name) {
-  return (user == 0 ? "/" : "/" + std::to_string(user) + "/") + name;
+  std::string path(1, '/');
+  if (user != 0) path.append(std::to_string(user)).append(1, '/');
+  path.append(name);
+  return path;
 }
 
 void MountTree::NoteChanges(const std::vector<cpm::File>& before, const cpm::Disk* beforeDisk) {
