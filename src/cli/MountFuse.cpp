@@ -203,6 +203,8 @@ struct Served {
   struct Entry {
     std::string Name;
     struct stat Attributes;
+    std::string Canonical;  // empty for "." and ".."
+    bool Lasting;
   };
   std::map<std::uint64_t, std::vector<Entry>> Folders;
   std::uint64_t NextFolder = 1;
@@ -253,6 +255,21 @@ void ReplyError(fuse_req_t request, Served& served, int result) {
   fuse_reply_err(request, result < 0 ? -result : 0);
 }
 
+// The last part of a path.
+std::string LastPart(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// Whether the kernel may keep the name `spelling` of the file at
+// `canonical`: only its own spelling, of a file on the disk. A file is
+// reached by any spelling, and a name kept under another would lead,
+// after a rename or removal under the file's own, to another file or to
+// none; so the kernel asks again at each use of those (an answer from
+// memory). A removal under any spelling makes the node stale; a rename
+// under another spelling is made so too where the kernel keeps the own
+// one (MountRename).
+bool KeepsName(const std::string& canonical, const std::string& spelling, bool lasting) {
+  return lasting && LastPart(canonical) == spelling;
+}
+
 // The canonical path of what `path` names, or nothing.
 std::optional<std::string> CanonicalOf(Served& served, const std::string& path) {
   std::string canonical;
@@ -280,12 +297,7 @@ void ReplyEntry(fuse_req_t request, Served& served, fuse_ino_t parent, const cha
   Settle(served);
   entry.ino = served.Nodes.Enter(canonical, true, MountNodes::Spelling{parent, name});
   entry.attr.st_ino = entry.ino;
-  // Names are not kept: a file is reached by any spelling, and a name the
-  // kernel kept would lead, after a rename or removal under another
-  // spelling, to another file or to none. Each use of a path asks again
-  // (an answer from memory); attributes are kept, and dropped when they
-  // change.
-  entry.entry_timeout = 0;
+  entry.entry_timeout = KeepsName(canonical, name, lasting) ? served.CacheSeconds : 0;
   entry.attr_timeout = lasting ? served.CacheSeconds : 0;
   if (created != nullptr) {
     served.Nodes.Opened(entry.ino, created->fh);
@@ -319,6 +331,70 @@ void ReplyAttributes(fuse_req_t request, Served& served, fuse_ino_t node, const 
   // A file not yet on the disk is asked again each time.
   const bool lasting = !target.Path || served.Nodes.PathOf(node) == target.Path;
   fuse_reply_attr(request, &attributes, lasting ? served.CacheSeconds : 0);
+}
+
+// A folder's entries from `offset` on, as many as fit in `size`; with
+// `plus` each with its node and attributes (a lookup of each, which the
+// kernel forgets in time), so that cp -r and ls -l need no lookup of their
+// own. The folder is read at its start, and again at a rewind.
+void ReplyFolder(fuse_req_t request, fuse_ino_t node, std::size_t size, off_t offset, fuse_file_info* info,
+                 bool plus) {
+  Served& served = Of(request);
+  const auto folder = served.Folders.find(info->fh);
+  const std::optional<std::string> path = served.Nodes.PathOf(node);
+  if (folder == served.Folders.end()) return ReplyError(request, served, -EBADF);
+  if (!path) return ReplyError(request, served, kStale);
+  std::vector<Served::Entry>& entries = folder->second;
+  if (offset == 0) {
+    entries.clear();
+    std::uint64_t user = 0;
+    int result = Guarded([&] { return served.Image.OpenFolder(path->c_str(), user); });
+    if (result == 0) {
+      result = Guarded([&] {
+        return served.Image.ReadFolder(user, [&](const std::string& name, const struct stat& attributes) {
+          entries.push_back({name, attributes, {}, true});
+        });
+      });
+    }
+    if (result != 0) return ReplyError(request, served, result);
+    for (Served::Entry& entry : entries) {
+      if (entry.Name == "." || entry.Name == "..") continue;
+      struct stat ignored {};
+      if (Guarded([&] {
+            return served.Image.Identify(Join(*path, entry.Name.c_str()).c_str(), entry.Canonical, ignored,
+                                         entry.Lasting);
+          }) != 0) {
+        entry.Canonical.clear();
+      }
+    }
+  }
+  const std::unique_ptr<char[]> buffer(new char[size]);
+  std::size_t used = 0;
+  for (std::size_t i = static_cast<std::size_t>(offset); i < entries.size(); ++i) {
+    Served::Entry& entry = entries[i];
+    const bool dot = entry.Name == "." || entry.Name == "..";
+    fuse_entry_param about{};
+    about.attr = entry.Attributes;
+    about.ino = dot ? (entry.Name == "." ? node : MountNodes::kRoot)
+                    : entry.Canonical.empty() ? 0 : served.Nodes.Enter(entry.Canonical, false);
+    about.attr.st_ino = about.ino != 0 ? about.ino : 1;
+    about.entry_timeout = !dot && KeepsName(entry.Canonical, entry.Name, entry.Lasting) ? served.CacheSeconds : 0;
+    about.attr_timeout = entry.Lasting ? served.CacheSeconds : 0;
+    // An entry of no node (gone since the folder was read) is listed
+    // without one: the kernel looks it up when it is used.
+    const bool withNode = plus && !dot && about.ino != 0;
+    if (!withNode) about.ino = 0;
+    const std::size_t needed =
+        plus ? fuse_add_direntry_plus(request, buffer.get() + used, size - used, entry.Name.c_str(), &about,
+                                      static_cast<off_t>(i + 1))
+             : fuse_add_direntry(request, buffer.get() + used, size - used, entry.Name.c_str(), &about.attr,
+                                 static_cast<off_t>(i + 1));
+    if (needed > size - used) break;
+    used += needed;
+    if (withNode) served.Nodes.Enter(entry.Canonical, true, MountNodes::Spelling{node, entry.Name});
+  }
+  Settle(served);
+  fuse_reply_buf(request, buffer.get(), used);
 }
 
 void Init(void*, fuse_conn_info* connection) {
@@ -402,42 +478,10 @@ fuse_lowlevel_ops Operations() {
     fuse_reply_open(request, info);
   };
   ops.readdir = [](fuse_req_t request, fuse_ino_t node, std::size_t size, off_t offset, fuse_file_info* info) {
-    Served& served = Of(request);
-    const auto folder = served.Folders.find(info->fh);
-    const std::optional<std::string> path = served.Nodes.PathOf(node);
-    if (folder == served.Folders.end()) return ReplyError(request, served, -EBADF);
-    if (!path) return ReplyError(request, served, kStale);
-    std::vector<Served::Entry>& entries = folder->second;
-    if (offset == 0) {
-      // Read at its start (and again at a rewind), as it is then.
-      entries.clear();
-      std::uint64_t user = 0;
-      int result = Guarded([&] { return served.Image.OpenFolder(path->c_str(), user); });
-      if (result == 0) {
-        result = Guarded([&] {
-          return served.Image.ReadFolder(user, [&](const std::string& name, const struct stat& attributes) {
-            entries.push_back({name, attributes});
-          });
-        });
-      }
-      if (result != 0) return ReplyError(request, served, result);
-      for (Served::Entry& entry : entries) {
-        entry.Attributes.st_ino = entry.Name == "." ? node
-                                  : entry.Name == ".."
-                                      ? MountNodes::kRoot
-                                      : served.Nodes.Enter(Join(*path, entry.Name.c_str()), false);
-      }
-    }
-    std::vector<char> buffer(size);
-    std::size_t used = 0;
-    for (std::size_t i = static_cast<std::size_t>(offset); i < entries.size(); ++i) {
-      const std::size_t needed = fuse_add_direntry(request, buffer.data() + used, size - used, entries[i].Name.c_str(),
-                                                   &entries[i].Attributes, static_cast<off_t>(i + 1));
-      if (needed > size - used) break;
-      used += needed;
-    }
-    Settle(served);
-    fuse_reply_buf(request, buffer.data(), used);
+    ReplyFolder(request, node, size, offset, info, false);
+  };
+  ops.readdirplus = [](fuse_req_t request, fuse_ino_t node, std::size_t size, off_t offset, fuse_file_info* info) {
+    ReplyFolder(request, node, size, offset, info, true);
   };
   ops.releasedir = [](fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
     Of(request).Folders.erase(info->fh);
@@ -480,7 +524,16 @@ fuse_lowlevel_ops Operations() {
     const int result = Guarded([&] { return served.Image.Rename(from.c_str(), to.c_str(), flags); });
     if (result == 0 && source) {
       if (replaced && replaced != source) Forsake(served, *replaced);
-      if (const std::optional<std::string> now = CanonicalOf(served, to)) {
+      // Renamed under another spelling while the kernel keeps the file's
+      // own: that name would lead to the moved file. Without handles the
+      // node goes stale (the moved file is found anew); with handles it
+      // moves along, so that they and the new opens share one node, and
+      // the kept name is dropped by the notifier.
+      const bool keptOwn = name != LastPart(*source) &&
+                           served.Nodes.HasSpelling(*source, MountNodes::Spelling{parent, LastPart(*source)});
+      if (keptOwn && !served.Nodes.HasHandles(*source)) {
+        Forsake(served, *source);
+      } else if (const std::optional<std::string> now = CanonicalOf(served, to)) {
         DropSpellings(served, served.Nodes.Moved(*source, *now));
       }
     }

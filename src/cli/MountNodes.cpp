@@ -99,6 +99,16 @@ std::optional<std::uint64_t> MountNodes::AnyHandle(std::uint64_t node) const {
   return *found->second.Handles.begin();
 }
 
+bool MountNodes::HasSpelling(const std::string& path, const Spelling& spelling) const {
+  const auto found = byPath_.find(path);
+  return found != byPath_.end() && nodes_.at(found->second).Spellings.contains(spelling);
+}
+
+bool MountNodes::HasHandles(const std::string& path) const {
+  const auto found = byPath_.find(path);
+  return found != byPath_.end() && !nodes_.at(found->second).Handles.empty();
+}
+
 void MountNodes::DropIfUnused(std::uint64_t node) {
   const auto found = nodes_.find(node);
   if (found == nodes_.end() || found->second.Path || found->second.Lookups > 0 || !found->second.Handles.empty()) {

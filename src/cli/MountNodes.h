@@ -48,6 +48,10 @@ class MountNodes {
   void Opened(std::uint64_t node, std::uint64_t handle);
   void Closed(std::uint64_t node, std::uint64_t handle);
   std::optional<std::uint64_t> AnyHandle(std::uint64_t node) const;
+  // Whether the kernel was given the node of `path` under `spelling`, and
+  // whether handles are open on it.
+  bool HasSpelling(const std::string& path, const Spelling& spelling) const;
+  bool HasHandles(const std::string& path) const;
 
  private:
   struct Node {
