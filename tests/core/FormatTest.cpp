@@ -5,10 +5,10 @@
 #include <set>
 
 #include "TestLayouts.h"
+#include "c64reader/Geometry.h"
 #include "cpm/Disk.h"
 #include "image/C128Disk.h"
 #include "image/DirEntry.h"
-#include "image/Geometry.h"
 #include "image/Layouts.h"
 
 namespace {
@@ -17,14 +17,14 @@ namespace {
 // every byte of every unit must come out at the same place in both.
 TEST(C64FormatTest, SectorMapAgreesWithBlockLocationForEveryUnit) {
   const image::DiskFormat& format = image::C64Format();
-  image::TrackOffsetTable offsets{};
-  image::FillTrackOffsets(offsets);
+  c64reader::TrackOffsetTable offsets{};
+  c64reader::FillTrackOffsets(offsets);
   ASSERT_EQ(format.SectorOffset.size(), 544u);
   for (int unit = 0; unit < format.Parameters.UnitCount; ++unit) {
     SCOPED_TRACE(unit);
     int covered = 0;
-    for (const image::UnitPiece& piece :
-         image::BlockLocation(unit, format.Parameters.ReservedTracks, offsets).Pieces()) {
+    for (const c64reader::UnitPiece& piece :
+         c64reader::BlockLocation(unit, format.Parameters.ReservedTracks, offsets).Pieces()) {
       EXPECT_EQ(piece.From, covered);
       for (int i = 0; i < piece.Size; i += 128) {
         EXPECT_EQ(format.UnitByteOffset(unit, piece.From + i), piece.Offset + i) << "byte " << piece.From + i;
