@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "TestLayouts.h"
 #include "cpm/Disk.h"
 #include "image/Layouts.h"
 
@@ -24,7 +25,9 @@ Bytes SectorAt(const Bytes& image, std::size_t offset) {
 // Over an image of other bytes, what a layout writes outside its CP/M
 // area makes the image its own, in every shape, and leaves the area alone.
 TEST(C128DiskTest, EveryLayoutTakesTheMarksItWritesAsItsOwnAndTheyLieOutsideItsArea) {
-  for (const image::DiskFormat* format : image::Layouts()) {
+  for (const testing_support::TestLayout& layout : testing_support::TestLayouts()) {
+    const image::DiskFormat* format = cpm::FindFormat(layout.Name);
+    ASSERT_NE(format, nullptr) << layout.Name;
     for (const image::ImageShape& shape : format->Shapes) {
       SCOPED_TRACE(std::string(format->Parameters.Name) + ", " + std::to_string(shape.Size()));
       Bytes bytes(shape.Size(), 0x77);

@@ -117,8 +117,8 @@ TEST(CpmDiskTest, TellsTheLayoutFromTheSizeAndTheC128MarksAndRefusesContradictio
       EXPECT_EQ(error.what(), c.Found);
     }
     // --format takes any image of a size its layout has.
-    for (const std::string& name : cpm::FormatNames()) {
-      const image::DiskFormat* forced = cpm::FindFormat(name);
+    for (const testing_support::TestLayout& layout : testing_support::TestLayouts()) {
+      const image::DiskFormat* forced = cpm::FindFormat(layout.Name);
       ASSERT_NE(forced, nullptr);
       if (forced->AcceptsSize(c.Image.size())) {
         EXPECT_EQ(&cpm::Disk::Load(c.Image, forced).Format(), forced);

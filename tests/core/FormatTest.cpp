@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "TestLayouts.h"
 #include "c64reader/Geometry.h"
@@ -56,6 +59,23 @@ TEST(C64FormatTest, AcceptsTheFourD64Sizes) {
   for (const std::size_t size : {174848u, 175531u, 196608u, 197376u}) EXPECT_TRUE(format.AcceptsSize(size)) << size;
   for (const std::size_t size : {0u, 174847u, 174849u, 196607u, 349696u})
     EXPECT_FALSE(format.AcceptsSize(size)) << size;
+}
+
+// The tests of every layout run over the tests' own table: it must hold a
+// row for each layout of the registry and no row the registry lacks, each
+// with a name of its own in the tests' output.
+TEST(FormatTest, TheTestsTableNamesEveryLayoutOfTheRegistry) {
+  std::vector<std::string> registry;
+  for (const image::DiskFormat* format : image::Layouts()) registry.emplace_back(format->Parameters.Name);
+  std::vector<std::string> table;
+  std::set<std::string> testNames;
+  for (const testing_support::TestLayout& layout : testing_support::TestLayouts()) {
+    table.push_back(layout.Name);
+    EXPECT_TRUE(testNames.insert(layout.TestName).second) << layout.TestName;
+  }
+  std::sort(registry.begin(), registry.end());
+  std::sort(table.begin(), table.end());
+  EXPECT_EQ(table, registry);
 }
 
 // The product's maps and the tests' own placement of the sectors of every
