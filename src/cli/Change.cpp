@@ -6,6 +6,7 @@
 
 #include "cli/Common.h"
 #include "cpm/Check.h"
+#include "image/Layouts.h"
 #include "platform/WholeFile.h"
 
 namespace cli {
@@ -49,11 +50,11 @@ std::optional<std::string> ForcedFormatProblem(const Context& context, std::span
   if (context.Format == nullptr) return std::nullopt;
   const std::string forced(context.Format->Parameters.Name);
   try {
-    const image::DiskFormat& shown = cpm::DetectFormat(bytes);
+    const image::DiskFormat& shown = image::DetectFormat(bytes);
     if (&shown == context.Format) return std::nullopt;
     return "the image's own marks say it is a " + std::string(shown.Parameters.Name) + " disk; --format " + forced +
            " reads it as another, but changes nothing through a layout its marks contradict";
-  } catch (const cpm::ImageError& error) {
+  } catch (const image::ImageError& error) {
     return std::string(error.what()) + "; but --format " + forced +
            " changes nothing on a disk whose marks do not show its layout";
   }
@@ -66,7 +67,7 @@ ChangeResult ApplyChange(Context& context, const std::string& image, const Chang
     const std::string target = context.Files.ResolveLinks(image);
     const std::unique_ptr<platform::File> locked = context.Files.OpenForChange(target);
     platform::RemoveLeftoversOfSave(context.Files, target);
-    std::vector<std::uint8_t> bytes = platform::ReadUpTo(*locked, cpm::LongestImage());
+    std::vector<std::uint8_t> bytes = platform::ReadUpTo(*locked, image::LongestImage());
     if (const auto problem = ForcedFormatProblem(context, bytes)) {
       Report(context, image, "not changed: " + *problem);
       return {End::WrongFormat};

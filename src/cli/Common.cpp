@@ -29,10 +29,10 @@ std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path) {
 
 std::optional<cpm::Disk> ReadDisk(Context& context, const std::string& path, std::string& problem) {
   try {
-    return cpm::Disk::Load(platform::ReadFileUpTo(context.Files, path, cpm::LongestImage()), context.Format);
+    return cpm::Disk::Load(platform::ReadFileUpTo(context.Files, path, image::LongestImage()), context.Format);
   } catch (const platform::FileError& error) {
     problem = error.what();
-  } catch (const cpm::ImageError& error) {
+  } catch (const image::ImageError& error) {
     problem = error.what();
   }
   return std::nullopt;
@@ -41,7 +41,7 @@ std::optional<cpm::Disk> ReadDisk(Context& context, const std::string& path, std
 std::optional<cpm::Disk> DiskFromBytes(Context& context, const std::string& path, std::vector<std::uint8_t> bytes) {
   try {
     return cpm::Disk::Load(std::move(bytes), context.Format);
-  } catch (const cpm::ImageError& error) {
+  } catch (const image::ImageError& error) {
     Report(context, path, error.what());
   }
   return std::nullopt;
@@ -77,14 +77,12 @@ constexpr std::int64_t kJoinedGap = 4096;
 // The disk from every byte of a file, from where it stands: for a file
 // whose pieces cannot be read where they lie.
 cpm::Disk WholeDirectory(platform::File& file, const image::DiskFormat* forced) {
-  std::vector<std::uint8_t> bytes = platform::ReadUpTo(file, cpm::LongestImage());
-  const std::size_t size = bytes.size();
-  return cpm::Disk::LoadDirectory(std::move(bytes), size, forced);
+  return cpm::Disk::Load(platform::ReadUpTo(file, image::LongestImage()), forced);
 }
 
-cpm::ImageError EndsBeforeItsDirectory(std::uint64_t read, std::uint64_t size) {
-  return cpm::ImageError("the image ends before its directory: " + std::to_string(read) + " of " +
-                         std::to_string(size) + " bytes read");
+image::ImageError EndsBeforeItsDirectory(std::uint64_t read, std::uint64_t size) {
+  return image::ImageError("the image ends before its directory: " + std::to_string(read) + " of " +
+                           std::to_string(size) + " bytes read");
 }
 
 }  // namespace
@@ -97,7 +95,7 @@ std::optional<cpm::Disk> DirectoryReader::Load(Context& context, const std::stri
     return disk;
   } catch (const platform::FileError& error) {
     Report(context, path, error.what());
-  } catch (const cpm::ImageError& error) {
+  } catch (const image::ImageError& error) {
     Report(context, path, error.what());
   }
   return std::nullopt;
@@ -136,7 +134,7 @@ cpm::Disk DirectoryReader::Read(platform::File& file, const image::DiskFormat* f
     const image::DiskFormat* PiecesOf = nullptr;  // the layout whose pieces Pieces holds
     std::vector<std::uint8_t> Pieces;
   } told{*this, file, static_cast<std::uint64_t>(size), nullptr, {}};
-  const image::DiskFormat& format = cpm::FormatOf(
+  const image::DiskFormat& format = image::FormatOf(
       told.Size,
       [&told](const image::DiskFormat& layout) -> std::span<const std::uint8_t> {
         const image::ImagePiece piece = layout.TellPiece;
@@ -196,7 +194,7 @@ std::vector<std::uint8_t> DirectoryReader::ReadListing(platform::File& file, con
   return bytes;
 }
 
-std::string ImageKindsText() { return text::ListedWithOr(cpm::ImageKinds()); }
+std::string ImageKindsText() { return text::ListedWithOr(image::ImageKinds()); }
 
 std::string ShownFinding(const cpm::Finding& finding) {
   return finding.Damage ? finding.Text : finding.Text + " (unusual, no damage: changes go ahead)";

@@ -10,6 +10,7 @@
 
 #include "cli/Common.h"
 #include "cpm/Cpm3.h"
+#include "image/Layouts.h"
 #include "platform/FileName.h"
 #include "platform/WholeFile.h"
 
@@ -349,7 +350,7 @@ cpm::Room MountedImage::HeldByOpenFiles(const OpenFile* except) const {
 }
 
 bool MountedImage::Fits(const cpm::FileName& name, std::int64_t size, const OpenFile* except) const {
-  if (size > static_cast<std::int64_t>(cpm::LongestImage())) return false;
+  if (size > static_cast<std::int64_t>(image::LongestImage())) return false;
   const cpm::Room held = HeldByOpenFiles(except);
   const cpm::Room extra = ExtraRoom(name, size);
   const cpm::Room free = cpm::FreeRoom(*view_.Disk);
@@ -361,7 +362,7 @@ int MountedImage::Resize(OpenFile& file, std::int64_t size) {
   if (size > static_cast<std::int64_t>(file.Bytes.size())) {
     if (file.Detached) {
       // Its bytes go nowhere, but no file is larger than a disk.
-      if (size > static_cast<std::int64_t>(cpm::LongestImage())) return -EFBIG;
+      if (size > static_cast<std::int64_t>(image::LongestImage())) return -EFBIG;
     } else {
       if (!Refresh()) return -EIO;
       if (!Fits(file.Name, size, &file)) {

@@ -21,6 +21,7 @@
 #include "cli/Common.h"
 #include "cpm/TextMode.h"
 #include "cpm/Write.h"
+#include "image/Layouts.h"
 #include "platform/FileStatus.h"
 #include "platform/WholeFile.h"
 
@@ -50,15 +51,15 @@ struct HostFile {
 // whatever its name.
 std::optional<HostFile> ReadHostFile(Context& context, const PutOptions& options, const std::string& path) {
   try {
-    std::vector<std::uint8_t> bytes = platform::ReadFileUpTo(context.Files, path, cpm::LongestImage());
+    std::vector<std::uint8_t> bytes = platform::ReadFileUpTo(context.Files, path, image::LongestImage());
     const std::string name = options.As.empty() ? std::filesystem::path(path).filename().string() : options.As;
     if (const auto problem = NewNameProblem(name)) {
       Report(context, options.Image, path + ": not a CP/M name: " + *problem + " (--as NAME.TYP gives it one)");
       return std::nullopt;
     }
-    if (bytes.size() > cpm::LongestImage()) {
+    if (bytes.size() > image::LongestImage()) {
       Report(context, options.Image,
-             path + ": larger than any disk image (" + std::to_string(cpm::LongestImage()) + " bytes)");
+             path + ": larger than any disk image (" + std::to_string(image::LongestImage()) + " bytes)");
       return std::nullopt;
     }
     if (options.Text) bytes = cpm::EncodeText(bytes);

@@ -197,11 +197,6 @@ struct DiskFormat {
   const ImageShape* ShapeOf(std::size_t size) const;
   // Every size of its shapes, in their order.
   std::vector<std::size_t> ImageSizes() const;
-  // How many of an image's first bytes hold its directory entries.
-  std::size_t EntriesEnd() const;
-  // How many hold its directory, its boot mark and TellPiece: every piece
-  // a listing needs of it.
-  std::size_t DirectoryEnd() const;
   // The piece that holds the boot mark.
   ImagePiece BootMarkPiece() const { return {static_cast<std::int64_t>(BootMarkOffset), BootMark.size()}; }
 };

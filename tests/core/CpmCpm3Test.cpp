@@ -36,7 +36,7 @@ TEST(Cpm3Test, WhatAnEntryIsFollowsTheDisksCpm) {
     image::DirEntryBytes entry;
     entry.Edit().SetUser(c.User);
     for (const testing_support::TestLayout& layout : testing_support::TestLayouts()) {
-      const image::DiskFormat* format = cpm::FindFormat(layout.Name);
+      const image::DiskFormat* format = image::FindFormat(layout.Name);
       ASSERT_NE(format, nullptr) << layout.Name;
       EXPECT_EQ(cpm::KindOf(format->Parameters, entry.View()), layout.Cpm3 ? c.Cpm3 : c.Cpm22) << layout.Name;
     }
