@@ -102,10 +102,6 @@ std::vector<std::int64_t> C128SectorMap(int sides) {
 DiskFormat C128() {
   return Checked({.Parameters = {.Name = "c128",
                                  .SectorSize = kSectorSize,
-                                 .Tracks = kTracksPerSide,
-                                 .SkippedTrack = 0,
-                                 .SectorsPerTrack = 0,
-                                 .ReservedTracks = 0,
                                  .UnitSize = 1024,
                                  .UnitCount = 170,
                                  .DirEntries = 64,
@@ -128,10 +124,6 @@ DiskFormat C128DoubleSided() {
   return Checked(
       {.Parameters = {.Name = "c128-ds",
                       .SectorSize = kSectorSize,
-                      .Tracks = 2 * kTracksPerSide,
-                      .SkippedTrack = 0,
-                      .SectorsPerTrack = 0,
-                      .ReservedTracks = 0,
                       .UnitSize = 2048,
                       .UnitCount = 170,
                       .DirEntries = 128,
@@ -170,10 +162,6 @@ DiskFormat C128On1581() {
   const std::vector<int> tracks(kD81Tracks, kD81SectorsPerTrack);
   return Checked({.Parameters = {.Name = "c128-1581",
                                  .SectorSize = 1024,
-                                 .Tracks = kD81Tracks,
-                                 .SkippedTrack = 0,
-                                 .SectorsPerTrack = 5,
-                                 .ReservedTracks = 0,
                                  .UnitSize = 2048,
                                  .UnitCount = 397,
                                  .DirEntries = 128,
