@@ -134,7 +134,7 @@ bool MountedImage::Refresh() {
   const auto now = std::chrono::steady_clock::now();
   std::string problem;
   try {
-    platform::FileStatus status = platform::StatusOf(image_);
+    platform::FileStatus status = context_.Files.StatusOf(image_);
     if (!view_.Stale && view_.Disk && status == view_.Status && now - view_.ReadAt < kRereadAfter) return true;
     View fresh;
     fresh.Status = status;

@@ -63,7 +63,7 @@ std::optional<HostFile> ReadHostFile(Context& context, const PutOptions& options
       return std::nullopt;
     }
     if (options.Text) bytes = cpm::EncodeText(bytes);
-    const std::int64_t modified = options.Preserve ? platform::StatusOf(path).ModifiedSeconds() : 0;
+    const std::int64_t modified = options.Preserve ? context.Files.StatusOf(path).ModifiedSeconds() : 0;
     return HostFile{{cpm::MakeFileName(options.User, name), std::move(bytes)}, modified};
   } catch (const platform::FileError& error) {
     Report(context, options.Image, error.what());
