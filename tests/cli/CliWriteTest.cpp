@@ -1251,6 +1251,62 @@ TEST_F(CliWriteTest, EveryFailingHostCallLeavesTheOldImageOrTheNewOneAndNoNewFil
   }
 }
 
+// A host file's status (put -p) and the times a file gets (get -p) are
+// asked of the host: where it fails them, the command says so and
+// changes no image.
+TEST_F(CliWriteTest, AFailedStatusOrSettingOfTimesOnTheHostFailsTheCommand) {
+  fs::create_directories(Path("img"));
+  fs::create_directories(Path("out"));
+  const std::string path = Path("img/disk.d71");
+  testing_support::CpmOracle stamped(testing_support::TestLayoutNamed("c128-ds"));
+  const std::vector<std::string> in = HostFiles("in", {{"new.dat", PatternBytes(2000, 3)}});
+  platform::PosixFileSystem host;
+  const auto run = [&](platform::FileSystem& files, const std::vector<std::string>& command, std::string& errors) {
+    std::vector<const char*> argv = {"morvak-cli"};
+    for (const std::string& arg : command) argv.push_back(arg.c_str());
+    std::ostringstream out;
+    std::ostringstream err;
+    cli::Context context{files, out, err};
+    const int status = cli::Main(static_cast<int>(argv.size()), argv.data(), context);
+    errors = err.str();
+    return status;
+  };
+  // A stamped file on the disk for get -p to copy out with its times.
+  WriteWholeFile(path, stamped.MakeImage({}));
+  std::string errors;
+  ASSERT_EQ(run(host, {"put", "-p", path, in[0]}, errors), 0) << errors;
+  const Bytes image = ReadWholeFile(path);
+
+  struct Case {
+    FileOp Op;
+    std::vector<std::string> Command;
+    std::string Failed;  // the file the host was asked about
+    std::string Message;
+  } const cases[] = {
+      {FileOp::StatusOf, {"put", "-p", "-f", path, in[0]}, in[0], "Cannot stat \"" + in[0] + "\""},
+      {FileOp::SetFileTimes,
+       {"get", "-p", "-d", Path("out"), path, "NEW.DAT"},
+       Path("out/NEW.DAT"),
+       "Cannot set the times of \"" + Path("out/NEW.DAT") + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Command[0]);
+    FaultyFileSystem faulty(host);
+    faulty.FailWhere(c.Op, [&c](const std::string& file, platform::OpenMode) { return file == c.Failed; });
+    EXPECT_EQ(run(faulty, c.Command, errors), 1);
+    EXPECT_TRUE(faulty.Failed());
+    EXPECT_NE(errors.find(c.Message + ": Input/output error"), std::string::npos) << errors;
+    EXPECT_EQ(ReadWholeFile(path), image);
+    EXPECT_EQ(faulty.OpenFiles(), 0);
+    // Passed on unfailed, the same command works.
+    fs::remove(Path("out/NEW.DAT"));
+    FaultyFileSystem passing(host);
+    EXPECT_EQ(run(passing, c.Command, errors), 0) << errors;
+    EXPECT_EQ(passing.Calls(c.Op), 1);
+    fs::remove(Path("out/NEW.DAT"));
+  }
+}
+
 TEST_F(CliWriteTest, AChangeKeepsThePermissionBitsFollowsLinksAndRemovesOnlyItsOwnLeftovers) {
   fs::create_directories(Path("img"));
   const std::string path = Path("img/disk.d64");
