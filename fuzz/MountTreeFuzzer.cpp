@@ -6,14 +6,16 @@
 // refused call changes no byte of the image; once every handle is closed
 // the image is free of damage (where it was sound) and holds what the
 // model holds, and every other file as it was. A file whose write or
-// truncation failed for room is left out of the comparison from then on:
-// such a file is dropped whole or kept as last saved.
+// truncation or save failed is left out of the comparison from then on
+// (such a file is dropped whole or kept as last saved), and so are the
+// names that lead to it, until a call shows whether they are there.
 //
 // Input: byte 0 the layout, by its place in the registry; byte 1 the count
 // of calls, 4 bytes each, that follow; the rest is the CP/M area in CP/M's
 // sector order, directory first, laid into an image of 0xE5 bytes with
 // the layout's marks.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -21,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,7 +89,7 @@ Bytes Pattern(std::size_t size, std::uint8_t seed) {
 class Run {
  public:
   Run(volume::MountTree& tree, const std::string& image, const image::DiskFormat& format, bool sound)
-      : tree_(tree), image_(image), format_(format), sound_(sound) {}
+      : tree_(tree), image_(image), format_(format), sound_(sound), modelled_(sound) {}
 
   void Start(const cpm::Disk& disk) {
     for (const cpm::File& file : cpm::Files(disk)) {
@@ -109,11 +112,13 @@ class Run {
   void Call(const std::uint8_t* call) {
     const std::uint8_t kind = call[0] % 8;
     const std::size_t name = call[1] % kNameCount;
-    const Bytes before = fuzzing::ReadWholeFile(image_);
+    // Every save puts a new file in the image's place: the same file, of
+    // the same time and size, is an image nobody wrote.
+    const std::string before = Identity();
     const int result = Do(kind, name, call);
     // A refused call changes nothing.
-    if (result < 0) FUZZ_CHECK(fuzzing::ReadWholeFile(image_) == before, "call " + std::to_string(kind));
-    if (!sound_) FUZZ_CHECK(fuzzing::ReadWholeFile(image_) == before, "a change of a damaged image");
+    if (result < 0) FUZZ_CHECK(Identity() == before, "call " + std::to_string(kind));
+    if (!sound_) FUZZ_CHECK(Identity() == before, "a change of a damaged image");
   }
 
   void CloseAll() {
@@ -139,7 +144,7 @@ class Run {
       const std::string qualified = "0:" + std::string(kNames[n]);
       const auto found = onDisk.find(qualified);
       const auto model = names_.find(n);
-      if (model != names_.end() && model->second->Failed) continue;
+      if (!Known(n)) continue;
       FUZZ_CHECK((found != onDisk.end()) == (model != names_.end()), qualified + " there or not");
       if (found != onDisk.end()) FUZZ_CHECK(found->second == model->second->Content, qualified + " bytes");
     }
@@ -172,19 +177,25 @@ class Run {
     const int result = create ? tree_.Create(path.c_str(), 0644, flags, handle)
                               : tree_.Open(path.c_str(), flags, handle, cached);
     const auto model = names_.find(name);
+    if (result == -ENOENT && !Known(name)) {
+      if (modelled_) Forget(name);
+      return result;
+    }
     if (result != 0) {
       FUZZ_CHECK(result == -ENOENT || result == -ENOSPC || result == -EFBIG || result == -EROFS || result == -EIO ||
                      result == -EACCES || result == -EEXIST,
                  "open " + path + ": " + std::to_string(result));
-      if (result == -ENOENT && modelled_) FUZZ_CHECK(model == names_.end(), "open of " + path + " which is there");
+      if (result == -ENOENT && Known(name)) FUZZ_CHECK(model == names_.end(), "open of " + path + " which is there");
       return result;
     }
     std::shared_ptr<ModelFile> file = model != names_.end() ? model->second : nullptr;
     if (!file) {
-      FUZZ_CHECK(create || !modelled_, "opened " + path + " which is not there");
+      FUZZ_CHECK(create || !Known(name), "opened " + path + " which is not there");
       file = std::make_shared<ModelFile>();
       names_[name] = file;
     }
+    // Reached by a name whose file is not known: not compared.
+    if (!Known(name)) file->Failed = true;
     if (truncate) file->Content.clear();
     handles_.push_back({handle, file, mode != O_RDONLY});
     return 0;
@@ -209,7 +220,7 @@ class Run {
     if (result < 0) {
       FUZZ_CHECK(result == -ENOSPC || result == -EFBIG || result == -EIO || handle->File->Failed,
                  "write: " + std::to_string(result));
-      handle->File->Failed = true;
+      Fail(handle->File);
       return result;
     }
     FUZZ_CHECK(result == static_cast<int>(size), "a short write");
@@ -251,12 +262,12 @@ class Run {
       file = model != names_.end() ? model->second : nullptr;
       result = tree_.Truncate(path.c_str(), std::nullopt, static_cast<off_t>(size));
       if (!file) {
-        FUZZ_CHECK(result == -ENOENT || result == -EROFS || result == -EIO || !modelled_, "truncate of nothing");
+        FUZZ_CHECK(result == -ENOENT || result == -EROFS || result == -EIO || !Known(name), "truncate of nothing");
         return result;
       }
     }
     if (result != 0) {
-      if (result == -ENOSPC || result == -EFBIG || result == -EIO) file->Failed = true;
+      if (result == -ENOSPC || result == -EFBIG || result == -EIO) Fail(file);
       return result;
     }
     file->Content.resize(size, 0);
@@ -268,7 +279,7 @@ class Run {
     handles_.erase(handles_.begin() + static_cast<std::ptrdiff_t>(index));
     const int result = tree_.Flush(handle.Handle);
     tree_.Release(handle.Handle);
-    if (result != 0) handle.File->Failed = true;
+    if (result != 0) Fail(handle.File);
     return 0;
   }
 
@@ -277,16 +288,24 @@ class Run {
     const int result = tree_.Rename(Spelled(name, call[2]).c_str(), Spelled(to, call[3]).c_str(), 0);
     const auto source = names_.find(name);
     if (result != 0) {
-      if (result == -ENOENT && modelled_) FUZZ_CHECK(source == names_.end(), "rename of a file that is there");
+      if (result == -ENOENT && Known(name)) FUZZ_CHECK(source == names_.end(), "rename of a file that is there");
+      if (result == -ENOENT && !Known(name) && modelled_) Forget(name);
       return result;
     }
-    if (source == names_.end()) {
-      FUZZ_CHECK(!modelled_, "rename of nothing");
-      return 0;
-    }
     if (to == name) return 0;
-    names_[to] = source->second;
-    names_.erase(name);
+    if (source == names_.end()) {
+      FUZZ_CHECK(!Known(name), "rename of nothing");
+      names_[to] = std::make_shared<ModelFile>();
+      names_[to]->Failed = true;
+    } else {
+      names_[to] = source->second;
+    }
+    if (Known(name)) {
+      unknown_.erase(to);
+    } else {
+      unknown_.insert(to);
+    }
+    Forget(name);
     return 0;
   }
 
@@ -294,12 +313,34 @@ class Run {
     const int result = tree_.Unlink(path.c_str());
     const auto model = names_.find(name);
     if (result != 0) {
-      if (result == -ENOENT && modelled_) FUZZ_CHECK(model == names_.end(), "unlink of a file that is there");
+      if (result == -ENOENT && Known(name)) FUZZ_CHECK(model == names_.end(), "unlink of a file that is there");
+      if (result == -ENOENT && modelled_) Forget(name);
       return result;
     }
-    FUZZ_CHECK(model != names_.end() || !modelled_, "unlink of nothing");
-    if (model != names_.end()) names_.erase(model);
+    FUZZ_CHECK(model != names_.end() || !Known(name), "unlink of nothing");
+    Forget(name);
     return 0;
+  }
+
+  std::string Identity() const {
+    struct stat status {};
+    if (::stat(image_.c_str(), &status) != 0) return "gone";
+    return std::to_string(status.st_ino) + ":" + std::to_string(status.st_size) + ":" +
+           std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+  }
+  bool Known(std::size_t name) const { return modelled_ && !unknown_.contains(name); }
+  // Shown to be not there.
+  void Forget(std::size_t name) {
+    names_.erase(name);
+    unknown_.erase(name);
+  }
+  // The file's changes ended: it and the names that lead to it are not
+  // compared any more.
+  void Fail(const std::shared_ptr<ModelFile>& file) {
+    file->Failed = true;
+    for (const auto& [name, model] : names_) {
+      if (model == file) unknown_.insert(name);
+    }
   }
 
   static Bytes ContentOf(const cpm::Disk& disk, const cpm::File& file) {
@@ -318,8 +359,11 @@ class Run {
   const std::string image_;
   const image::DiskFormat& format_;
   const bool sound_;
-  bool modelled_ = true;
+  // Where the image is damaged every change fails, some at a close the
+  // caller does not hear of: only the image's bytes are compared then.
+  bool modelled_;
   std::map<std::string, Bytes> others_;
+  std::set<std::size_t> unknown_;
   std::map<std::size_t, std::shared_ptr<ModelFile>> names_;
   std::vector<ModelHandle> handles_;
 };

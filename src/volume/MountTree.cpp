@@ -547,7 +547,7 @@ int MountTree::Create(const char* path, mode_t mode, int flags, std::uint64_t& h
     return Open(path, flags, handle, cached);
   }
   if (!place.FileName) {
-    if (IsScratchName(place.Name, flags)) return CreateScratch(place, mode, handle);
+    if (IsScratchName(place.Name, flags)) return CreateScratch(place, mode, flags, handle);
     return NameError(place.Name);
   }
   if (!Fits(*place.FileName, 0, nullptr)) return -ENOSPC;
@@ -559,11 +559,12 @@ int MountTree::Create(const char* path, mode_t mode, int flags, std::uint64_t& h
   file->ReadOnly = (mode & S_IWUSR) == 0;
   file->Modified = NowNanoseconds();
   open_.StartWriting(file);
-  handle = open_.NewHandle(std::move(file), true);
+  // Made empty, and saved so at its last close, whatever it was opened for.
+  handle = open_.NewHandle(std::move(file), (flags & O_ACCMODE) != O_RDONLY);
   return 0;
 }
 
-int MountTree::CreateScratch(const Place& place, mode_t mode, std::uint64_t& handle) {
+int MountTree::CreateScratch(const Place& place, mode_t mode, int flags, std::uint64_t& handle) {
   auto file = std::make_shared<OpenFile>();
   file->Name.User = place.User;
   file->ScratchName = place.Name;
@@ -572,7 +573,7 @@ int MountTree::CreateScratch(const Place& place, mode_t mode, std::uint64_t& han
   file->Modified = NowNanoseconds();
   open_.AddScratch(file);
   changed_.insert(ScratchPathOf(place.User, place.Name));
-  handle = open_.NewHandle(std::move(file), true);
+  handle = open_.NewHandle(std::move(file), (flags & O_ACCMODE) != O_RDONLY);
   return 0;
 }
 

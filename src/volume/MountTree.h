@@ -209,7 +209,7 @@ class MountTree {
   void NoteChanges(const std::vector<cpm::File>& before, const cpm::Disk* beforeDisk);
   static std::string PathOf(const cpm::FileName& name);
   static std::string ScratchPathOf(int user, const std::string& name);
-  int CreateScratch(const Place& place, mode_t mode, std::uint64_t& handle);
+  int CreateScratch(const Place& place, mode_t mode, int flags, std::uint64_t& handle);
   int RenameScratch(const Place& source, const Place& target, bool replace);
   // A user area's folder onto the free number of `to`: all its files in
   // one change.

@@ -898,6 +898,25 @@ TEST_F(CliMountCommandTest, AMountSaysItsRealPathAndLogsWhereItCan) {
       << std::string(logged.begin(), logged.end());
 }
 
+// Names in lower case on both sides: a mount with --lower-case lists what
+// get --lower-case writes, and a copy out of it is what get gives.
+TEST_F(CliMountCommandTest, LowerCaseNamesMatchOnBothSides) {
+  const std::string image =
+      Image({{"keep.txt", PatternBytes(500, 1)}, {"a.bin", PatternBytes(3000, 2)}, {"x", PatternBytes(7, 3), 4}});
+  const auto mount = MountImage(image, {"--lower-case"});
+  ASSERT_TRUE(mount->Up());
+  EXPECT_EQ(Run({"ls", mount->Folder()}).Output, "4\na.bin\nkeep.txt\n");
+  Ok({"cp", "-r", mount->Folder() + "/.", Path("copied")});
+  // Any case finds a file, and it is shown so from then on.
+  EXPECT_EQ(ReadWholeFile(mount->File("KEEP.TXT")), PatternBytes(500, 1));
+  EXPECT_EQ(Run({"ls", mount->Folder()}).Output, "4\nKEEP.TXT\na.bin\n");
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  testing_support::ExpectSilentSuccess(Cli({"get", "--lower-case", image, "-d", Path("got")}), "get --lower-case");
+  const CommandResult diff = Run({"diff", "-r", Path("copied"), Path("got")});
+  EXPECT_EQ(diff.ExitStatus, 0) << diff.Output << diff.Errors;
+  EXPECT_TRUE(fs::exists(Path("got/4/x")));
+}
+
 // A user area's folder renamed onto a free number moves its files there
 // in one change; onto a number with files it is refused.
 TEST_P(CliMountTest, AUserFolderRenamedOntoAFreeNumberMovesItsFiles) {
