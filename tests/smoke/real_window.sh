@@ -28,6 +28,16 @@ wait_until() {  # COMMAND...
   done
 }
 
+# What the screen shows, for a failure's report: its windows and a picture.
+show_screen() {
+  local id
+  for id in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+    echo "visible window $id: $(xdotool getwindowname "$id" 2>/dev/null)"
+  done
+  import -window root "$out/morvak-smoke-failure.png" 2>/dev/null && echo "screen: $out/morvak-smoke-failure.png"
+  cat "$work/app.log"
+}
+
 # A display of our own: the server takes the first free number itself and
 # writes it once it accepts clients, so that two runs at once (the normal
 # and the sanitizer build, or another checkout) never share one. -noreset:
@@ -75,8 +85,20 @@ xdotool windowfocus --sync "$dialog" 2>/dev/null || true
 wait_until dialog_focused || { echo "the file-open dialog does not take the focus"; exit 1; }
 xdotool type --delay 5 "$work/sample.d64"
 xdotool key Return
-dialog_gone() { ! xdotool search --onlyvisible --name '.' 2>/dev/null | grep -qx "$dialog"; }
-wait_until dialog_gone || { echo "the file-open dialog stays after Return"; cat "$work/app.log"; exit 1; }
+# The dialog's completion list of the typed path is a popup that holds the
+# pointer until it closes, which may be after the dialog has gone: a click
+# before then only closes it. So the window is ready once no other window
+# of the program shows.
+only_the_window() { ! visible_window '.' "$window" >/dev/null; }
+wait_until only_the_window || { echo "a window beside MORVAK's stays after Return"; show_screen; exit 1; }
+# The pick ends by filling the listing: a click that came before would copy
+# the listing as it was, so wait until the window shows the new one (dark
+# text in the top lines of the white listing, which is empty at start).
+listing_shown() {
+  [ "$(import -window "$window" -crop 300x60+20+196 +repage -depth 8 txt:- 2>/dev/null \
+        | grep -c -E '#[0-5][0-9A-F][0-5][0-9A-F][0-5][0-9A-F]')" -ge 50 ]
+}
+wait_until listing_shown || { echo "the window shows no listing after the pick"; show_screen; exit 1; }
 
 # "DIR to clipboard" (its middle is at 412,172 in the window); the listing
 # comes to the clipboard once the program has handled the click.
@@ -93,6 +115,7 @@ clipboard_has_listing() {
 if ! wait_until clipboard_has_listing; then
   echo "clipboard after picking the sample image:"; printf '%s\n' "$listing"
   echo "expected:"; printf '%s\n' "$expected"
+  show_screen
   exit 1
 fi
 xclip -o -selection clipboard | od -c | tail -n 3 | grep -q '\\r  \\n' || { echo "clipboard lines do not end in CR LF"; exit 1; }
