@@ -71,31 +71,112 @@ _morvak_cli_tracks() {
         }'
 }
 
+# A word of the command line as the shell passes it to the program: its
+# quotes and backslashes removed, a leading ~ or ~USER made the home folder.
+# Sets _morvak_cli_plain.
+_morvak_cli_unquote() {
+    local word=$1 plain= quote= c i
+    if [[ $word =~ ^~([A-Za-z0-9._-]*)(/.*)?$ ]]; then
+        local home
+        if [[ -z ${BASH_REMATCH[1]} ]]; then
+            home=$HOME
+        else
+            home=$(getent passwd "${BASH_REMATCH[1]}" 2>/dev/null | cut -d: -f6)
+        fi
+        [[ -n $home ]] && word=${home//\\/\\\\}${BASH_REMATCH[2]}
+    fi
+    for ((i = 0; i < ${#word}; i++)); do
+        c=${word:i:1}
+        if [[ $quote == "'" ]]; then
+            if [[ $c == "'" ]]; then quote=; else plain+=$c; fi
+        elif [[ $quote == '"' ]]; then
+            if [[ $c == '"' ]]; then
+                quote=
+            elif [[ $c == '\' && ${word:i+1:1} == [\"\\\$\`] ]]; then
+                plain+=${word:i+1:1}
+                ((i++))
+            else
+                plain+=$c
+            fi
+        elif [[ $c == "'" || $c == '"' ]]; then
+            quote=$c
+        elif [[ $c == '\' ]]; then
+            plain+=${word:i+1:1}
+            ((i++))
+        else
+            plain+=$c
+        fi
+    done
+    _morvak_cli_plain=$plain
+}
+
 # Image files (any case of .d64, .d71 or .d81) and folders to look into.
+# Readline quotes what it inserts and puts one slash after a folder.
 _morvak_cli_images() {
-    local IFS=$'\n' extglob
+    local IFS=$'\n' extglob _morvak_cli_plain
+    _morvak_cli_unquote "$cur"
     extglob=$(shopt -p extglob)
     shopt -s extglob
-    COMPREPLY+=($(compgen -f -X '!*.@([dD]64|[dD]71|[dD]81)' -- "$cur"))
-    COMPREPLY+=($(compgen -d -S / -- "$cur"))
+    COMPREPLY+=($(compgen -f -X '!*.@([dD]64|[dD]71|[dD]81)' -- "$_morvak_cli_plain"))
+    COMPREPLY+=($(compgen -d -- "$_morvak_cli_plain"))
     eval "$extglob"
     compopt -o filenames -o nospace 2>/dev/null
 }
 
+# The names in one line of `ls --json` (the array "files") or of
+# `ls --deleted --json` ("deleted"), exactly as the directory holds them,
+# U: before those outside user 0: appended to _morvak_cli_found.
+_morvak_cli_json_names() {  # JSON ARRAY
+    local rest=${1#*\"$2\":[}
+    [[ $rest != "$1" ]] || return
+    local string='"(([^"\\]|\\.)*)"'
+    local object="^\\{(\"user\":([0-9]+),)?\"name\":$string"
+    local fields="^(([^}\"]|$string)*)\\}(,?)"
+    while [[ $rest =~ $object ]]; do
+        local user=${BASH_REMATCH[2]} name=${BASH_REMATCH[3]}
+        rest=${rest:${#BASH_REMATCH[0]}}
+        # JSON's escapes: \" and \/ by hand, the rest (\\ \b \f \n \r \t
+        # \uXXXX) as printf's %b reads them.
+        name=${name//\\\"/\"}
+        name=${name//\\\//\/}
+        printf -v name '%b' "$name"
+        [[ -n $user && $user != 0 ]] && name=$user:$name
+        _morvak_cli_found+=("$name")
+        [[ $rest =~ $fields ]] || return
+        [[ -n ${BASH_REMATCH[5]} ]] || return
+        rest=${rest:${#BASH_REMATCH[0]}}
+    done
+}
+
 # The names of the files on IMAGE as the commands take them: NAME.TYP for
 # user 0, U:NAME.TYP for the others; with a second argument (--deleted),
-# those of the removed files left in its directory.
+# those of the removed files left in its directory. IMAGE is the word as
+# typed, quoted or not; what is offered is matched against the word being
+# completed without its quotes, in any case, and readline quotes it as it
+# inserts it, so that the program gets the name as the directory holds it.
 _morvak_cli_names_on() {
-    local image=$1
+    local _morvak_cli_plain
+    _morvak_cli_unquote "$1"
+    local image=$_morvak_cli_plain
     [[ -f $image ]] || return
-    local names
-    names=$(command "$_morvak_cli_program" ls ${2-} -- "$image" 2>/dev/null | awk '{ print $1 }')
-    local IFS=$'\n' name
-    for name in $(compgen -W "$names" -- "${cur^^}"); do
-        # Bash replaces only the part of the word after its last colon.
-        [[ $COMP_WORDBREAKS == *:* && $cur == *:* ]] && name=${name#"${cur%:*}:"}
+    local json
+    json=$(command "$_morvak_cli_program" ls ${2-} --json -- "$image" 2>/dev/null) || [[ -n $json ]] || return
+    local -a _morvak_cli_found=()
+    if [[ -n ${2-} ]]; then
+        _morvak_cli_json_names "$json" deleted
+    else
+        _morvak_cli_json_names "$json" files
+    fi
+    _morvak_cli_unquote "$cur"
+    local typed=${_morvak_cli_plain^^} name
+    for name in "${_morvak_cli_found[@]}"; do
+        [[ ${name^^} == "$typed"* ]] || continue
+        # Where bash split the word at a colon (one outside quotes), it
+        # replaces only the part after the last one.
+        [[ $cur != "${COMP_WORDS[COMP_CWORD]}" && $typed == *:* ]] && name=${name#"${typed%:*}:"}
         COMPREPLY+=("$name")
     done
+    compopt -o filenames 2>/dev/null
 }
 
 # COMP_WORDS and COMP_CWORD with the words that bash split at a colon
