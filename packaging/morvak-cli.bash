@@ -108,6 +108,22 @@ _morvak_cli_unquote() {
         fi
     done
     _morvak_cli_plain=$plain
+    _morvak_cli_open_quote=$quote
+}
+
+# NAME written so that, inserted after what was typed of the word (within
+# the quote the word has opened, if any), the shell passes NAME itself.
+# Sets _morvak_cli_quoted.
+_morvak_cli_quote() {  # NAME OPEN-QUOTE
+    case $2 in
+        "'") _morvak_cli_quoted=${1//\'/\'\\\'\'} ;;
+        '"')
+            local name=${1//\\/\\\\}
+            name=${name//\"/\\\"}
+            name=${name//\$/\\\$}
+            _morvak_cli_quoted=${name//\`/\\\`} ;;
+        *) printf -v _morvak_cli_quoted '%q' "$1" ;;
+    esac
 }
 
 # Image files (any case of .d64, .d71 or .d81) and folders to look into.
@@ -152,10 +168,13 @@ _morvak_cli_json_names() {  # JSON ARRAY
 # user 0, U:NAME.TYP for the others; with a second argument (--deleted),
 # those of the removed files left in its directory. IMAGE is the word as
 # typed, quoted or not; what is offered is matched against the word being
-# completed without its quotes, in any case, and readline quotes it as it
-# inserts it, so that the program gets the name as the directory holds it.
+# completed without its quotes, in any case, and quoted as the word's own
+# quoting needs (readline inserts it after the quote the word opened, and
+# closes that), so that the program gets the name as the directory holds
+# it. With a third argument "as-is", the names are given unquoted, for
+# readline to quote as file names.
 _morvak_cli_names_on() {
-    local _morvak_cli_plain
+    local _morvak_cli_plain _morvak_cli_open_quote _morvak_cli_quoted
     _morvak_cli_unquote "$1"
     local image=$_morvak_cli_plain
     [[ -f $image ]] || return
@@ -168,15 +187,19 @@ _morvak_cli_names_on() {
         _morvak_cli_json_names "$json" files
     fi
     _morvak_cli_unquote "$cur"
-    local typed=${_morvak_cli_plain^^} name
+    local typed=${_morvak_cli_plain^^} quote=$_morvak_cli_open_quote name
     for name in "${_morvak_cli_found[@]}"; do
         [[ ${name^^} == "$typed"* ]] || continue
         # Where bash split the word at a colon (one outside quotes), it
         # replaces only the part after the last one.
         [[ $cur != "${COMP_WORDS[COMP_CWORD]}" && $typed == *:* ]] && name=${name#"${typed%:*}:"}
-        COMPREPLY+=("$name")
+        if [[ ${3-} == as-is ]]; then
+            COMPREPLY+=("$name")
+        else
+            _morvak_cli_quote "$name" "$quote"
+            COMPREPLY+=("$_morvak_cli_quoted")
+        fi
     done
-    compopt -o filenames 2>/dev/null
 }
 
 # COMP_WORDS and COMP_CWORD with the words that bash split at a colon
@@ -278,8 +301,13 @@ _morvak_cli() {
     # copy's words after the source are patterns, the last one the
     # destination: any of them may be either.
     if [[ $command == copy ]] && ((index > 0)); then
-        _morvak_cli_names_on "${given[0]}"
         _morvak_cli_images
+        if ((${#COMPREPLY[@]} == 0)); then
+            compopt +o filenames 2>/dev/null
+            _morvak_cli_names_on "${given[0]}"
+        else
+            _morvak_cli_names_on "${given[0]}" "" as-is
+        fi
         return
     fi
     case ${place%...} in

@@ -65,8 +65,12 @@ complete_line() {
   check_completion "'$line'" "$@"
 }
 
-# complete_words WORD... -- EXPECTED...: the same for words given one by
-# one as bash has split them (quotes and backslashes left in, as typed).
+# complete_words WORD... -- NAME...: the words given one by one as bash
+# has split them (quotes and backslashes left in, as typed); each offer put
+# in place of the last word as readline puts it (after the quote the word
+# opened, which it then closes; after the last colon where bash split the
+# word there), and the line then read by the shell as it reads a command:
+# the words it passes must be the NAMEs, in any order.
 complete_words() {
   COMP_WORDS=()
   while [[ $1 != -- ]]; do
@@ -74,7 +78,42 @@ complete_words() {
     shift
   done
   shift
-  check_completion "$(printf '[%s]' "${COMP_WORDS[@]:1}")" "$@"
+  local case_name
+  case_name=$(printf '[%s]' "${COMP_WORDS[@]:1}")
+  COMP_WORDS[0]=$cli
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMP_LINE="${COMP_WORDS[*]}"
+  COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  _morvak_cli
+  local last=${COMP_WORDS[COMP_CWORD]} before= quote=
+  if ((COMP_CWORD >= 2)) && [[ ${COMP_WORDS[COMP_CWORD - 1]} == : ]]; then
+    before="${COMP_WORDS[COMP_CWORD - 2]}:"
+  elif [[ $last == "'"* && $(tr -cd "'" <<<"$last") == "'" ]]; then
+    quote="'"
+  elif [[ $last == '"'* && $(tr -cd '"' <<<"$last") == '"' ]]; then
+    quote='"'
+  fi
+  local offer passed=()
+  for offer in "${COMPREPLY[@]}"; do
+    local word
+    # What the shell makes of the completed word, read as a command reads
+    # it, in a subshell of its own.
+    word=$(eval "printf '%s\\n' $before$quote$offer$quote" 2>&1)
+    passed+=("$word")
+  done
+  local got expected
+  got=$(printf '%s\n' "${passed[@]}" | sort | sed '/^$/d')
+  expected=$(printf '%s\n' "$@" | sort | sed '/^$/d')
+  if [[ $got != "$expected" ]]; then
+    echo "FAIL: $case_name"
+    echo "  expected: $(printf '<%s>' "$@")"
+    echo "  offered:  $(printf '<%s>' "${COMPREPLY[@]}")"
+    echo "  passed:   $(printf '<%s>' "${passed[@]}")"
+    failures=$((failures + 1))
+  else
+    echo "ok: $case_name"
+  fi
 }
 
 commands=$("$cli" --help | awk '/^Subcommands:/ { listed = 1; next } listed && NF { print $1 }')
@@ -151,7 +190,7 @@ complete_words morvak-cli cat "$odd" "'SP " -- 'SP ACE.TXT'
 complete_words morvak-cli cat "$odd" 'SP\ ' -- 'SP ACE.TXT'
 complete_words morvak-cli cat "$odd" ct -- $'CT\001RL.TXT'
 complete_words morvak-cli cat "$odd" 'W\*' -- 'W*.TXT'
-complete_words morvak-cli cat "$odd" 7 : 'p&' -- 'P&Q.DAT'
+complete_words morvak-cli cat "$odd" 7 : 'p&' -- '7:P&Q.DAT'
 complete_words morvak-cli rm "$odd" "'7:" -- "7:P&Q.DAT"
 # The image named as the shell takes it: from the home folder, with a
 # backslash before a space, in quotes.
@@ -162,7 +201,10 @@ HOME=$work/home complete_words morvak-cli get '~/u1.d64' X -- 'X&Y.COM'
 complete_words morvak-cli get 'sp/my\ disk.d64' X -- 'X&Y.COM'
 complete_words morvak-cli get "'sp/my disk.d64'" X -- 'X&Y.COM'
 complete_words morvak-cli get '"sp/my disk.d64"' X -- 'X&Y.COM'
-complete_words morvak-cli ls 'sp/my\ d' -- 'sp/my disk.d64'
+# Image files are offered as they are named: readline quotes file names
+# itself (terminal_test.sh).
+COMP_WORDS=(morvak-cli ls 'sp/my\ d')
+check_completion "[ls][sp/my\ d]" 'sp/my disk.d64'
 
 cd / && rm -rf "$work"
 if ((failures > 0)); then
