@@ -126,6 +126,16 @@ else
   fail "'morvak-cli ls g' and Tab: expected 'gp/'"
 fi
 
+# And so does each folder in the list of Tab Tab.
+fresh
+typed 'morvak-cli ls '
+keys Tab Tab
+if wait_for has_text 'odd.d64' && has_text 'gp/' && ! has_text 'gp//'; then
+  echo "ok: a folder in the list has one slash"
+else
+  fail "'morvak-cli ls ' and Tab Tab: expected odd.d64 and gp/ (not gp//) listed"
+fi
+
 if ((failures > 0)); then
   echo "$failures case(s) wrong"
   exit 1
