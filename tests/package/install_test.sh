@@ -58,7 +58,9 @@ done
 # The install rules of the build ./run.sh configures, against this build's:
 # every file(INSTALL ...) of both, with each build folder's path made one.
 install_rules() {  # BUILD-FOLDER
-  (cd "$1" && find . -name cmake_install.cmake -print0 | LC_ALL=C sort -z | xargs -0 -r cat) \
+  # This test's own folder (inside the build) is no part of it.
+  find "$1" -path "$work" -prune -o -name cmake_install.cmake -printf '%P\0' | LC_ALL=C sort -z \
+    | (cd "$1" && xargs -0 -r cat) \
     | awk '/file\(INSTALL/ { on = 1 } on { print } on && /\)$/ { on = 0 }' \
     | sed "s|$1|BUILD|g"
 }
