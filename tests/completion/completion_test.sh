@@ -27,28 +27,40 @@ source "$script"
 failures=0
 
 # The completion function called with COMP_WORDS and COMP_CWORD as they
-# stand, its COMPREPLY compared with EXPECTED..., in any order; NAME says
-# which case it was.
-check_completion() {  # NAME EXPECTED...
-  local name=$1
-  shift
+# stand (the program's name first): COMPREPLY.
+run_completion() {
   COMP_WORDS[0]=$cli
   COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
   COMP_LINE="${COMP_WORDS[*]}"
   COMP_POINT=${#COMP_LINE}
   COMPREPLY=()
   _morvak_cli
-  local got expected
-  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | sed '/^$/d')
-  expected=$(printf '%s\n' "$@" | sort | sed '/^$/d')
-  if [[ $got != "$expected" ]]; then
+}
+
+# The words in the array `got` against EXPECTED..., in any order; NAME
+# says which case it was.
+compare() {  # NAME EXPECTED...
+  local name=$1
+  shift
+  local have want
+  have=$(printf '%s\n' "${got[@]}" | sort | sed '/^$/d')
+  want=$(printf '%s\n' "$@" | sort | sed '/^$/d')
+  if [[ $have != "$want" ]]; then
     echo "FAIL: $name"
     echo "  expected: $(printf '<%s>' "$@")"
-    echo "  got:      $(printf '<%s>' "${COMPREPLY[@]}")"
+    echo "  offered:  $(printf '<%s>' "${COMPREPLY[@]}")"
+    [[ ${got[*]} != "${COMPREPLY[*]}" ]] && echo "  passed:   $(printf '<%s>' "${got[@]}")"
     failures=$((failures + 1))
   else
     echo "ok: $name"
   fi
+}
+
+# COMPREPLY for COMP_WORDS as they stand, against EXPECTED...
+check_completion() {  # NAME EXPECTED...
+  run_completion
+  local got=("${COMPREPLY[@]}")
+  compare "$@"
 }
 
 # complete LINE EXPECTED...: the completions offered for the last word of
@@ -80,12 +92,7 @@ complete_words() {
   shift
   local case_name
   case_name=$(printf '[%s]' "${COMP_WORDS[@]:1}")
-  COMP_WORDS[0]=$cli
-  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-  COMP_LINE="${COMP_WORDS[*]}"
-  COMP_POINT=${#COMP_LINE}
-  COMPREPLY=()
-  _morvak_cli
+  run_completion
   local last=${COMP_WORDS[COMP_CWORD]} before= quote=
   if ((COMP_CWORD >= 2)) && [[ ${COMP_WORDS[COMP_CWORD - 1]} == : ]]; then
     before="${COMP_WORDS[COMP_CWORD - 2]}:"
@@ -94,26 +101,13 @@ complete_words() {
   elif [[ $last == '"'* && $(tr -cd '"' <<<"$last") == '"' ]]; then
     quote='"'
   fi
-  local offer passed=()
+  local offer got=()
   for offer in "${COMPREPLY[@]}"; do
-    local word
     # What the shell makes of the completed word, read as a command reads
     # it, in a subshell of its own.
-    word=$(eval "printf '%s\\n' $before$quote$offer$quote" 2>&1)
-    passed+=("$word")
+    got+=("$(eval "printf '%s\\n' $before$quote$offer$quote" 2>&1)")
   done
-  local got expected
-  got=$(printf '%s\n' "${passed[@]}" | sort | sed '/^$/d')
-  expected=$(printf '%s\n' "$@" | sort | sed '/^$/d')
-  if [[ $got != "$expected" ]]; then
-    echo "FAIL: $case_name"
-    echo "  expected: $(printf '<%s>' "$@")"
-    echo "  offered:  $(printf '<%s>' "${COMPREPLY[@]}")"
-    echo "  passed:   $(printf '<%s>' "${passed[@]}")"
-    failures=$((failures + 1))
-  else
-    echo "ok: $case_name"
-  fi
+  compare "$case_name" "$@"
 }
 
 commands=$("$cli" --help | awk '/^Subcommands:/ { listed = 1; next } listed && NF { print $1 }')
