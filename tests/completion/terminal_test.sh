@@ -104,6 +104,8 @@ expect_completion "morvak-cli cat odd.d64 'Q" "morvak-cli cat odd.d64 'Q'\\''T.T
 expect_completion 'morvak-cli cat "odd.d64" "A' 'morvak-cli cat "odd.d64" "A\$B.TXT"' 'the file with a dollar'
 expect_completion 'morvak-cli cat sp/my\ disk.d64 X' 'morvak-cli cat sp/my\ disk.d64 X\&Y.COM' 'the file with an ampersand'
 expect_completion 'morvak-cli cat ~/odd.d64 A' 'morvak-cli cat ~/odd.d64 A\$B.TXT' 'the file with a dollar'
+# The program named by a path, as build/morvak-cli is.
+expect_completion 'bin/morvak-cli cat odd.d64 A' 'bin/morvak-cli cat odd.d64 A\$B.TXT' 'the file with a dollar'
 
 # Tab twice after an empty quoted word lists every name, each as it is
 # typed to reach the program whole.
