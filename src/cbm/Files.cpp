@@ -214,16 +214,16 @@ std::vector<Finding> Check(const Disk& disk, const Directory& directory) {
                           where + "the BAM counts " + std::to_string(disk.FreeCount(track)) +
                               " blocks free, its bits " + std::to_string(disk.FreeBits(track))});
     }
-    // The second map's track on a double-sided 1571 is the DOS's whole,
-    // however its bits stand.
-    if (disk.DoubleSided() && track == 53) continue;
+    // The second map's track on a double-sided 1571 is the DOS's whole:
+    // the drive keeps all of it used, which is no loss.
+    const bool secondMapTrack = disk.DoubleSided() && track == 53;
     std::vector<Block> givenAway;
     std::vector<Block> kept;
     for (int sector = 0; sector < disk.SectorsOn(track); ++sector) {
       const Block block{track, sector};
       const bool used = owners.count(block) != 0;
       if (used && disk.IsFree(block)) givenAway.push_back(block);
-      if (!used && !disk.IsFree(block)) kept.push_back(block);
+      if (!used && !disk.IsFree(block) && !secondMapTrack) kept.push_back(block);
     }
     if (!givenAway.empty()) {
       findings.push_back({Finding::Kind::UsedBlockMarkedFree, givenAway,

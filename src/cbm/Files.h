@@ -94,8 +94,8 @@ std::vector<std::uint8_t> ReadFile(const Disk& disk, const File& file);
 // chains hold, then the BAM against the chains, track by track, as the
 // drive's validate command would set it: the header's and BAM's blocks,
 // the directory's and every file's (unclosed ones too) are in use, all
-// else is free. On a double-sided 1571 disk track 53 is the second map's,
-// left as it stands.
+// else is free. On a double-sided 1571 disk all of track 53 may be used,
+// as the drive keeps it.
 std::vector<Finding> Check(const Disk& disk);
 std::vector<Finding> Check(const Disk& disk, const Directory& directory);
 
