@@ -32,6 +32,18 @@ cbm::File Named(const cbm::Directory& directory, const std::string& name) {
   throw std::invalid_argument("no file " + name);
 }
 
+// A write refused for `kind`, leaving every byte of the disk.
+void ExpectRefused(cbm::Disk& disk, const cbm::NewFile& file, cbm::WriteError::Kind kind) {
+  const std::vector<std::uint8_t> before = BytesOf(disk);
+  try {
+    cbm::Write(disk, file);
+    ADD_FAILURE() << "written";
+  } catch (const cbm::WriteError& error) {
+    EXPECT_EQ(error.What(), kind) << error.what();
+  }
+  EXPECT_EQ(BytesOf(disk), before);
+}
+
 // Where each drive puts the blocks of a first file on a fresh disk.
 TEST(CbmWriteTest, TakesBlocksAsEachDriveDoes) {
   struct Case {
@@ -132,14 +144,7 @@ TEST(CbmWriteTest, TheWholeDirectoryTrackOfA1541HoldsOneHundredAndFortyFourFiles
   for (int n = 0; n < 144; ++n) cbm::Write(disk, {"F" + std::to_string(n), cbm::FileType::Prg, {}});
   EXPECT_EQ(cbm::ReadDirectory(disk).Blocks.size(), 18u);
   EXPECT_EQ(cbm::ReadDirectory(disk).Blocks.back(), (Block{18, 18}));
-  const std::vector<std::uint8_t> before = BytesOf(disk);
-  try {
-    cbm::Write(disk, {"ONE MORE", cbm::FileType::Prg, {}});
-    FAIL() << "written";
-  } catch (const cbm::WriteError& error) {
-    EXPECT_EQ(error.What(), cbm::WriteError::Kind::DirectoryFull);
-  }
-  EXPECT_EQ(BytesOf(disk), before);
+  ExpectRefused(disk, {"ONE MORE", cbm::FileType::Prg, {}}, cbm::WriteError::Kind::DirectoryFull);
   EXPECT_TRUE(cbm::Check(disk).empty());
 }
 
@@ -176,18 +181,9 @@ TEST(CbmWriteTest, FillsTheDiskToTheLastBlockAndRefusesAByteMoreWithNothingChang
       EXPECT_TRUE(std::equal(blank.begin() + static_cast<std::ptrdiff_t>(map35), blank.end(),
                              disk.Bytes().begin() + static_cast<std::ptrdiff_t>(map35)));
     }
-    const std::vector<std::uint8_t> full = BytesOf(disk);
-    try {
-      cbm::Write(disk, {"MORE", cbm::FileType::Seq, {1}});
-      ADD_FAILURE() << "written";
-    } catch (const cbm::WriteError& error) {
-      EXPECT_EQ(error.What(), cbm::WriteError::Kind::NoRoom);
-    }
-    EXPECT_EQ(BytesOf(disk), full);
-
+    ExpectRefused(disk, {"MORE", cbm::FileType::Seq, {1}}, cbm::WriteError::Kind::NoRoom);
     cbm::Disk again = cbm::Disk::Load(blank);
-    EXPECT_THROW(cbm::Write(again, {"ALL", cbm::FileType::Prg, Pattern(size + 1, 9)}), cbm::WriteError);
-    EXPECT_EQ(BytesOf(again), blank);
+    ExpectRefused(again, {"ALL", cbm::FileType::Prg, Pattern(size + 1, 9)}, cbm::WriteError::Kind::NoRoom);
   }
 }
 
@@ -208,38 +204,19 @@ TEST(CbmWriteTest, RefusesWhatTheDriveWouldRefuseAndChangesNothing) {
   };
   cbm::Disk disk = Blank("d64-35");
   cbm::Write(disk, {"TAKEN", cbm::FileType::Prg, {1, 2}});
-  const std::vector<std::uint8_t> before = BytesOf(disk);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    try {
-      cbm::Write(disk, c.File);
-      ADD_FAILURE() << "written";
-    } catch (const cbm::WriteError& error) {
-      EXPECT_EQ(error.What(), c.Kind) << error.what();
-    }
-    EXPECT_EQ(BytesOf(disk), before);
+    ExpectRefused(disk, c.File, c.Kind);
   }
   EXPECT_FALSE(cbm::NameProblem("SIXTEEN LETTERS!"));
 
   // A header of another DOS version: the drive would not write.
   disk.EditSector({18, 0})[2] = 'D';
-  try {
-    cbm::Write(disk, {"NEW", cbm::FileType::Prg, {1}});
-    ADD_FAILURE() << "written";
-  } catch (const cbm::WriteError& error) {
-    EXPECT_EQ(error.What(), cbm::WriteError::Kind::WrongDos);
-  }
+  ExpectRefused(disk, {"NEW", cbm::FileType::Prg, {1}}, cbm::WriteError::Kind::WrongDos);
   // A directory whose chain runs off the disk.
   disk.EditSector({18, 0})[2] = 'A';
   disk.EditSector({18, 1})[0] = 99;
-  const std::vector<std::uint8_t> broken = BytesOf(disk);
-  try {
-    cbm::Write(disk, {"NEW", cbm::FileType::Prg, {1}});
-    ADD_FAILURE() << "written";
-  } catch (const cbm::WriteError& error) {
-    EXPECT_EQ(error.What(), cbm::WriteError::Kind::BrokenDirectory);
-  }
-  EXPECT_EQ(BytesOf(disk), broken);
+  ExpectRefused(disk, {"NEW", cbm::FileType::Prg, {1}}, cbm::WriteError::Kind::BrokenDirectory);
 }
 
 }  // namespace
