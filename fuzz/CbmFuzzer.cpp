@@ -87,7 +87,8 @@ void CheckWrite(const cbm::Disk& disk, const cbm::Directory& directory, bool cle
                std::string("a refused write changed the disk: ") + error.what());
     return;
   }
-  std::set<cbm::Block> held(cbm::SystemBlocks(disk).begin(), cbm::SystemBlocks(disk).end());
+  const std::vector<cbm::Block> system = cbm::SystemBlocks(disk);
+  std::set<cbm::Block> held(system.begin(), system.end());
   held.insert(directory.Blocks.begin(), directory.Blocks.end());
   for (const cbm::File& file : directory.Files) {
     held.insert(file.Chain.begin(), file.Chain.end());
