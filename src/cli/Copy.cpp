@@ -20,6 +20,8 @@
 #include "cli/Commands.h"
 #include "cli/Common.h"
 #include "cpm/Write.h"
+#include "volume/NewNames.h"
+#include "volume/Stamps.h"
 
 namespace cli {
 
@@ -56,7 +58,7 @@ std::optional<std::vector<cpm::NewFile>> ReadChosen(Context& context, const Copy
   bool failed = false;
   for (const cpm::File* file : chosen) {
     const std::string name = file->Name.Name();
-    if (const auto problem = NewNameProblem(name)) {
+    if (const auto problem = volume::NewNameProblem(name)) {
       Report(context, source, Shown(*file) + ": not a name put takes: " + *problem);
       failed = true;
       continue;
@@ -89,8 +91,8 @@ int RunCopy(Context& context, const CopyOptions& options) {
   const std::optional<std::vector<cpm::NewFile>> copies = ReadChosen(context, options);
   if (!copies) return kExitFailed;
   if (copies->empty()) return kExitOk;
-  return ChangeImage(context, options.Destination, {options.ForceDamaged, " (-f replaces it)"}, [&](cpm::Disk& disk) {
-    cpm::Put(disk, *copies, options.Force, NowStamp());
+  return RunChange(context, options.Destination, {options.ForceDamaged, " (-f replaces it)"}, [&](cpm::Disk& disk) {
+    cpm::Put(disk, *copies, options.Force, volume::NowStamp());
     return true;
   });
 }

@@ -28,6 +28,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Common.h"
+#include "volume/Stamps.h"
 #include "cpm/Cpm3.h"
 #include "cpm/TextMode.h"
 #include "platform/FileName.h"
@@ -104,8 +105,8 @@ class Writer {
       });
       if (options_.Preserve && file.UpdateStamp) {
         const bool accessStamp = file.FirstStamp && accessStamps_;
-        platform::SetFileTimes(path, accessStamp ? std::optional(TimeOfStamp(*file.FirstStamp)) : std::nullopt,
-                               TimeOfStamp(*file.UpdateStamp));
+        platform::SetFileTimes(path, accessStamp ? std::optional(volume::TimeOfStamp(*file.FirstStamp)) : std::nullopt,
+                               volume::TimeOfStamp(*file.UpdateStamp));
       }
       return !ReportUnitsOutside(context_, options_.Image, file, outside);
     } catch (const platform::FileError& error) {
