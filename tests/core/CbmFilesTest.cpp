@@ -180,4 +180,33 @@ TEST(CbmCheckTest, FindsBrokenChainsBlocksHeldTwiceAndABamThatDisagrees) {
   }
 }
 
+// A 1581 REL file's side sectors begin with a super side sector, marked
+// 0xFE in its byte 2, that links to the chain of side sectors; on a 1541
+// the entry names that chain itself. Either way they are the file's.
+TEST(CbmFilesTest, TheSideSectorsOfARelFileAreItsOwnBlocks) {
+  for (const char* name : {"d64-35", "d81"}) {
+    SCOPED_TRACE(name);
+    cbm::Disk disk = cbm::Disk::Load(BlankCbmDisk(CbmShapeNamed(name)));
+    const bool super = std::string(name) == "d81";
+    cbm::Write(disk, {"RECORDS", cbm::FileType::Prg, Pattern(600, 5)});
+    const cbm::File file = cbm::ReadDirectory(disk).Files.front();
+    const std::vector<cbm::Block> side = {{5, 0}, {5, 1}};
+    for (const cbm::Block& block : side) disk.SetFree(block, false);
+    Poke(disk, side[0], 0, {5, 1, U8(super ? 0xFE : 0x00), 50});
+    Poke(disk, side[1], 0, {0, 0x11, 0, 50});
+    std::span<std::uint8_t> entry = disk.EditSector(file.EntryBlock).subspan(EntryAt(file), 32);
+    entry[2] = 0x84;
+    entry[21] = 5;
+    entry[22] = 0;
+    entry[23] = 50;
+    const cbm::Directory directory = cbm::ReadDirectory(disk);
+    const cbm::File& rel = directory.Files.front();
+    EXPECT_EQ(rel.Type(), "REL");
+    EXPECT_EQ(rel.RecordLength, 50);
+    EXPECT_EQ(rel.SideSectors, side);
+    EXPECT_EQ(cbm::ReadFile(disk, rel), Pattern(600, 5));
+    EXPECT_TRUE(cbm::Check(disk).empty()) << cbm::Check(disk).front().Text;
+  }
+}
+
 }  // namespace

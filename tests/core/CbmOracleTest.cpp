@@ -123,4 +123,29 @@ TEST(CbmOracleTest, CbmconvertExtractsWhatWeWriteAndAddsToItWithoutHarm) {
   }
 }
 
+// A REL file's side sectors are its own blocks: the check finds them held
+// and used; its bytes are its records'.
+TEST(CbmOracleTest, ReadsTheRecordsAndSideSectorsOfARelFileCbmconvertWrites) {
+  const CbmOracle oracle;
+  const std::vector<std::uint8_t> records = testing_support::PatternBytes(40 * 100, 41);
+  for (const char* name : {"d64-35", "d64-40-errors", "d71"}) {
+    const CbmShape& shape = testing_support::CbmShapeNamed(name);
+    SCOPED_TRACE(shape.Name);
+    const std::vector<std::uint8_t> written =
+        oracle.Write(PlainOf(shape), TheirFiles(), oracle.WriteRelative(PlainOf(shape), "RECORDS", 100, records));
+    const cbm::Disk disk = cbm::Disk::Load(testing_support::D64AsShape(written, shape));
+    const cbm::Directory directory = cbm::ReadDirectory(disk);
+    ASSERT_FALSE(directory.Files.empty());
+    const cbm::File& rel = directory.Files.front();
+    EXPECT_EQ(rel.Name, "RECORDS");
+    EXPECT_EQ(rel.Type(), "REL");
+    EXPECT_EQ(rel.RecordLength, 100);
+    EXPECT_EQ(cbm::ReadFile(disk, rel), records);
+    EXPECT_FALSE(rel.SideSectors.empty());
+    EXPECT_EQ(rel.Blocks, static_cast<int>(rel.Chain.size() + rel.SideSectors.size()));
+    const std::vector<cbm::Finding> findings = cbm::Check(disk);
+    EXPECT_TRUE(findings.empty()) << findings.front().Text;
+  }
+}
+
 }  // namespace

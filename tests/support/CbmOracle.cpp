@@ -30,6 +30,27 @@ bool CbmconvertTakes(const CbmShape& shape) { return !shape.ErrorBytes && shape.
 
 std::vector<std::uint8_t> CbmOracle::Write(const CbmShape& shape, const std::vector<NativeFile>& files,
                                            const std::vector<std::uint8_t>& image) const {
+  return WriteFiles(shape, "-n", files, image);
+}
+
+std::vector<std::uint8_t> CbmOracle::WriteRelative(const CbmShape& shape, const std::string& name, int recordLength,
+                                                   const std::vector<std::uint8_t>& bytes,
+                                                   const std::vector<std::uint8_t>& image) const {
+  // A PC64 file: its mark, the name padded to 16 with 0xA0 and ended with
+  // 0, the record length, then the file's bytes.
+  std::vector<std::uint8_t> pc64 = {'C', '6', '4', 'F', 'i', 'l', 'e', 0};
+  std::string padded = name;
+  padded.resize(16, static_cast<char>(0xA0));
+  pc64.insert(pc64.end(), padded.begin(), padded.end());
+  pc64.push_back(0);
+  pc64.push_back(static_cast<std::uint8_t>(recordLength));
+  pc64.insert(pc64.end(), bytes.begin(), bytes.end());
+  return WriteFiles(shape, "-p", {{"relative.r00", pc64}}, image);
+}
+
+std::vector<std::uint8_t> CbmOracle::WriteFiles(const CbmShape& shape, const std::string& input,
+                                                const std::vector<NativeFile>& files,
+                                                const std::vector<std::uint8_t>& image) const {
   if (!CbmconvertTakes(shape)) throw std::invalid_argument("cbmconvert writes no " + shape.Name + " image");
   const fs::path in = fs::path(scratch_.Path()) / "in";
   fs::remove_all(in);
@@ -37,7 +58,7 @@ std::vector<std::uint8_t> CbmOracle::Write(const CbmShape& shape, const std::vec
   const std::string path = scratch_.File("disk.img");
   fs::remove(path);
   if (!image.empty()) WriteWholeFile(path, image);
-  std::vector<std::string> args = {"cbmconvert", "-v0", "-n", DriveOption(shape), path};
+  std::vector<std::string> args = {"cbmconvert", "-v0", input, DriveOption(shape), path};
   for (const NativeFile& file : files) {
     WriteWholeFile((in / file.Name).string(), file.Bytes);
     args.push_back(file.Name);

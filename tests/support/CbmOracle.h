@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,22 @@ class CbmOracle {
   // the D71's and D81's) without error bytes.
   std::vector<std::uint8_t> Write(const CbmShape& shape, const std::vector<NativeFile>& files,
                                   const std::vector<std::uint8_t>& image = {}) const;
+  // A REL file of records of `recordLength` bytes, named `name` (up to 16
+  // PETSCII bytes), as `cbmconvert -p` writes it from a PC64 file, which
+  // carries the record length: onto a 1541 or 1571 disk (cbmconvert sets
+  // up no REL file on a 1581 disk).
+  std::vector<std::uint8_t> WriteRelative(const CbmShape& shape, const std::string& name, int recordLength,
+                                          const std::vector<std::uint8_t>& bytes,
+                                          const std::vector<std::uint8_t>& image = {}) const;
   // `cbmconvert -d`: every file of the image by the host name it was
   // written as ("hello.prg").
   std::map<std::string, std::vector<std::uint8_t>> Extract(const std::vector<std::uint8_t>& image) const;
 
  private:
+  // cbmconvert with `input` (-n, -p) of the files onto the image.
+  std::vector<std::uint8_t> WriteFiles(const CbmShape& shape, const std::string& input,
+                                       const std::vector<NativeFile>& files, const std::vector<std::uint8_t>& image) const;
+
   ScratchDir scratch_;
 };
 
