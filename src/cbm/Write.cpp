@@ -47,9 +47,9 @@ class Allocator {
     const int directory = disk_.Drive().DirectoryTrack;
     for (int distance = 1;; ++distance) {
       const int below = directory - distance;
-      if (below >= 1 && UsableOn(below) > 0) return FreeFrom(below, 0);
       const int above = directory + distance;
-      if (above > disk_.MapTracks()) return std::nullopt;
+      if (below < 1 && above > disk_.MapTracks()) return std::nullopt;
+      if (UsableOn(below) > 0) return FreeFrom(below, 0);
       if (UsableOn(above) > 0) return FreeFrom(above, 0);
     }
   }
