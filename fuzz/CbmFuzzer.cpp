@@ -61,7 +61,8 @@ void CheckFindings(const cbm::Disk& disk, const cbm::Directory& directory, const
   const auto hold = [&](const std::vector<cbm::Block>& blocks) {
     for (const cbm::Block& block : blocks) {
       FUZZ_CHECK(held.insert(block).second, "a clean check with " + BlockText(block) + " held twice");
-      if (block.Track <= disk.MapTracks()) FUZZ_CHECK(!disk.IsFree(block), "a clean check with " + BlockText(block) + " free");
+      if (block.Track <= disk.MapTracks())
+        FUZZ_CHECK(!disk.IsFree(block), "a clean check with " + BlockText(block) + " free");
     }
   };
   hold(cbm::SystemBlocks(disk));

@@ -19,9 +19,9 @@
 #include "CbmInput.h"
 #include "CbmOracle.h"
 #include "CpmOracle.h"
+#include "ImageBuilder.h"
 #include "cbm/Files.h"
 #include "cbm/Write.h"
-#include "ImageBuilder.h"
 #include "image/DirEntry.h"
 #include "image/DirReader.h"
 #include "image/Layouts.h"
@@ -247,8 +247,9 @@ void WriteCbmSeeds(const std::filesystem::path& folder) {
     Write(folder, shape.Name + "-blank.in", fuzzing::CbmInputOf(0, 3, blank));
     cbm::Disk disk = cbm::Disk::Load(blank);
     for (int n = 0; n < 10; ++n) {
-      cbm::Write(disk, {"FILE " + std::to_string(n), n % 2 == 0 ? cbm::FileType::Prg : cbm::FileType::Seq,
-                        testing_support::PatternBytes(static_cast<std::size_t>(n) * 200, static_cast<std::uint32_t>(n))});
+      cbm::Write(disk,
+                 {"FILE " + std::to_string(n), n % 2 == 0 ? cbm::FileType::Prg : cbm::FileType::Seq,
+                  testing_support::PatternBytes(static_cast<std::size_t>(n) * 200, static_cast<std::uint32_t>(n))});
     }
     const Bytes files(disk.Bytes().begin(), disk.Bytes().end());
     Write(folder, shape.Name + "-files.in", fuzzing::CbmInputOf(0, 20, files));
@@ -260,8 +261,9 @@ void WriteCbmSeeds(const std::filesystem::path& folder) {
     Write(folder, shape.Name + "-loop.in", fuzzing::CbmInputOf(0, 1, {loop.Bytes().begin(), loop.Bytes().end()}));
     cbm::Disk shared = disk;
     const cbm::File& other = directory.Files[5];
-    const std::span<std::uint8_t> entry = shared.EditSector(other.EntryBlock).subspan(
-        static_cast<std::size_t>(other.Slot % cbm::kEntriesPerBlock) * cbm::kEntrySize, cbm::kEntrySize);
+    const std::span<std::uint8_t> entry =
+        shared.EditSector(other.EntryBlock)
+            .subspan(static_cast<std::size_t>(other.Slot % cbm::kEntriesPerBlock) * cbm::kEntrySize, cbm::kEntrySize);
     entry[3] = static_cast<std::uint8_t>(big.Chain[1].Track);
     entry[4] = static_cast<std::uint8_t>(big.Chain[1].Sector);
     shared.SetFree(big.Chain[0], true);

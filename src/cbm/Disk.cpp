@@ -108,7 +108,9 @@ std::span<const std::uint8_t> Disk::Sector(Block block) const {
   return std::span(bytes_).subspan(OffsetOf(block), kSectorSize);
 }
 
-std::span<std::uint8_t> Disk::EditSector(Block block) { return std::span(bytes_).subspan(OffsetOf(block), kSectorSize); }
+std::span<std::uint8_t> Disk::EditSector(Block block) {
+  return std::span(bytes_).subspan(OffsetOf(block), kSectorSize);
+}
 
 Header Disk::ReadHeader() const {
   const std::span<const std::uint8_t> header = Sector({drive_->DirectoryTrack, 0});
@@ -149,8 +151,7 @@ Disk::MapPlace Disk::PlaceOf(int track) const {
     return {entry, entry + 1};
   }
   const auto index = static_cast<std::size_t>(track - kTracksPerSide - 1);
-  return {start({drive_->DirectoryTrack, 0}) + k1571SecondCounts + index,
-          start({k1571SecondMapTrack, 0}) + 3 * index};
+  return {start({drive_->DirectoryTrack, 0}) + k1571SecondCounts + index, start({k1571SecondMapTrack, 0}) + 3 * index};
 }
 
 bool Disk::IsFree(Block block) const {

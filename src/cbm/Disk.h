@@ -52,16 +52,16 @@ struct Block {
 // The drive whose DOS a disk is of, and how that DOS lays out and fills
 // the disk.
 struct Drive {
-  std::string_view Name;            // "1541", "1571", "1581"
-  std::string_view ImageKind;       // "D64", "D71", "D81" as the registry names it
-  int DirectoryTrack;               // header, BAM and directory
-  int FirstDirectorySector;         // the directory's first block
-  int FileInterleave;               // sectors a file's next block lies on
-  int DirectoryInterleave;          // the same for a new directory block
-  std::uint8_t DosVersion;          // byte 2 of the header: 'A' or 'D'
-  std::size_t NameOffset;           // in the header: 16 bytes padded with 0xA0
-  std::size_t IdOffset;             // 2 bytes
-  std::size_t DosTypeOffset;        // 2 bytes, "2A" or "3D"
+  std::string_view Name;       // "1541", "1571", "1581"
+  std::string_view ImageKind;  // "D64", "D71", "D81" as the registry names it
+  int DirectoryTrack;          // header, BAM and directory
+  int FirstDirectorySector;    // the directory's first block
+  int FileInterleave;          // sectors a file's next block lies on
+  int DirectoryInterleave;     // the same for a new directory block
+  std::uint8_t DosVersion;     // byte 2 of the header: 'A' or 'D'
+  std::size_t NameOffset;      // in the header: 16 bytes padded with 0xA0
+  std::size_t IdOffset;        // 2 bytes
+  std::size_t DosTypeOffset;   // 2 bytes, "2A" or "3D"
 };
 
 const Drive& Drive1541();

@@ -47,12 +47,14 @@ Chain Follow(const Disk& disk, Block first, const std::string& owner, std::vecto
   for (;;) {
     if (!disk.Holds(at)) {
       const std::string where = chain.Blocks.empty() ? "starts at" : "links from " + BlockText(from) + " to";
-      findings.push_back({Finding::Kind::BlockOutsideDisk, {at},
+      findings.push_back({Finding::Kind::BlockOutsideDisk,
+                          {at},
                           owner + " " + where + " block " + BlockText(at) + ", which the disk does not have"});
       return chain;
     }
     if (!seen.insert(at).second) {
-      findings.push_back({Finding::Kind::ChainLoop, {from, at},
+      findings.push_back({Finding::Kind::ChainLoop,
+                          {from, at},
                           owner + " links from " + BlockText(from) + " back to its own block " + BlockText(at)});
       return chain;
     }
@@ -61,8 +63,10 @@ Chain Follow(const Disk& disk, Block first, const std::string& owner, std::vecto
     if (sector[0] == 0) {
       chain.LastBytes = sector[1] == 0 ? 0 : sector[1] - 1;
       if (sector[1] == 0) {
-        findings.push_back({Finding::Kind::LastBlockEmpty, {at},
-                            owner + " ends in block " + BlockText(at) + " with a byte count of 0", false});
+        findings.push_back({Finding::Kind::LastBlockEmpty,
+                            {at},
+                            owner + " ends in block " + BlockText(at) + " with a byte count of 0",
+                            false});
       }
       return chain;
     }
@@ -180,8 +184,9 @@ std::vector<std::uint8_t> ReadFile(const Disk& disk, const File& file) {
   for (std::size_t i = 0; i < file.Chain.size(); ++i) {
     const std::span<const std::uint8_t> sector = disk.Sector(file.Chain[i]);
     const bool last = i + 1 == file.Chain.size();
-    const std::size_t count = last ? static_cast<std::size_t>(file.Size - std::int64_t{kBlockData} * static_cast<std::int64_t>(i))
-                                   : std::size_t{kBlockData};
+    const std::size_t count =
+        last ? static_cast<std::size_t>(file.Size - std::int64_t{kBlockData} * static_cast<std::int64_t>(i))
+             : std::size_t{kBlockData};
     bytes.insert(bytes.end(), sector.begin() + 2, sector.begin() + 2 + static_cast<std::ptrdiff_t>(count));
   }
   return bytes;
@@ -203,14 +208,16 @@ std::vector<Finding> Check(const Disk& disk, const Directory& directory) {
   for (const auto& [block, names] : twice) {
     std::vector<std::string> list(names.begin(), names.end());
     std::string text = "block " + BlockText(block) + " is held by ";
-    for (std::size_t i = 0; i < list.size(); ++i) text += (i == 0 ? "" : i + 1 == list.size() ? " and " : ", ") + list[i];
+    for (std::size_t i = 0; i < list.size(); ++i)
+      text += (i == 0 ? "" : i + 1 == list.size() ? " and " : ", ") + list[i];
     findings.push_back({Finding::Kind::BlockClaimedTwice, {block}, text});
   }
 
   for (int track = 1; track <= disk.MapTracks(); ++track) {
     const std::string where = "track " + std::to_string(track) + ": ";
     if (disk.FreeCount(track) != disk.FreeBits(track)) {
-      findings.push_back({Finding::Kind::FreeCountWrong, {{track, 0}},
+      findings.push_back({Finding::Kind::FreeCountWrong,
+                          {{track, 0}},
                           where + "the BAM counts " + std::to_string(disk.FreeCount(track)) +
                               " blocks free, its bits " + std::to_string(disk.FreeBits(track))});
     }

@@ -61,17 +61,17 @@ struct Finding {
 bool AnyDamage(const std::vector<Finding>& findings);
 
 struct File {
-  int Slot = 0;                // the entry's place in the directory, from 0
-  Block EntryBlock;            // the directory block that holds it
-  std::string Name;            // PETSCII bytes up to the padding
-  std::uint8_t TypeCode = 0;   // bits 0-2 of the type byte
+  int Slot = 0;               // the entry's place in the directory, from 0
+  Block EntryBlock;           // the directory block that holds it
+  std::string Name;           // PETSCII bytes up to the padding
+  std::uint8_t TypeCode = 0;  // bits 0-2 of the type byte
   bool Closed = false;
   bool Locked = false;
-  int Blocks = 0;              // as the entry says
+  int Blocks = 0;  // as the entry says
   Block First;
-  std::vector<Block> Chain;    // the data blocks, in order, as far as the chain holds
-  std::int64_t Size = 0;       // the bytes those blocks hold
-  int RecordLength = 0;        // REL
+  std::vector<Block> Chain;        // the data blocks, in order, as far as the chain holds
+  std::int64_t Size = 0;           // the bytes those blocks hold
+  int RecordLength = 0;            // REL
   std::vector<Block> SideSectors;  // REL: the side sectors (a 1581's super side sector first)
 
   std::string_view Type() const { return TypeName(TypeCode); }

@@ -5,9 +5,7 @@ namespace cbm {
 namespace {
 
 // The characters both sets show alike, the letters aside.
-bool Shared(std::uint8_t c) {
-  return (c >= 0x20 && c <= 0x40) || c == 0x5B || c == 0x5D || c == 0x5E || c == 0x5F;
-}
+bool Shared(std::uint8_t c) { return (c >= 0x20 && c <= 0x40) || c == 0x5B || c == 0x5D || c == 0x5E || c == 0x5F; }
 
 }  // namespace
 

@@ -80,7 +80,8 @@ class Allocator {
   std::optional<Block> NextDirectoryBlock(Block last) const {
     const int track = disk_.Drive().DirectoryTrack;
     for (int sector = 0; sector < disk_.SectorsOn(track); ++sector) {
-      if (Usable({track, sector})) return FreeFrom(track, Stepped(track, last.Sector, disk_.Drive().DirectoryInterleave));
+      if (Usable({track, sector}))
+        return FreeFrom(track, Stepped(track, last.Sector, disk_.Drive().DirectoryInterleave));
     }
     return std::nullopt;
   }
@@ -183,7 +184,8 @@ void Write(Disk& disk, const NewFile& file) {
     throw WriteError(WriteError::Kind::BrokenDirectory, "the directory's chain of blocks does not hold together");
   }
   for (const File& existing : directory.Files) {
-    if (existing.Name == file.Name) throw WriteError(WriteError::Kind::Exists, "a file " + Quoted(file.Name) + " is there");
+    if (existing.Name == file.Name)
+      throw WriteError(WriteError::Kind::Exists, "a file " + Quoted(file.Name) + " is there");
   }
 
   Disk changed = disk;
@@ -208,8 +210,8 @@ void Write(Disk& disk, const NewFile& file) {
 
   if (allocator.UsableBlocks() < blocks) {
     throw WriteError(WriteError::Kind::NoRoom, Quoted(file.Name) + " takes " + std::to_string(blocks) +
-                                                   " blocks, the disk has " +
-                                                   std::to_string(allocator.UsableBlocks()) + " free");
+                                                   " blocks, the disk has " + std::to_string(allocator.UsableBlocks()) +
+                                                   " free");
   }
   std::vector<Block> chain;
   for (int n = 0; n < blocks; ++n) {

@@ -16,8 +16,8 @@ namespace {
 
 using testing_support::BlankCbmDisk;
 using testing_support::CbmShape;
-using testing_support::CbmShapes;
 using testing_support::CbmShapeNamed;
+using testing_support::CbmShapes;
 using Kind = cbm::Finding::Kind;
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
@@ -109,31 +109,42 @@ TEST(CbmCheckTest, FindsBrokenChainsBlocksHeldTwiceAndABamThatDisagrees) {
        [](cbm::Disk& d, const cbm::File& a, const cbm::File&, const cbm::Directory&) {
          Poke(d, a.Chain[1], 0, {U8(a.Chain[1].Track), U8(a.Chain[1].Sector)});
        },
-       {Kind::ChainLoop, Kind::UnusedBlockMarkedUsed}, true},
+       {Kind::ChainLoop, Kind::UnusedBlockMarkedUsed},
+       true},
       {"a link to a track the disk does not have",
-       [](cbm::Disk& d, const cbm::File& a, const cbm::File&, const cbm::Directory&) { Poke(d, a.Chain[0], 0, {99, 0}); },
-       {Kind::BlockOutsideDisk, Kind::UnusedBlockMarkedUsed}, true},
+       [](cbm::Disk& d, const cbm::File& a, const cbm::File&, const cbm::Directory&) {
+         Poke(d, a.Chain[0], 0, {99, 0});
+       },
+       {Kind::BlockOutsideDisk, Kind::UnusedBlockMarkedUsed},
+       true},
       {"a link to a sector past the track's last",
        [](cbm::Disk& d, const cbm::File& a, const cbm::File&, const cbm::Directory&) {
          Poke(d, a.Chain[0], 0, {U8(a.Chain[0].Track), 40});
        },
-       {Kind::BlockOutsideDisk, Kind::UnusedBlockMarkedUsed}, true},
+       {Kind::BlockOutsideDisk, Kind::UnusedBlockMarkedUsed},
+       true},
       {"two files sharing blocks",
        [](cbm::Disk& d, const cbm::File& a, const cbm::File& b, const cbm::Directory&) {
          Poke(d, b.EntryBlock, EntryAt(b) + 3, {U8(a.Chain[1].Track), U8(a.Chain[1].Sector)});
        },
-       {Kind::BlockClaimedTwice, Kind::UnusedBlockMarkedUsed}, true},
+       {Kind::BlockClaimedTwice, Kind::UnusedBlockMarkedUsed},
+       true},
       {"a file running into the directory",
        [](cbm::Disk& d, const cbm::File&, const cbm::File& b, const cbm::Directory& dir) {
          Poke(d, b.Chain[1], 0, {U8(dir.Blocks[0].Track), U8(dir.Blocks[0].Sector)});
        },
-       {Kind::BlockClaimedTwice}, true},
+       {Kind::BlockClaimedTwice},
+       true},
       {"a block of a file the BAM calls free",
        [](cbm::Disk& d, const cbm::File& a, const cbm::File&, const cbm::Directory&) { d.SetFree(a.Chain[0], true); },
-       {Kind::UsedBlockMarkedFree}, true},
+       {Kind::UsedBlockMarkedFree},
+       true},
       {"a block of no file the BAM calls used",
-       [](cbm::Disk& d, const cbm::File&, const cbm::File&, const cbm::Directory&) { d.SetFree({5, 3}, false); },
-       {Kind::UnusedBlockMarkedUsed}, false},
+       [](cbm::Disk& d, const cbm::File&, const cbm::File&, const cbm::Directory&) {
+         d.SetFree({5, 3}, false);
+       },
+       {Kind::UnusedBlockMarkedUsed},
+       false},
       {"a free count that its bits do not give",
        [](cbm::Disk& d, const cbm::File&, const cbm::File&, const cbm::Directory&) {
          // Track 7's count, one more than its bits.
@@ -142,20 +153,24 @@ TEST(CbmCheckTest, FindsBrokenChainsBlocksHeldTwiceAndABamThatDisagrees) {
          const std::size_t at = bam1581 ? 0x10 + 6 * 6 : 4 * 7;
          Poke(d, map, at, {U8(d.FreeCount(7) + 1)});
        },
-       {Kind::FreeCountWrong}, true},
+       {Kind::FreeCountWrong},
+       true},
       {"a last block with a byte count of 0",
        [](cbm::Disk& d, const cbm::File& a, const cbm::File&, const cbm::Directory&) { Poke(d, a.Chain[2], 1, {0}); },
-       {Kind::LastBlockEmpty}, false},
+       {Kind::LastBlockEmpty},
+       false},
       {"a file never closed",
        [](cbm::Disk& d, const cbm::File& a, const cbm::File&, const cbm::Directory&) {
          Poke(d, a.EntryBlock, EntryAt(a) + 2, {0x02});
        },
-       {Kind::FileNotClosed}, false},
+       {Kind::FileNotClosed},
+       false},
       {"a directory linking to itself",
        [](cbm::Disk& d, const cbm::File&, const cbm::File&, const cbm::Directory& dir) {
          Poke(d, dir.Blocks[0], 0, {U8(dir.Blocks[0].Track), U8(dir.Blocks[0].Sector)});
        },
-       {Kind::ChainLoop}, true},
+       {Kind::ChainLoop},
+       true},
   };
   for (const char* name : {"d64-35", "d71", "d81"}) {
     for (const Damage& damage : damages) {

@@ -1,6 +1,8 @@
 // cbmconvert judges the CBM DOS side: we read the disks it writes, it
 // extracts the files we write, and it adds files to a disk we wrote
 // without harm to ours or its own.
+#include "CbmOracle.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "CbmImage.h"
-#include "CbmOracle.h"
 #include "ImageBuilder.h"
 #include "cbm/Disk.h"
 #include "cbm/Files.h"

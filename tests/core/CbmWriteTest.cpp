@@ -11,11 +11,11 @@
 
 namespace {
 
+using cbm::Block;
 using testing_support::BlankCbmDisk;
 using testing_support::CbmShape;
 using testing_support::CbmShapeNamed;
 using testing_support::CbmShapes;
-using cbm::Block;
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
   return testing_support::PatternBytes(size, seed);
@@ -54,9 +54,9 @@ TEST(CbmWriteTest, TakesBlocksAsEachDriveDoes) {
       // The 1541: track 17 first, interleave 10, and past the last sector
       // round again one less; a full track goes on below with the sector
       // where it was.
-      {"d64-35", 23, {{17, 0},  {17, 10}, {17, 20}, {17, 8},  {17, 18}, {17, 6},  {17, 16}, {17, 4},
-                      {17, 14}, {17, 2},  {17, 12}, {17, 1},  {17, 11}, {17, 3},  {17, 13}, {17, 5},
-                      {17, 15}, {17, 7},  {17, 17}, {17, 9},  {17, 19}, {16, 7},  {16, 17}}},
+      {"d64-35", 23, {{17, 0},  {17, 10}, {17, 20}, {17, 8}, {17, 18}, {17, 6}, {17, 16}, {17, 4},
+                      {17, 14}, {17, 2},  {17, 12}, {17, 1}, {17, 11}, {17, 3}, {17, 13}, {17, 5},
+                      {17, 15}, {17, 7},  {17, 17}, {17, 9}, {17, 19}, {16, 7}, {16, 17}}},
       {"d64-40-errors", 4, {{17, 0}, {17, 10}, {17, 20}, {17, 8}}},
       // The 1571: interleave 6.
       {"d71", 8, {{17, 0}, {17, 6}, {17, 12}, {17, 18}, {17, 2}, {17, 8}, {17, 14}, {17, 20}}},
@@ -198,7 +198,12 @@ TEST(CbmWriteTest, RefusesWhatTheDriveWouldRefuseAndChangesNothing) {
       {"a name of 17", {"SEVENTEEN LETTERS", cbm::FileType::Seq, {1}}, cbm::WriteError::Kind::BadName},
       {"a pattern", {"A*", cbm::FileType::Seq, {1}}, cbm::WriteError::Kind::BadName},
       {"a separator", {"A,B", cbm::FileType::Seq, {1}}, cbm::WriteError::Kind::BadName},
-      {"the padding", {"A\xA0" "B", cbm::FileType::Seq, {1}}, cbm::WriteError::Kind::BadName},
+      {"the padding",
+       {"A\xA0"
+        "B",
+        cbm::FileType::Seq,
+        {1}},
+       cbm::WriteError::Kind::BadName},
       {"a REL file", {"REL", cbm::FileType::Rel, {1}}, cbm::WriteError::Kind::BadType},
       {"a DEL file", {"DEL", cbm::FileType::Del, {1}}, cbm::WriteError::Kind::BadType},
   };

@@ -32,17 +32,35 @@ TEST(ExchangeTextTest, PetsciiBecomesCpmTextInEitherCharacterSet) {
     std::vector<Unmatched::Character> Missing;
   } const cases[] = {
       {"lower case, shifted capitals", "hELLO, wORLD!\r", Charset::UpperLower, "Hello, World!\r\n", {}},
-      {"capitals as the C64 types them", "\xC8" "ELLO\r", Charset::UpperLower, "Hello\r\n", {}},
+      {"capitals as the C64 types them",
+       "\xC8"
+       "ELLO\r",
+       Charset::UpperLower,
+       "Hello\r\n",
+       {}},
       {"the upper-case set", "HELLO 64\r", Charset::UpperGraphics, "HELLO 64\r\n", {}},
-      {"digits and punctuation", " !\"#$%&'()*+,-./0123456789:;<=>?@[]\r", Charset::UpperLower,
-       " !\"#$%&'()*+,-./0123456789:;<=>?@[]\r\n", {}},
+      {"digits and punctuation",
+       " !\"#$%&'()*+,-./0123456789:;<=>?@[]\r",
+       Charset::UpperLower,
+       " !\"#$%&'()*+,-./0123456789:;<=>?@[]\r\n",
+       {}},
       {"the arrows", "\x5E\x5F", Charset::UpperLower, "^_", {}},
       {"no line end at the end", "A\rB", Charset::UpperLower, "a\r\nb", {}},
       {"empty lines", "\r\r", Charset::UpperLower, "\r\n\r\n", {}},
       {"nothing", "", Charset::UpperLower, "", {}},
       {"the pound sign", "1\x5C", Charset::UpperLower, "1?", {{1, 0x5C}}},
-      {"graphics in the upper-case set", "A\xC1" "B", Charset::UpperGraphics, "A?B", {{1, 0xC1}}},
-      {"control codes", "\x93" "A\x0A\x1A", Charset::UpperLower, "?a??", {{0, 0x93}, {2, 0x0A}, {3, 0x1A}}},
+      {"graphics in the upper-case set",
+       "A\xC1"
+       "B",
+       Charset::UpperGraphics,
+       "A?B",
+       {{1, 0xC1}}},
+      {"control codes",
+       "\x93"
+       "A\x0A\x1A",
+       Charset::UpperLower,
+       "?a??",
+       {{0, 0x93}, {2, 0x0A}, {3, 0x1A}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
@@ -61,9 +79,19 @@ TEST(ExchangeTextTest, CpmTextBecomesPetsciiUpToItsEnd) {
     std::string Petscii;
     std::vector<Unmatched::Character> Missing;
   } const cases[] = {
-      {"CR LF", "Hello, World!\r\n", Charset::UpperLower, "\xC8" "ELLO, \xD7ORLD!\r", {}},
+      {"CR LF",
+       "Hello, World!\r\n",
+       Charset::UpperLower,
+       "\xC8"
+       "ELLO, \xD7ORLD!\r",
+       {}},
       {"LF alone and CR alone", "a\nb\rc", Charset::UpperLower, "A\rB\rC", {}},
-      {"the end mark and what follows", "end\r\n\x1A" "junk\x1A\x1A", Charset::UpperLower, "END\r", {}},
+      {"the end mark and what follows",
+       "end\r\n\x1A"
+       "junk\x1A\x1A",
+       Charset::UpperLower,
+       "END\r",
+       {}},
       {"no end mark", "x", Charset::UpperLower, "X", {}},
       {"the upper-case set", "HELLO\r\n", Charset::UpperGraphics, "HELLO\r", {}},
       {"lower case in the upper-case set", "Hi", Charset::UpperGraphics, "HI", {{1, 'i'}}},
@@ -134,11 +162,13 @@ TEST(ExchangeNamesTest, ACbmNameBecomesAnEightThreeName) {
       {"MY LETTER", cbm::FileType::Seq, "MYLETTER.SEQ"},
       {"README.TXT", cbm::FileType::Seq, "README.TXT"},
       {"a.b.doc", cbm::FileType::Seq, "AB.DOC"},
-      {"\xC8" "ello", cbm::FileType::Usr, "HELLO.USR"},
+      {"\xC8"
+       "ello",
+       cbm::FileType::Usr, "HELLO.USR"},
       {"VERY LONG FILENAME", cbm::FileType::Prg, "VERYLONG.PRG"},
       {"GAME.V2", cbm::FileType::Prg, "GAME.V2"},
       {"NOTES.LONG", cbm::FileType::Seq, "NOTESLON.SEQ"},  // no type of four
-      {".TXT", cbm::FileType::Seq, "TXT.SEQ"},              // nothing before the dot
+      {".TXT", cbm::FileType::Seq, "TXT.SEQ"},             // nothing before the dot
       {"IT'S-1!", cbm::FileType::Rel, "ITS1.REL"},
       {"\x93\xA0\xB0", cbm::FileType::Prg, "FILE.PRG"},
       {"DATA.T-X", cbm::FileType::Seq, "DATATX.SEQ"},
@@ -155,11 +185,8 @@ TEST(ExchangeNamesTest, ACpmNameBecomesTheSameNameInPetscii) {
     std::string Cpm;
     std::string Cbm;
   } const cases[] = {
-      {"HELLO.TXT", "HELLO.TXT"},
-      {"A1-B.$$$", "A1-B.$$$"},
-      {"NOTYPE", "NOTYPE"},
-      {"lower.txt", "LOWER.TXT"},
-      {"Q\"UOTE.\\", "Q-UOTE.-"},
+      {"HELLO.TXT", "HELLO.TXT"}, {"A1-B.$$$", "A1-B.$$$"},   {"NOTYPE", "NOTYPE"},
+      {"lower.txt", "LOWER.TXT"}, {"Q\"UOTE.\\", "Q-UOTE.-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Cpm);
@@ -171,7 +198,9 @@ TEST(ExchangeNamesTest, ACpmNameBecomesTheSameNameInPetscii) {
 
 TEST(ExchangeNamesTest, ShownNamesArePrintableAscii) {
   EXPECT_EQ(cbm::ShownName("HELLO"), "HELLO");
-  EXPECT_EQ(cbm::ShownName("\xC8" "I\x61"), "hIa");
+  EXPECT_EQ(cbm::ShownName("\xC8"
+                           "I\x61"),
+            "hIa");
   EXPECT_EQ(cbm::ShownName("A\rB\x93\x5C"), "A?B??");
 }
 

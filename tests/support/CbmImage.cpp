@@ -106,10 +106,10 @@ void Format1581(const CbmShape& shape, std::vector<std::uint8_t>& image) {
 
 const std::vector<CbmShape>& CbmShapes() {
   static const std::vector<CbmShape> shapes = {
-      Shape("d64-35", "1541", 35, false, 18, 664),      Shape("d64-35-errors", "1541", 35, true, 18, 664),
-      Shape("d64-40", "1541", 40, false, 18, 664),      Shape("d64-40-errors", "1541", 40, true, 18, 664),
-      Shape("d71", "1571", 70, false, 18, 1328),        Shape("d71-errors", "1571", 70, true, 18, 1328),
-      Shape("d81", "1581", 80, false, 40, 3160),        Shape("d81-errors", "1581", 80, true, 40, 3160),
+      Shape("d64-35", "1541", 35, false, 18, 664), Shape("d64-35-errors", "1541", 35, true, 18, 664),
+      Shape("d64-40", "1541", 40, false, 18, 664), Shape("d64-40-errors", "1541", 40, true, 18, 664),
+      Shape("d71", "1571", 70, false, 18, 1328),   Shape("d71-errors", "1571", 70, true, 18, 1328),
+      Shape("d81", "1581", 80, false, 40, 3160),   Shape("d81-errors", "1581", 80, true, 40, 3160),
   };
   return shapes;
 }
@@ -129,7 +129,8 @@ int CbmSectorsOn(const CbmShape& shape, int track) {
 
 std::size_t CbmBlockOffset(const CbmShape& shape, int track, int sector) {
   if (sector < 0 || sector >= CbmSectorsOn(shape, track)) throw std::out_of_range("no such block");
-  if (shape.Drive == "1581") return (static_cast<std::size_t>(track - 1) * 40 + static_cast<std::size_t>(sector)) * kSector;
+  if (shape.Drive == "1581")
+    return (static_cast<std::size_t>(track - 1) * 40 + static_cast<std::size_t>(sector)) * kSector;
   const std::size_t side = shape.Drive == "1571" && track > 35 ? ZonedStart(36) : 0;
   const int onSide = track > 35 && shape.Drive == "1571" ? track - 35 : track;
   return side + ZonedStart(onSide) + static_cast<std::size_t>(sector) * kSector;

@@ -45,7 +45,8 @@ class CbmOracle {
  private:
   // cbmconvert with `input` (-n, -p) of the files onto the image.
   std::vector<std::uint8_t> WriteFiles(const CbmShape& shape, const std::string& input,
-                                       const std::vector<NativeFile>& files, const std::vector<std::uint8_t>& image) const;
+                                       const std::vector<NativeFile>& files,
+                                       const std::vector<std::uint8_t>& image) const;
 
   ScratchDir scratch_;
 };

@@ -11,7 +11,8 @@
 
 namespace testing_support {
 
-CommandResult RunCommand(const std::vector<std::string>& args, const std::string& folder, const std::string& errorsPath) {
+CommandResult RunCommand(const std::vector<std::string>& args, const std::string& folder,
+                         const std::string& errorsPath) {
   const bool split = !errorsPath.empty();
   if (args.empty()) throw std::invalid_argument("no command");
   int pipeEnds[2];

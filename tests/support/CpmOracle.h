@@ -51,7 +51,6 @@ struct HostFileSpec {
   int User = 0;  // the user area cpmcp copies it into
 };
 
-
 // One file as `cpmls -D` shows it.
 struct CpmListedFile {
   int User = 0;
