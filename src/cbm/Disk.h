@@ -21,7 +21,7 @@
 //               (free sectors, then 5 bytes of bits); the directory from
 //               40/3 on.
 //
-// A Disk is a value, like a CP/M disk: a change is made on a copy that
+// A Disk is a value: a change is made on a copy that
 // takes the place of the disk only when every step has worked.
 
 #include <cstdint>

@@ -49,6 +49,21 @@ TEST(CbmDiskTest, AFreshDiskOfEveryShapeShowsItsHeaderAndBlocksFreeAndNothingToF
   }
 }
 
+// A D71 image of a disk the 1571 formatted on one side (byte 3 of the
+// header not 0x80): the second side's map is not read, nor written.
+TEST(CbmDiskTest, AD71ImageOfASingleSidedDiskHasTheBamOfOneSide) {
+  std::vector<std::uint8_t> image = BlankCbmDisk(CbmShapeNamed("d71"));
+  image[testing_support::CbmBlockOffset(CbmShapeNamed("d71"), 18, 0) + 3] = 0x00;
+  cbm::Disk disk = cbm::Disk::Load(image);
+  EXPECT_FALSE(disk.DoubleSided());
+  EXPECT_EQ(disk.MapTracks(), 35);
+  EXPECT_EQ(disk.BlocksFree(), 664);
+  EXPECT_TRUE(cbm::Check(disk).empty());
+  cbm::Write(disk, {"ALL", cbm::FileType::Prg, Pattern(664 * 254, 3)});
+  for (const cbm::Block& block : cbm::ReadDirectory(disk).Files.front().Chain) EXPECT_LE(block.Track, 35);
+  EXPECT_THROW(cbm::Write(disk, {"MORE", cbm::FileType::Prg, {}}), cbm::WriteError);
+}
+
 TEST(CbmDiskTest, RefusesSizesNoCbmDiskHas) {
   for (const std::size_t size : {std::size_t{0}, std::size_t{174847}, std::size_t{174849}, std::size_t{819201}}) {
     SCOPED_TRACE(size);

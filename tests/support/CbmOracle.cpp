@@ -38,12 +38,14 @@ std::vector<std::uint8_t> CbmOracle::WriteRelative(const CbmShape& shape, const 
                                                    const std::vector<std::uint8_t>& image) const {
   // A PC64 file: its mark, the name padded to 16 with 0xA0 and ended with
   // 0, the record length, then the file's bytes.
-  std::vector<std::uint8_t> pc64 = {'C', '6', '4', 'F', 'i', 'l', 'e', 0};
+  std::string header("C64File", 7);
+  header += '\0';
   std::string padded = name;
   padded.resize(16, static_cast<char>(0xA0));
-  pc64.insert(pc64.end(), padded.begin(), padded.end());
-  pc64.push_back(0);
-  pc64.push_back(static_cast<std::uint8_t>(recordLength));
+  header += padded;
+  header += '\0';
+  header += static_cast<char>(recordLength);
+  std::vector<std::uint8_t> pc64(header.begin(), header.end());
   pc64.insert(pc64.end(), bytes.begin(), bytes.end());
   return WriteFiles(shape, "-p", {{"relative.r00", pc64}}, image);
 }
