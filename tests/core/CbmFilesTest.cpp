@@ -60,7 +60,8 @@ TEST(CbmDiskTest, AD71ImageOfASingleSidedDiskHasTheBamOfOneSide) {
   EXPECT_EQ(disk.BlocksFree(), 664);
   EXPECT_TRUE(cbm::Check(disk).empty());
   cbm::Write(disk, {"ALL", cbm::FileType::Prg, Pattern(664 * 254, 3)});
-  for (const cbm::Block& block : cbm::ReadDirectory(disk).Files.front().Chain) EXPECT_LE(block.Track, 35);
+  const cbm::Directory directory = cbm::ReadDirectory(disk);
+  for (const cbm::Block& block : directory.Files.front().Chain) EXPECT_LE(block.Track, 35);
   EXPECT_THROW(cbm::Write(disk, {"MORE", cbm::FileType::Prg, {}}), cbm::WriteError);
 }
 
