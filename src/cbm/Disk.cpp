@@ -1,20 +1,28 @@
 #include "cbm/Disk.h"
 
+#include "image/C128Disk.h"
 #include "image/Layouts.h"
 
 namespace cbm {
 
 namespace {
 
+// Where the drives keep the header's fields and the BAM, as image/ knows
+// them from the C128's disks, which carry the same header.
 constexpr int kSectorSize = image::kSectorSize;
+constexpr int kTracksPerSide = image::kTracksPerSide;
+constexpr std::size_t k1541MapStart = image::kHeaderMap;
 
 // The 1571's second side: its map on track 53, sector 0, its free counts
 // in the first side's header.
-constexpr int k1571SecondMapTrack = 53;
-constexpr std::size_t k1571SidesByte = 0x03;
+constexpr int k1571SecondMapTrack = image::kHeaderTrack + kTracksPerSide;
+constexpr std::size_t k1571SidesByte = image::kHeaderSides;
 constexpr std::uint8_t k1571DoubleSided = 0x80;
-constexpr std::size_t k1571SecondCounts = 0xDD;
-constexpr int kTracksPerSide = 35;
+constexpr std::size_t k1571SecondCounts = image::kHeaderSecondSideCounts;
+
+// The 1581's header: the disk's ID and DOS type after its name.
+constexpr std::size_t k1581HeaderId = 0x16;
+constexpr std::size_t k1581HeaderDosType = 0x19;
 
 // The 1581's two BAM sectors, each of 40 tracks.
 constexpr int k1581TracksPerMap = 40;
@@ -22,36 +30,36 @@ constexpr std::size_t k1581MapStart = 0x10;
 
 const Drive k1541{.Name = "1541",
                   .ImageKind = "D64",
-                  .DirectoryTrack = 18,
+                  .DirectoryTrack = image::kHeaderTrack,
                   .FirstDirectorySector = 1,
                   .FileInterleave = 10,
                   .DirectoryInterleave = 3,
                   .DosVersion = 'A',
-                  .NameOffset = 0x90,
-                  .IdOffset = 0xA2,
-                  .DosTypeOffset = 0xA5};
+                  .NameOffset = image::kHeaderName,
+                  .IdOffset = image::kHeaderId,
+                  .DosTypeOffset = image::kHeaderDosType};
 // The 1571 writes files with a smaller interleave than the 1541 in
 // double-sided mode; the header is the 1541's.
 const Drive k1571{.Name = "1571",
                   .ImageKind = "D71",
-                  .DirectoryTrack = 18,
+                  .DirectoryTrack = image::kHeaderTrack,
                   .FirstDirectorySector = 1,
                   .FileInterleave = 6,
                   .DirectoryInterleave = 3,
                   .DosVersion = 'A',
-                  .NameOffset = 0x90,
-                  .IdOffset = 0xA2,
-                  .DosTypeOffset = 0xA5};
+                  .NameOffset = image::kHeaderName,
+                  .IdOffset = image::kHeaderId,
+                  .DosTypeOffset = image::kHeaderDosType};
 const Drive k1581{.Name = "1581",
                   .ImageKind = "D81",
-                  .DirectoryTrack = 40,
+                  .DirectoryTrack = image::kD81SystemTrack,
                   .FirstDirectorySector = 3,
                   .FileInterleave = 1,
                   .DirectoryInterleave = 1,
-                  .DosVersion = 'D',
-                  .NameOffset = 0x04,
-                  .IdOffset = 0x16,
-                  .DosTypeOffset = 0x19};
+                  .DosVersion = image::kD81DosVersion,
+                  .NameOffset = image::kD81HeaderName,
+                  .IdOffset = k1581HeaderId,
+                  .DosTypeOffset = k1581HeaderDosType};
 
 const Drive* DriveOfKind(std::string_view kind) {
   for (const Drive* drive : {&k1541, &k1571, &k1581}) {
@@ -147,7 +155,7 @@ Disk::MapPlace Disk::PlaceOf(int track) const {
     return {entry, entry + 1};
   }
   if (track <= kTracksPerSide) {
-    const std::size_t entry = start({drive_->DirectoryTrack, 0}) + std::size_t{4} * track;
+    const std::size_t entry = start({drive_->DirectoryTrack, 0}) + k1541MapStart + std::size_t{4} * (track - 1);
     return {entry, entry + 1};
   }
   const auto index = static_cast<std::size_t>(track - kTracksPerSide - 1);
