@@ -119,7 +119,7 @@ TEST(CpmWriteTest, FilesAreWrittenByteForByteAsCpmtoolsWritesThemInEveryLayout) 
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.Name);
     cpm::Disk disk = cpm::EmptyDisk(*layout.Format, layout.Size);
-    std::vector<cpm::NewFile> files;
+    std::vector<cpm::FileToPut> files;
     std::vector<std::string> cpmcp = {"cpmcp", "-f", layout.Name, oracle.Folder() + "/theirs.img"};
     for (const std::size_t size : layout.FileSizes) {
       const std::string name = "f" + std::to_string(size) + ".dat";
