@@ -82,8 +82,7 @@ std::optional<std::string> ForcedFormatProblem(const Context& context, std::span
   return ForcedFormatText(*conflict);
 }
 
-int RunChange(Context& context, const std::string& image, const ChangeOptions& options,
-              const volume::DiskEdit& edit) {
+int RunChange(Context& context, const std::string& image, const ChangeOptions& options, const volume::DiskEdit& edit) {
   const volume::ChangeOutcome outcome =
       volume::ChangeImage(context.Files, image, {context.Format, options.ForceDamaged}, edit);
   if (outcome.Why) ReportFailure(context, image, *outcome.Why, options);

@@ -28,13 +28,13 @@
 
 #include "cli/Commands.h"
 #include "cli/Common.h"
-#include "volume/Stamps.h"
 #include "cpm/Cpm3.h"
 #include "cpm/TextMode.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/Folders.h"
 #include "platform/WholeFile.h"
+#include "volume/Stamps.h"
 
 namespace cli {
 

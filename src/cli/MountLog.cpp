@@ -18,8 +18,8 @@ std::string Refusal(const volume::Failure& failure) {
 std::string WrongLayout(const volume::Failure& conflict) {
   const std::string mounted(conflict.Layout->Parameters.Name);
   if (conflict.Marked != nullptr) {
-    return "the image's own marks say it is a " + std::string(conflict.Marked->Parameters.Name) +
-           " disk, not the " + mounted + " disk it is mounted as";
+    return "the image's own marks say it is a " + std::string(conflict.Marked->Parameters.Name) + " disk, not the " +
+           mounted + " disk it is mounted as";
   }
   return conflict.Text + ", so nothing is changed through the " + mounted + " layout it is mounted as";
 }

@@ -20,10 +20,10 @@
 #include "cli/Common.h"
 #include "cpm/TextMode.h"
 #include "cpm/Write.h"
-#include "volume/NewNames.h"
-#include "volume/Stamps.h"
 #include "platform/FileStatus.h"
 #include "platform/WholeFile.h"
+#include "volume/NewNames.h"
+#include "volume/Stamps.h"
 
 namespace cli {
 

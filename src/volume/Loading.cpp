@@ -57,7 +57,7 @@ cpm::ImageError EndsBeforeItsDirectory(std::uint64_t read, std::uint64_t size) {
 }  // namespace
 
 Result<cpm::Disk> ListingReader::Read(platform::FileSystem& files, const std::string& path,
-                                       const image::DiskFormat* forced) {
+                                      const image::DiskFormat* forced) {
   try {
     const auto file = files.Open(path, platform::OpenMode::ReadOnly);
     cpm::Disk disk = ReadOpen(*file, forced);
@@ -136,7 +136,7 @@ const ListingReader::Placement& ListingReader::PlacementOf(const image::DiskForm
 }
 
 std::vector<std::uint8_t> ListingReader::ReadListing(platform::File& file, const image::DiskFormat& format,
-                                                       std::uint64_t size) {
+                                                     std::uint64_t size) {
   const Placement& placement = PlacementOf(format);
   std::vector<std::uint8_t> bytes(placement.Total);
   const auto& sorted = placement.Sorted;

@@ -162,7 +162,7 @@ void MountTree::DescribeFolder(struct stat& out) const {
 }
 
 void MountTree::DescribeFile(bool readOnly, std::int64_t size, std::int64_t units, std::int64_t modified,
-                                struct stat& out) const {
+                             struct stat& out) const {
   const int unitSize = view_.Disk ? view_.Disk->Parameters().UnitSize : 1024;
   out = {};
   out.st_mode = S_IFREG | (readOnly ? 0444 : 0644);
@@ -575,7 +575,7 @@ int MountTree::SetCpmAttributes(const Place& place, const std::vector<cpm::Attri
     return 0;
   }
   return EditFile(*place.FileName,
-                    [&](cpm::Disk& disk, const cpm::File& file) { cpm::SetAttributes(disk, file, changes); });
+                  [&](cpm::Disk& disk, const cpm::File& file) { cpm::SetAttributes(disk, file, changes); });
 }
 
 int MountTree::ChangeMode(const char* path, std::optional<std::uint64_t> handle, mode_t mode) {
@@ -616,7 +616,7 @@ int MountTree::SetTimes(const char* path, std::optional<std::uint64_t> handle, c
     return 0;
   }
   return EditFile(*place.FileName,
-                    [&](cpm::Disk& disk, const cpm::File& file) { cpm::SetUpdateStamp(disk, file, stamp); });
+                  [&](cpm::Disk& disk, const cpm::File& file) { cpm::SetUpdateStamp(disk, file, stamp); });
 }
 
 int MountTree::FileSystemStatus(struct statvfs& out) {

@@ -59,8 +59,7 @@ cpm::Room OpenFiles::ExtraRoom(const cpm::Disk& disk, const std::vector<cpm::Fil
   return {std::max(0, needed.Units - units), std::max(0, needed.Entries - entries)};
 }
 
-cpm::Room OpenFiles::HeldBy(const cpm::Disk& disk, const std::vector<cpm::File>& files,
-                            const OpenFile* except) const {
+cpm::Room OpenFiles::HeldBy(const cpm::Disk& disk, const std::vector<cpm::File>& files, const OpenFile* except) const {
   cpm::Room held;
   for (const auto& [name, file] : writing_) {
     if (file.get() == except || file->Failed != 0 || !file->BytesChanged) continue;

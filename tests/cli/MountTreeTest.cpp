@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-
 #include <strings.h>
 
 #include <algorithm>
@@ -22,8 +21,8 @@
 #include "CpmOracle.h"
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
-#include "cli/MountLog.h"
 #include "TextHelpers.h"
+#include "cli/MountLog.h"
 #include "cpm/Disk.h"
 #include "cpm/Files.h"
 #include "cpm/Write.h"
@@ -201,8 +200,7 @@ TEST_F(MountTreeTest, TheLogSaysWhatAMountUserCanDoAndNothingOfTheCommandLine) {
     int Error;
     const char* Said;
   } const cases[] = {
-      {"a read-only file", readOnly(), nullptr, false, -EACCES,
-       "0:KEEP.TXT is read-only (chmod u+w clears it first)"},
+      {"a read-only file", readOnly(), nullptr, false, -EACCES, "0:KEEP.TXT is read-only (chmod u+w clears it first)"},
       {"damage", damaged(), nullptr, false, -EROFS, "the mount changes nothing until it is mended"},
       {"damage, a new file", damaged(), nullptr, true, -EROFS, "the mount changes nothing until it is mended"},
       {"a layout the marks contradict", sound, cpm::FindFormat("c128"), true, -EROFS,
@@ -238,8 +236,12 @@ TEST_F(MountTreeTest, ANewNameIsTakenOnlyWherePutGivesIt) {
     const char* Name;
     int Error;
   } const cases[] = {
-      {"new.txt", 0},         {"A\\B.TXT", -EINVAL}, {"A*.TXT", -EINVAL},
-      {"TOOLONGNAME.TXT", -ENAMETOOLONG}, {"NAME.LONG", -ENAMETOOLONG}, {"READ.ME", 0},
+      {"new.txt", 0},
+      {"A\\B.TXT", -EINVAL},
+      {"A*.TXT", -EINVAL},
+      {"TOOLONGNAME.TXT", -ENAMETOOLONG},
+      {"NAME.LONG", -ENAMETOOLONG},
+      {"READ.ME", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -261,9 +263,8 @@ TEST_F(MountTreeTest, ANewNameIsTakenOnlyWherePutGivesIt) {
     std::vector<std::string> listed;
     ASSERT_EQ(mounted->ReadFolder(folder, [&](const std::string& name, const struct stat&) { listed.push_back(name); }),
               0);
-    const bool inFolder = std::any_of(listed.begin(), listed.end(), [&](const std::string& name) {
-      return strcasecmp(name.c_str(), c.Name) == 0;
-    });
+    const bool inFolder = std::any_of(listed.begin(), listed.end(),
+                                      [&](const std::string& name) { return strcasecmp(name.c_str(), c.Name) == 0; });
     EXPECT_EQ(status == 0, inFolder);
     EXPECT_EQ(status, c.Error == 0 ? 0 : -ENOENT);
   }

@@ -193,8 +193,8 @@ TEST_F(Cpm3DirectoryTest, APutFileTakesItsAttributesAndUpdateStampInOnePass) {
                         {image::Attribute::Archived, c.Archived}});
     if (c.Updated) cpm::SetUpdateStamp(twoPasses, put, *c.Updated);
 
-    EXPECT_TRUE(std::equal(onePass.Bytes().begin(), onePass.Bytes().end(), twoPasses.Bytes().begin(),
-                           twoPasses.Bytes().end()));
+    EXPECT_TRUE(
+        std::equal(onePass.Bytes().begin(), onePass.Bytes().end(), twoPasses.Bytes().begin(), twoPasses.Bytes().end()));
     const std::vector<cpm::File> files = cpm::Files(onePass);
     ASSERT_EQ(files.size(), 1u);
     ASSERT_EQ(files[0].Slots.size(), 2u);

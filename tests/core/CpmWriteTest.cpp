@@ -220,7 +220,8 @@ TEST(CpmWriteTest, APutIsAllOrNothingOnTheDiskItIsGiven) {
   } const cases[] = {
       {"a name taken, without replace", {{fresh, PatternBytes(10, 3)}, {old, PatternBytes(10, 4)}}, false},
       {"a read-only file replaced after another", {{old, PatternBytes(10, 3)}, {locked, PatternBytes(10, 4)}}, true},
-      {"a replaced file freed, and still no room", {{old, PatternBytes(10, 3)}, {fresh, PatternBytes(131 * 1024, 4)}},
+      {"a replaced file freed, and still no room",
+       {{old, PatternBytes(10, 3)}, {fresh, PatternBytes(131 * 1024, 4)}},
        true},
       {"no room for new files alone", {{fresh, PatternBytes(92 * 1024, 3)}}, false},
   };

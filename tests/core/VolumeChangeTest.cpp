@@ -35,8 +35,9 @@ using Kind = volume::Failure::Kind;
 // A C64 disk of two files, KEEP.TXT read-only.
 Bytes TwoFiles() {
   cpm::Disk disk = cpm::EmptyDisk(image::C64Format(), image::kD64Size35);
-  cpm::Put(disk, {{cpm::MakeFileName(0, "keep.txt"), PatternBytes(5000, 1), true},
-                  {cpm::MakeFileName(0, "two.txt"), PatternBytes(3000, 2)}},
+  cpm::Put(disk,
+           {{cpm::MakeFileName(0, "keep.txt"), PatternBytes(5000, 1), true},
+            {cpm::MakeFileName(0, "two.txt"), PatternBytes(3000, 2)}},
            false);
   return Bytes(disk.Bytes().begin(), disk.Bytes().end());
 }
