@@ -104,6 +104,7 @@ TEST(VolumeChangeTest, EveryEndIsAValueAndOnlyASavedChangeTouchesTheImage) {
          EXPECT_EQ(failure.Layout, &image::C64Format());
          EXPECT_EQ(failure.Slots, 64);
          EXPECT_TRUE(cpm::AnyDamage(failure.Findings));
+         EXPECT_EQ(failure.DamagedSlots, 2);  // the two entries that name one unit
        }},
       {"damage, forced", Damaged(), nullptr, true, std::nullopt, RemoveSecond, End::Saved, std::nullopt, nullptr},
       {"a read-only file", TwoFiles(), nullptr, false, std::nullopt, RemoveFirst, End::Failed, Kind::Refused,
