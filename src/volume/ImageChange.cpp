@@ -24,6 +24,15 @@ std::optional<Failure> ForcedLayoutConflict(std::span<const std::uint8_t> bytes,
   return conflict;
 }
 
+std::optional<Failure> ChangeRefusedByHost(platform::FileSystem& files, const std::string& image) {
+  try {
+    files.OpenForChange(files.ResolveLinks(image));
+    return std::nullopt;
+  } catch (const platform::FileError& error) {
+    return Failure(Failure::Kind::HostFailed, error.what(), error.ErrorNumber());
+  }
+}
+
 std::optional<Failure> DamageIn(const cpm::Disk& disk) {
   std::vector<cpm::Finding> findings = cpm::Check(disk);
   if (!cpm::AnyDamage(findings)) return std::nullopt;
