@@ -70,8 +70,9 @@ std::vector<std::uint8_t> ReadUpTo(File& file, std::size_t limit) {
   // the read meeting the end takes: the reads say where the end is, and
   // say why a folder cannot be read.
   try {
-    bytes.reserve(
-        static_cast<std::size_t>(std::clamp<std::int64_t>(file.Size() + 1, 0, static_cast<std::int64_t>(limit) + 1)));
+    // A folder tells the largest size there is: the size is clamped first.
+    const std::int64_t size = std::clamp<std::int64_t>(file.Size(), 0, static_cast<std::int64_t>(limit));
+    bytes.reserve(static_cast<std::size_t>(size) + 1);
   } catch (const FileError&) {
   }
   // One byte past the limit tells a file that is too long.
