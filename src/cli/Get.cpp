@@ -105,8 +105,9 @@ class Writer {
       });
       if (options_.Preserve && file.UpdateStamp) {
         const bool accessStamp = file.FirstStamp && accessStamps_;
-        platform::SetFileTimes(path, accessStamp ? std::optional(volume::TimeOfStamp(*file.FirstStamp)) : std::nullopt,
-                               volume::TimeOfStamp(*file.UpdateStamp));
+        context_.Files.SetFileTimes(path,
+                                    accessStamp ? std::optional(volume::TimeOfStamp(*file.FirstStamp)) : std::nullopt,
+                                    volume::TimeOfStamp(*file.UpdateStamp));
       }
       return !ReportUnitsOutside(context_, options_.Image, file, outside);
     } catch (const platform::FileError& error) {

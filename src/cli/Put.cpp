@@ -20,6 +20,7 @@
 #include "cli/Common.h"
 #include "cpm/TextMode.h"
 #include "cpm/Write.h"
+#include "image/Layouts.h"
 #include "platform/FileStatus.h"
 #include "platform/WholeFile.h"
 #include "volume/NewNames.h"
@@ -46,20 +47,20 @@ struct PutOptions {
 // whatever its name.
 std::optional<cpm::FileToPut> ReadHostFile(Context& context, const PutOptions& options, const std::string& path) {
   try {
-    std::vector<std::uint8_t> bytes = platform::ReadFileUpTo(context.Files, path, cpm::LongestImage());
+    std::vector<std::uint8_t> bytes = platform::ReadFileUpTo(context.Files, path, image::LongestImage());
     const std::string name = options.As.empty() ? std::filesystem::path(path).filename().string() : options.As;
     if (const auto problem = volume::NewNameProblem(name)) {
       Report(context, options.Image, path + ": not a CP/M name: " + *problem + " (--as NAME.TYP gives it one)");
       return std::nullopt;
     }
-    if (bytes.size() > cpm::LongestImage()) {
+    if (bytes.size() > image::LongestImage()) {
       Report(context, options.Image,
-             path + ": larger than any disk image (" + std::to_string(cpm::LongestImage()) + " bytes)");
+             path + ": larger than any disk image (" + std::to_string(image::LongestImage()) + " bytes)");
       return std::nullopt;
     }
     if (options.Text) bytes = cpm::EncodeText(bytes);
     cpm::FileToPut file{cpm::MakeFileName(options.User, name), std::move(bytes)};
-    if (options.Preserve) file.Updated = volume::StampOfTime(platform::StatusOf(path).ModifiedSeconds());
+    if (options.Preserve) file.Updated = volume::StampOfTime(context.Files.StatusOf(path).ModifiedSeconds());
     return file;
   } catch (const platform::FileError& error) {
     Report(context, options.Image, error.what());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "image/Layouts.h"
 #include "platform/WholeFile.h"
 
 namespace volume {
@@ -13,16 +14,16 @@ Failure HostFailure(const platform::FileError& error) {
   return Failure(Failure::Kind::HostFailed, error.what(), error.ErrorNumber());
 }
 
-Failure NotADisk(const cpm::ImageError& error) { return Failure(Failure::Kind::NotADisk, error.what()); }
+Failure NotADisk(const image::ImageError& error) { return Failure(Failure::Kind::NotADisk, error.what()); }
 
 }  // namespace
 
 Result<cpm::Disk> ReadDisk(platform::FileSystem& files, const std::string& path, const image::DiskFormat* forced) {
   try {
-    return cpm::Disk::Load(platform::ReadFileUpTo(files, path, cpm::LongestImage()), forced);
+    return cpm::Disk::Load(platform::ReadFileUpTo(files, path, image::LongestImage()), forced);
   } catch (const platform::FileError& error) {
     return HostFailure(error);
-  } catch (const cpm::ImageError& error) {
+  } catch (const image::ImageError& error) {
     return NotADisk(error);
   }
 }
@@ -30,7 +31,7 @@ Result<cpm::Disk> ReadDisk(platform::FileSystem& files, const std::string& path,
 Result<cpm::Disk> DiskOfBytes(std::vector<std::uint8_t> bytes, const image::DiskFormat* forced) {
   try {
     return cpm::Disk::Load(std::move(bytes), forced);
-  } catch (const cpm::ImageError& error) {
+  } catch (const image::ImageError& error) {
     return NotADisk(error);
   }
 }
@@ -44,14 +45,12 @@ constexpr std::int64_t kJoinedGap = 4096;
 // The disk from every byte of a file, from where it stands: for a file
 // whose pieces cannot be read where they lie.
 cpm::Disk WholeDirectory(platform::File& file, const image::DiskFormat* forced) {
-  std::vector<std::uint8_t> bytes = platform::ReadUpTo(file, cpm::LongestImage());
-  const std::size_t size = bytes.size();
-  return cpm::Disk::LoadDirectory(std::move(bytes), size, forced);
+  return cpm::Disk::Load(platform::ReadUpTo(file, image::LongestImage()), forced);
 }
 
-cpm::ImageError EndsBeforeItsDirectory(std::uint64_t read, std::uint64_t size) {
-  return cpm::ImageError("the image ends before its directory: " + std::to_string(read) + " of " +
-                         std::to_string(size) + " bytes read");
+image::ImageError EndsBeforeItsDirectory(std::uint64_t read, std::uint64_t size) {
+  return image::ImageError("the image ends before its directory: " + std::to_string(read) + " of " +
+                           std::to_string(size) + " bytes read");
 }
 
 }  // namespace
@@ -65,7 +64,7 @@ Result<cpm::Disk> ListingReader::Read(platform::FileSystem& files, const std::st
     return disk;
   } catch (const platform::FileError& error) {
     return HostFailure(error);
-  } catch (const cpm::ImageError& error) {
+  } catch (const image::ImageError& error) {
     return NotADisk(error);
   }
 }
@@ -103,7 +102,7 @@ cpm::Disk ListingReader::ReadOpen(platform::File& file, const image::DiskFormat*
     const image::DiskFormat* PiecesOf = nullptr;  // the layout whose pieces Pieces holds
     std::vector<std::uint8_t> Pieces;
   } told{*this, file, static_cast<std::uint64_t>(size), nullptr, {}};
-  const image::DiskFormat& format = cpm::FormatOf(
+  const image::DiskFormat& format = image::FormatOf(
       told.Size,
       [&told](const image::DiskFormat& layout) -> std::span<const std::uint8_t> {
         const image::ImagePiece piece = layout.TellPiece;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cpm/Cpm3.h"
+#include "image/Layouts.h"
 #include "platform/WholeFile.h"
 #include "volume/ImageChange.h"
 #include "volume/Loading.h"
@@ -101,7 +102,7 @@ bool MountTree::Refresh() {
   const auto now = std::chrono::steady_clock::now();
   std::optional<Failure> problem;
   try {
-    platform::FileStatus status = platform::StatusOf(image_);
+    platform::FileStatus status = files_.StatusOf(image_);
     if (!view_.Stale && view_.Disk && status == view_.Status && now - view_.ReadAt < kRereadAfter) return true;
     View fresh;
     fresh.Status = status;
@@ -202,7 +203,7 @@ int MountTree::Resize(OpenFile& file, std::int64_t size) {
   if (size > static_cast<std::int64_t>(file.Bytes.size())) {
     if (file.Detached) {
       // Its bytes go nowhere, but no file is larger than a disk.
-      if (size > static_cast<std::int64_t>(cpm::LongestImage())) return -EFBIG;
+      if (size > static_cast<std::int64_t>(image::LongestImage())) return -EFBIG;
     } else {
       if (!Refresh()) return -EIO;
       if (!Fits(file.Name, size, &file)) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "image/Layouts.h"
+
 namespace volume {
 
 std::uint64_t OpenFiles::NewHandle(std::shared_ptr<OpenFile> file) {
@@ -72,7 +74,7 @@ cpm::Room OpenFiles::HeldBy(const cpm::Disk& disk, const std::vector<cpm::File>&
 
 bool OpenFiles::Fits(const cpm::Disk& disk, const std::vector<cpm::File>& files, const cpm::FileName& name,
                      std::int64_t size, const OpenFile* except) const {
-  if (size > static_cast<std::int64_t>(cpm::LongestImage())) return false;
+  if (size > static_cast<std::int64_t>(image::LongestImage())) return false;
   const cpm::Room held = HeldBy(disk, files, except);
   const cpm::Room extra = ExtraRoom(disk, files, name, size);
   const cpm::Room free = cpm::FreeRoom(disk);

@@ -26,6 +26,7 @@
 #include "cpm/Disk.h"
 #include "cpm/Files.h"
 #include "cpm/Write.h"
+#include "image/Layouts.h"
 #include "platform/PosixFileSystem.h"
 #include "volume/NewNames.h"
 
@@ -203,7 +204,7 @@ TEST_F(MountTreeTest, TheLogSaysWhatAMountUserCanDoAndNothingOfTheCommandLine) {
       {"a read-only file", readOnly(), nullptr, false, -EACCES, "0:KEEP.TXT is read-only (chmod u+w clears it first)"},
       {"damage", damaged(), nullptr, false, -EROFS, "the mount changes nothing until it is mended"},
       {"damage, a new file", damaged(), nullptr, true, -EROFS, "the mount changes nothing until it is mended"},
-      {"a layout the marks contradict", sound, cpm::FindFormat("c128"), true, -EROFS,
+      {"a layout the marks contradict", sound, image::FindFormat("c128"), true, -EROFS,
        "the image's own marks say it is a c64 disk, not the c128 disk it is mounted as"},
   };
   for (const Case& c : cases) {

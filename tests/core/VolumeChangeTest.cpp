@@ -93,10 +93,10 @@ TEST(VolumeChangeTest, EveryEndIsAValueAndOnlyASavedChangeTouchesTheImage) {
        [](const volume::Failure& failure) { EXPECT_EQ(failure.ErrorNumber, EACCES); }},
       {"no disk", Bytes(1000, 0), nullptr, false, std::nullopt, RemoveSecond, End::Failed, Kind::NotADisk,
        [](const volume::Failure& failure) { EXPECT_FALSE(failure.Text.empty()); }},
-      {"a layout the marks contradict", TwoFiles(), cpm::FindFormat("c128"), false, std::nullopt, RemoveSecond,
+      {"a layout the marks contradict", TwoFiles(), image::FindFormat("c128"), false, std::nullopt, RemoveSecond,
        End::Failed, Kind::WrongFormat,
        [](const volume::Failure& failure) {
-         EXPECT_EQ(failure.Layout, cpm::FindFormat("c128"));
+         EXPECT_EQ(failure.Layout, image::FindFormat("c128"));
          EXPECT_EQ(failure.Marked, &image::C64Format());
        }},
       {"damage", Damaged(), nullptr, false, std::nullopt, RemoveSecond, End::Failed, Kind::Damaged,
