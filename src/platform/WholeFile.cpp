@@ -92,7 +92,7 @@ void WriteFileAtomically(WholeFiles& files, const std::string& path, const Repla
                     " hard links, which a new file in its place would split (the other names would keep the old file)");
   }
   // Private until it has the old file's bits: a named new file is seen.
-  const std::unique_ptr<NewFile> fresh = files.MakeNewFile(path, old && how.KeepPermissions);
+  const std::unique_ptr<PendingFile> fresh = files.MakeNewFile(path, old && how.KeepPermissions);
   write(*fresh);
   if (how.Durable) fresh->Sync();
   // The owner first: a change of owner may take bits and attributes away.
