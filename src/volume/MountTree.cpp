@@ -353,6 +353,8 @@ int MountTree::ReadFolder(std::uint64_t handle, const FolderFill& fill) {
 int MountTree::MakeFolder(const char* path) {
   if (options_.ReadOnly) return -EROFS;
   Place place;
+  // A path inside a folder that is not there is no user area either:
+  // EPERM below, as for any name but 1 to 15.
   if (const int error = Lookup(path, place, Need::Anything); error != 0 && error != -ENOENT) return error;
   const std::vector<std::string_view> parts = PartsOf(path);
   // Only the user areas 1 to 15, at the top.
