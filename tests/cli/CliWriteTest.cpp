@@ -37,10 +37,10 @@
 #include "TextHelpers.h"
 #include "cli/Cli.h"
 #include "cli/Common.h"
-#include "volume/Stamps.h"
 #include "cpm/Cpm3.h"
 #include "image/Format.h"
 #include "platform/PosixFileSystem.h"
+#include "volume/Stamps.h"
 
 extern char** environ;
 
