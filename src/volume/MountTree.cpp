@@ -69,11 +69,6 @@ int RefusalError(cpm::WriteError::Kind kind) {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-const cpm::File* Find(const std::vector<cpm::File>& files, const cpm::FileName& name) {
-  const auto found = std::find_if(files.begin(), files.end(), [&](const cpm::File& f) { return f.Name == name; });
-  return found == files.end() ? nullptr : &*found;
-}
-
 std::string AttributeText(bool readOnly, bool system, bool archived) {
   return {readOnly ? 'R' : '-', system ? 'S' : '-', archived ? 'A' : '-'};
 }
@@ -168,8 +163,8 @@ void MountTree::NoteChanges(const std::vector<cpm::File>& before, const cpm::Dis
   for (const cpm::File& file : before) names.insert(file.Name);
   for (const cpm::File& file : view_.Files) names.insert(file.Name);
   for (const cpm::FileName& name : names) {
-    const cpm::File* old = Find(before, name);
-    const cpm::File* now = Find(view_.Files, name);
+    const cpm::File* old = cpm::FindFile(before, name);
+    const cpm::File* now = cpm::FindFile(view_.Files, name);
     const bool same = old != nullptr && now != nullptr && old->Size == now->Size &&
                       old->ReadOnly == now->ReadOnly && old->UpdateStamp == now->UpdateStamp &&
                       bytesOf(beforeDisk, old) == bytesOf(afterDisk, now);
@@ -358,7 +353,7 @@ int MountTree::EditImage(const std::function<int(cpm::Disk&)>& edit) {
 int MountTree::EditFile(const cpm::FileName& name, const std::function<void(cpm::Disk&, const cpm::File&)>& edit) {
   return EditImage([&](cpm::Disk& disk) {
     const std::vector<cpm::File> files = cpm::Files(disk);
-    const cpm::File* file = Find(files, name);
+    const cpm::File* file = cpm::FindFile(files, name);
     if (file == nullptr) return -ENOENT;
     edit(disk, *file);
     return 0;
@@ -469,6 +464,8 @@ int MountTree::ReadFolder(std::uint64_t handle, const FolderFill& fill) {
 int MountTree::MakeFolder(const char* path) {
   if (options_.ReadOnly) return -EROFS;
   Place place;
+  // A path inside a folder that is not there is no user area either:
+  // EPERM below, as for any name but 1 to 15.
   if (const int error = Lookup(path, place, Need::Anything); error != 0 && error != -ENOENT) return error;
   const std::vector<std::string_view> parts = PartsOf(path);
   // Only the user areas 1 to 15, at the top.
@@ -730,8 +727,8 @@ int MountTree::Rename(const char* from, const char* to, unsigned int flags) {
     const bool open = source.Open != nullptr;
     const int error = EditImage([&](cpm::Disk& disk) {
       const std::vector<cpm::File> files = cpm::Files(disk);
-      const cpm::File* file = Find(files, oldName);
-      const cpm::File* over = Find(files, newName);
+      const cpm::File* file = cpm::FindFile(files, oldName);
+      const cpm::File* over = cpm::FindFile(files, newName);
       if (file == nullptr && !open) return -ENOENT;
       if (over != nullptr && !replace) return -EEXIST;
       if (over != nullptr) cpm::Remove(disk, {over});
