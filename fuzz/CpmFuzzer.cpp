@@ -158,9 +158,16 @@ Bytes ImageBytes(const cpm::Disk& disk) { return {disk.Bytes().begin(), disk.Byt
 bool SameOutside(const cpm::Disk& a, const cpm::Disk& b) {
   Bytes left = ImageBytes(a);
   Bytes right = ImageBytes(b);
+  // The error bytes of the CP/M area's sectors belong with them: a sector
+  // written anew is a sector read.
+  const image::ImagePiece codes = a.ErrorBytesPiece();
+  const int perSector = a.Parameters().SectorSize / image::kSectorSize;
   for (const std::int64_t offset : a.Format().SectorOffset) {
     std::fill_n(left.begin() + offset, a.Parameters().SectorSize, 0);
     std::fill_n(right.begin() + offset, a.Parameters().SectorSize, 0);
+    if (codes.Size == 0) continue;
+    std::fill_n(left.begin() + codes.Offset + offset / image::kSectorSize, perSector, 0);
+    std::fill_n(right.begin() + codes.Offset + offset / image::kSectorSize, perSector, 0);
   }
   return left == right;
 }
@@ -367,11 +374,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(listing.at("usedUnits") == usage.Used && listing.at("freeUnits") == usage.Free, ls.Out);
   // The listing reads only pieces of the image; they say what the whole does.
   FUZZ_CHECK(listing.at("format") == disk.Parameters().Name && listing.at("bootMark") == disk.HasBootMark(), ls.Out);
-  // A line a finding, and the summary where nothing is damage.
+  // A line a finding, and the summary where nothing is damage or lost
+  // data (sectors of a file the drive could not read).
   const bool damaged = cpm::AnyDamage(findings);
-  FUZZ_CHECK(check.Status == (damaged ? cli::kExitFailed : cli::kExitOk), check.Out);
+  const bool failed = cpm::AnyFailure(findings);
+  FUZZ_CHECK(check.Status == (failed ? cli::kExitFailed : cli::kExitOk), check.Out);
   FUZZ_CHECK(std::count(check.Out.begin(), check.Out.end(), '\n') ==
-                 static_cast<std::ptrdiff_t>(findings.size() + (damaged ? 0 : 1)),
+                 static_cast<std::ptrdiff_t>(findings.size() + (failed ? 0 : 1)),
              check.Out);
 
   CheckWrites(disk, files, !damaged, size > 1 ? data[1] : 0);

@@ -87,6 +87,17 @@ cpm::ImageError EndsBeforeItsDirectory(std::uint64_t read, std::uint64_t size) {
                          std::to_string(size) + " bytes read");
 }
 
+// The error bytes of an image that carries them, at its end: a listing
+// marks the files whose sectors the drive could not read.
+void ReadErrorBytes(platform::File& file, cpm::Disk& disk) {
+  const image::ImagePiece piece = disk.ErrorBytesPiece();
+  if (piece.Size == 0) return;
+  std::vector<std::uint8_t> codes(piece.Size);
+  const std::size_t got = file.ReadAt(piece.Offset, codes.data(), codes.size());
+  if (got < codes.size()) throw EndsBeforeItsDirectory(static_cast<std::uint64_t>(piece.Offset) + got, piece.End());
+  disk.TakeErrorBytes(std::move(codes));
+}
+
 }  // namespace
 
 std::optional<cpm::Disk> DirectoryReader::Load(Context& context, const std::string& path) {
@@ -150,7 +161,9 @@ cpm::Disk DirectoryReader::Read(platform::File& file, const image::DiskFormat* f
       },
       forced);
   if (told.PiecesOf != &format) told.Pieces = ReadListing(file, format, told.Size);
-  return cpm::Disk::FromListingPieces(std::move(told.Pieces), told.Size, format);
+  cpm::Disk disk = cpm::Disk::FromListingPieces(std::move(told.Pieces), told.Size, format);
+  ReadErrorBytes(file, disk);
+  return disk;
 }
 
 const DirectoryReader::Placement& DirectoryReader::PlacementOf(const image::DiskFormat& format) {
@@ -199,7 +212,9 @@ std::vector<std::uint8_t> DirectoryReader::ReadListing(platform::File& file, con
 std::string ImageKindsText() { return text::ListedWithOr(cpm::ImageKinds()); }
 
 std::string ShownFinding(const cpm::Finding& finding) {
-  return finding.Damage ? finding.Text : finding.Text + " (unusual, no damage: changes go ahead)";
+  if (finding.Damage) return finding.Text;
+  if (finding.DataLost) return finding.Text + " (no damage to the directory: changes go ahead)";
+  return finding.Text + " (unusual, no damage: changes go ahead)";
 }
 
 std::string Shown(const cpm::File& file) { return cpm::Printable(file.Name.Qualified()); }

@@ -28,6 +28,8 @@
 
 #include "cli/Commands.h"
 #include "cli/Common.h"
+#include "cli/Trouble.h"
+#include "cpm/Check.h"
 #include "cpm/Cpm3.h"
 #include "cpm/TextMode.h"
 #include "platform/FileName.h"
@@ -78,7 +80,7 @@ std::vector<Target> Targets(const GetOptions& options, const std::vector<const c
 class Writer {
  public:
   Writer(Context& context, const GetOptions& options, const cpm::Disk& disk)
-      : context_(context), options_(options), disk_(disk) {
+      : context_(context), options_(options), disk_(disk), findings_(cpm::Check(disk)) {
     const std::optional<cpm::Label> label = cpm::FindLabel(disk);
     accessStamps_ = label && label->AccessStamps();
     folderProblems_[options.Folder] = "";
@@ -107,7 +109,12 @@ class Writer {
         platform::SetFileTimes(path, accessStamp ? std::optional(TimeOfStamp(*file.FirstStamp)) : std::nullopt,
                                TimeOfStamp(*file.UpdateStamp));
       }
-      return !ReportUnitsOutside(context_, options_.Image, file, outside);
+      // A damaged file is written all the same, all the image holds of
+      // it, for a rescue; the exit status says it is not whole.
+      const bool troubled = ReportTrouble(context_, options_.Image, file, cpm::TroubleOf(disk_, findings_, file),
+                                          "written as the image holds it");
+      const bool zeros = ReportUnitsOutside(context_, options_.Image, file, outside);
+      return !troubled && !zeros;
     } catch (const platform::FileError& error) {
       const bool exists = error.ErrorNumber() == EEXIST && !options_.Force;
       return Fail(shown + ": " + error.what() + (exists ? " (-f replaces it)" : ""));
@@ -137,6 +144,7 @@ class Writer {
   Context& context_;
   const GetOptions& options_;
   const cpm::Disk& disk_;
+  const std::vector<cpm::Finding> findings_;
   bool accessStamps_ = false;                          // the first stamp tells when a file was last read
   std::map<std::string, std::string> written_;         // host path -> the file this command put there
   std::map<std::string, std::string> folderProblems_;  // folder -> why it could not be made, or ""

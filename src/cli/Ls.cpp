@@ -36,8 +36,11 @@
 #include "cli/Common.h"
 #include "cli/Jobs.h"
 #include "cli/Json.h"
+#include "cli/Trouble.h"
+#include "cpm/Check.h"
 #include "cpm/Cpm3.h"
 #include "cpm/Write.h"
+#include "image/ErrorBytes.h"
 #include "text/Text.h"
 
 namespace cli {
@@ -114,7 +117,15 @@ std::string FormatLine(const cpm::Disk& disk, const std::optional<cpm::Label>& l
   return line;
 }
 
+// "damage: ..." where the file has any, else "".
+std::string DamageNote(const cpm::FileTrouble& trouble) {
+  std::string note;
+  for (const std::string& damage : trouble.Damage) note += (note.empty() ? "" : "; ") + damage;
+  return note;
+}
+
 void PrintLong(std::ostream& out, const cpm::Disk& disk, const std::vector<cpm::File>& files) {
+  const std::vector<cpm::Finding> findings = cpm::Check(disk);
   const std::optional<cpm::Label> label = cpm::FindLabel(disk);
   out << FormatLine(disk, label) << '\n';
   const bool stamped = cpm::HasTimeStamps(disk);
@@ -126,8 +137,12 @@ void PrintLong(std::ostream& out, const cpm::Disk& disk, const std::vector<cpm::
     const auto stamps =
         stamped ? std::optional(std::pair(Stamp(file.FirstStamp), Stamp(file.UpdateStamp))) : std::nullopt;
     out << LongLine(std::to_string(file.Name.User), cpm::Printable(file.Name.Name()), std::to_string(file.Size),
-                    std::to_string(file.Records), std::to_string(file.Units.size()), Attributes(file), stamps)
-        << '\n';
+                    std::to_string(file.Records), std::to_string(file.Units.size()), Attributes(file), stamps);
+    // What the file's bytes are not, after the columns: the listing still
+    // shows the file as its entries describe it.
+    const cpm::FileTrouble trouble = cpm::TroubleOf(disk, findings, file);
+    if (trouble.Any()) out << "  (" << TroubleText(trouble) << ")";
+    out << '\n';
   }
   for (const cpm::Password& password : cpm::Passwords(disk)) {
     out << "Password entry " << password.Slot << " for " << cpm::Printable(password.Name.Qualified()) << ", protection "
@@ -192,7 +207,7 @@ const cpm::Password* PasswordOf(const cpm::File& file, const std::vector<cpm::Pa
 // `first` names the first stamp: "created" or "accessed", as the disk's
 // label says.
 void WriteJson(JsonWriter& json, const cpm::File& file, const char* first,
-               const std::vector<cpm::Password>& passwords) {
+               const std::vector<cpm::Password>& passwords, const cpm::FileTrouble& trouble) {
   json.StartObject();
   json.Int("user", file.Name.User);
   json.String("name", file.Name.Name());
@@ -208,6 +223,25 @@ void WriteJson(JsonWriter& json, const cpm::File& file, const char* first,
   if (file.FirstStamp) json.String(first, cpm::Iso8601(*file.FirstStamp));
   if (file.UpdateStamp) json.String("updated", cpm::Iso8601(*file.UpdateStamp));
   if (const cpm::Password* password = PasswordOf(file, passwords)) json.String("password", password->Protection());
+  if (!trouble.Damage.empty()) json.String("damage", DamageNote(trouble));
+  if (!trouble.Unreadable.empty()) {
+    json.Key("unreadable");
+    json.StartArray();
+    for (const cpm::UnreadableSector& sector : trouble.Unreadable) {
+      json.StartObject();
+      json.Int("unit", sector.Unit);
+      json.Int("track", sector.Track);
+      json.Int("sector", sector.Sector);
+      // The drive's error number; a code that stands for none of them as it is.
+      if (const auto number = image::DriveErrorNumber(sector.Code)) {
+        json.Int("error", *number);
+      } else {
+        json.Int("code", sector.Code);
+      }
+      json.EndObject();
+    }
+    json.EndArray();
+  }
   json.EndObject();
 }
 
@@ -224,9 +258,10 @@ void WriteJson(JsonWriter& json, const std::string& path, const cpm::Disk& disk,
   json.Int("unitSize", p.UnitSize);
   json.Int("unitCount", p.DataUnits());
   if (label) json.String("label", label->Name);
+  const std::vector<cpm::Finding> findings = cpm::Check(disk);
   json.Key("files");
   json.StartArray();
-  for (const cpm::File& file : files) WriteJson(json, file, first, passwords);
+  for (const cpm::File& file : files) WriteJson(json, file, first, passwords, cpm::TroubleOf(disk, findings, file));
   json.EndArray();
   if (p.Cpm3) {
     json.Key("passwords");

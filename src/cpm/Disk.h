@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "image/DirEntry.h"
@@ -126,7 +127,8 @@ class Disk {
   // holds. Units beyond the directory need the whole image.
   void ReadUnit(int unit, int offset, std::span<std::uint8_t> out) const;
   // Fills data unit `unit` with `bytes` (at most UnitSize), the rest with
-  // zeros. Needs the whole image.
+  // zeros; its sectors now hold what was written, so their error bytes,
+  // where the image carries them, say they were read. Needs the whole image.
   void WriteUnit(int unit, std::span<const std::uint8_t> bytes);
 
   // The image's own sectors, as its drive numbers them (the layout's
@@ -137,6 +139,24 @@ class Disk {
   // The 256 bytes of a sector, or nothing for one the image does not hold.
   // Needs the whole image.
   std::optional<std::span<const std::uint8_t>> Sector(int track, int sector) const;
+
+  // The error bytes some images carry (image/ErrorBytes.h): where they lie
+  // in the image (an empty piece where it carries none), and the code of
+  // the 256-byte sector of the image that holds byte `offset`: read
+  // (image::kSectorRead) where the image carries no error bytes. A disk of
+  // only the directory knows the codes once its reader has handed it
+  // those bytes (TakeErrorBytes).
+  bool HasErrorBytes() const { return shape_->ErrorBytes(); }
+  image::ImagePiece ErrorBytesPiece() const { return shape_->ErrorBytesPiece(); }
+  std::uint8_t ErrorCodeAt(std::int64_t offset) const;
+  void TakeErrorBytes(std::vector<std::uint8_t> codes);
+  // The track (from 1) and sector (from 0) of the image that hold byte
+  // `offset`, as the drive numbers them.
+  std::pair<int, int> TrackAndSectorOf(std::int64_t offset) const;
+  // The error code of a sector the image holds (Sector(track, sector)).
+  std::uint8_t ErrorCodeOf(int track, int sector) const {
+    return ErrorCodeAt(shape_->TrackStart(track) + std::int64_t{sector} * image::kSectorSize);
+  }
 
   // The boot mark of the layout: "2063" of a C64 CP/M boot disk, which data
   // disks lack; "CBM" of a C128 CP/M disk of a 1541 or 1571; the auto-boot
@@ -164,6 +184,9 @@ class Disk {
   std::uint64_t size_;               // the image's size
   const image::DiskFormat* format_;
   const image::ImageShape* shape_;  // the format's shape of that size
+  // A disk of only the directory: the image's error bytes, where its
+  // reader read them.
+  std::vector<std::uint8_t> errorCodes_;
 };
 
 }  // namespace cpm

@@ -110,6 +110,15 @@ inline constexpr std::int64_t kC64DirectoryOffset = D64TrackStart(C64ImageTrack(
 inline constexpr std::size_t kBootMarkOffset = 10;
 inline constexpr std::string_view kBootMark = "2063";
 
+// `Size` bytes of an image from byte `Offset` on.
+struct ImagePiece {
+  std::int64_t Offset = 0;
+  std::size_t Size = 0;
+  constexpr std::int64_t End() const { return Offset + static_cast<std::int64_t>(Size); }
+  // Whether the piece lies within `other`.
+  constexpr bool Within(const ImagePiece& other) const { return Offset >= other.Offset && End() <= other.End(); }
+};
+
 // One image file a layout is found in: the drive's tracks of 256-byte
 // sectors one after another, tracks counted from 1 and sectors from 0, and
 // perhaps one error byte for each sector after them all.
@@ -128,21 +137,17 @@ class ImageShape {
   std::int64_t TrackStart(int track) const { return starts_[static_cast<std::size_t>(track - 1)]; }
   bool ErrorBytes() const { return errorBytes_; }
   std::size_t Size() const { return size_; }
+  // The bytes of its sectors, without the error bytes after them.
+  std::int64_t SectorBytes() const { return starts_.back(); }
+  // Where its error bytes lie (one for each 256-byte sector, after the
+  // sectors); an empty piece for a shape without them.
+  ImagePiece ErrorBytesPiece() const;
 
  private:
   std::vector<int> sectors_;
   std::vector<std::int64_t> starts_;
   bool errorBytes_;
   std::size_t size_;
-};
-
-// `Size` bytes of an image from byte `Offset` on.
-struct ImagePiece {
-  std::int64_t Offset = 0;
-  std::size_t Size = 0;
-  constexpr std::int64_t End() const { return Offset + static_cast<std::int64_t>(Size); }
-  // Whether the piece lies within `other`.
-  constexpr bool Within(const ImagePiece& other) const { return Offset >= other.Offset && End() <= other.End(); }
 };
 
 // An image's first sector: the marks of the 1541 and 1571 layouts.

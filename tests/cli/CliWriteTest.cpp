@@ -507,8 +507,25 @@ TEST_P(CliWriteLayoutTest, BytesOutsideTheCpmAreaStayAsTheyWereThroughEveryKindO
   for (const std::size_t size : layout_.Sizes) {
     SCOPED_TRACE(size);
     Bytes bytes = empty;
-    for (std::size_t i = bytes.size(); i < size; ++i) bytes.push_back(testing_support::OutsideByte(i));
+    // Error bytes, where the size has them, of sectors read: 0 and 1.
+    const bool errorBytes = size % 257 == 0 && size != layout_.Sizes.front();
+    const std::size_t sectorBytes = errorBytes ? size / 257 * 256 : size;
+    for (std::size_t i = bytes.size(); i < size; ++i) {
+      bytes.push_back(i < sectorBytes ? testing_support::OutsideByte(i) : testing_support::OutsideByte(i) % 2);
+    }
     WriteWholeFile(path, bytes);
+    const std::vector<bool> inArea = testing_support::CpmArea(layout_, size);
+    // The error bytes of sectors outside the CP/M area stay as they were
+    // with the rest; those of the CP/M area's sectors that a change writes
+    // anew say the sector was read (1).
+    const auto withoutAreaCodes = [&](Bytes image) {
+      for (std::size_t at = sectorBytes; at < size; ++at) {
+        if (!inArea[(at - sectorBytes) * 256]) continue;
+        EXPECT_TRUE(image[at] == bytes[at] || image[at] == 1) << at;
+        image[at] = bytes[at];
+      }
+      return image;
+    };
     const Bytes outside = OutsideBytes(layout_, bytes);
     const std::vector<std::vector<std::string>> commands = {
         {"put", path, in[0], in[1]},       {"put", "-t", "-f", path, in[1]},
@@ -520,7 +537,7 @@ TEST_P(CliWriteLayoutTest, BytesOutsideTheCpmAreaStayAsTheyWereThroughEveryKindO
       Ok(command);
       const Bytes now = ReadWholeFile(path);
       ASSERT_EQ(now.size(), size);
-      EXPECT_EQ(OutsideBytes(layout_, now), outside);
+      EXPECT_EQ(OutsideBytes(layout_, withoutAreaCodes(now)), outside);
       ExpectSound(path);
     }
     EXPECT_TRUE(CpmtoolsSizes(path).empty());
