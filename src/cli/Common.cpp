@@ -149,15 +149,18 @@ cpm::Disk DirectoryReader::Read(platform::File& file, const image::DiskFormat* f
   } told{*this, file, static_cast<std::uint64_t>(size), nullptr, {}};
   const image::DiskFormat& format = cpm::FormatOf(
       told.Size,
-      [&told](const image::DiskFormat& layout) -> std::span<const std::uint8_t> {
-        const image::ImagePiece piece = layout.TellPiece;
+      [&told](const image::DiskFormat& layout, const image::ImagePiece& piece) -> std::span<const std::uint8_t> {
         if (piece.Within(told.Reader.firstRead_)) {
           return std::span<const std::uint8_t>(told.Reader.first_)
               .subspan(static_cast<std::size_t>(piece.Offset), piece.Size);
         }
-        told.Pieces = told.Reader.ReadListing(told.File, layout, told.Size);
-        told.PiecesOf = &layout;
-        return std::span<const std::uint8_t>(told.Pieces).first(piece.Size);
+        if (told.PiecesOf != &layout) {
+          told.Pieces = told.Reader.ReadListing(told.File, layout, told.Size);
+          told.PiecesOf = &layout;
+        }
+        // The listing pieces begin with TellPiece and HeaderPiece.
+        const bool header = piece.Offset == layout.HeaderPiece.Offset && piece.Size == layout.HeaderPiece.Size;
+        return std::span<const std::uint8_t>(told.Pieces).subspan(header ? layout.TellPiece.Size : 0, piece.Size);
       },
       forced);
   if (told.PiecesOf != &format) told.Pieces = ReadListing(file, format, told.Size);

@@ -66,6 +66,10 @@ bool VisitListingPieces(const image::DiskFormat& format, Visit visit) {
     if (visit(tell)) return true;
     markHeld = markHeld || mark.Within(tell);
   }
+  if (const image::ImagePiece header = format.HeaderPiece; header.Size > 0) {
+    if (visit(header)) return true;
+    markHeld = markHeld || mark.Within(header);
+  }
   for (int sector = 0; sector < p.DirSectors(); ++sector) {
     const image::ImagePiece piece{format.SectorOffset[static_cast<std::size_t>(sector)],
                                   static_cast<std::size_t>(p.SectorSize)};
@@ -85,7 +89,7 @@ void RequireSize(const image::DiskFormat& format, std::uint64_t size) {
 
 const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image) {
   return DetectFormat(image.size(),
-                      [image](const image::DiskFormat& layout) { return HeldPart(image, layout.TellPiece); });
+                      [image](const image::DiskFormat&, const image::ImagePiece& piece) { return HeldPart(image, piece); });
 }
 
 const image::DiskFormat& DetectFormat(std::uint64_t size, const TellPieceSource& tellPiece) {
@@ -94,7 +98,10 @@ const image::DiskFormat& DetectFormat(std::uint64_t size, const TellPieceSource&
   for (const image::DiskFormat* format : image::Layouts()) {
     if (!format->AcceptsSize(size)) continue;
     candidates.emplace_back(format->Parameters.Name);
-    image::Sighting sighting = format->Tell(tellPiece(*format));
+    image::Sighting sighting = format->Tell(tellPiece(*format, format->TellPiece));
+    if (sighting.Taken && format->TellHeader != nullptr) {
+      sighting = format->TellHeader(tellPiece(*format, format->HeaderPiece));
+    }
     if (sighting.Taken) return *format;
     if (refusal.empty()) refusal = std::move(sighting.Refusal);
   }
@@ -193,7 +200,7 @@ Disk Disk::LoadDirectory(std::vector<std::uint8_t> start, std::uint64_t size, co
   }
   const std::span<const std::uint8_t> held(start);
   const image::DiskFormat& format = FormatOf(
-      size, [held](const image::DiskFormat& layout) { return HeldPart(held, layout.TellPiece); }, forced);
+      size, [held](const image::DiskFormat&, const image::ImagePiece& piece) { return HeldPart(held, piece); }, forced);
   if (start.size() >= size) {
     start.resize(static_cast<std::size_t>(size));
     return Disk(std::move(start), format);

@@ -39,7 +39,8 @@ class ImageError : public std::runtime_error {
 
 // The layout of `image`, told from its bytes by the registry's layouts
 // (image/Layouts.h) in their order: the first that has the image's size
-// and whose Tell takes the bytes of its TellPiece. Throws ImageError for a
+// and whose Tell takes the bytes of its TellPiece (and TellHeader those of
+// its HeaderPiece, where it has one). Throws ImageError for a
 // size no layout has, and for an image that the layouts of its size
 // refuse: the message says what was found and how --format reads it
 // anyway.
@@ -48,7 +49,9 @@ const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image);
 // Where DetectFormat finds the TellPiece of a layout that has the image's
 // size, for an image read piece by piece: its bytes, fewer where the image
 // ends within it. Asked only of the layouts detection tries, in their order.
-using TellPieceSource = std::function<std::span<const std::uint8_t>(const image::DiskFormat& layout)>;
+// `piece` is the layout's TellPiece or its HeaderPiece.
+using TellPieceSource =
+    std::function<std::span<const std::uint8_t>(const image::DiskFormat& layout, const image::ImagePiece& piece)>;
 // The same as DetectFormat above for an image of `size` bytes.
 const image::DiskFormat& DetectFormat(std::uint64_t size, const TellPieceSource& tellPiece);
 // The layout of an image of `size` bytes: `forced` where it is not null,
@@ -79,8 +82,8 @@ std::size_t DirectoryEnd();
 std::size_t DirectoryEnd(std::uint64_t size);
 
 // What a listing reads of an image of `format`, in the order a disk of
-// only its directory holds them: its TellPiece (where it has one), the
-// directory's sectors in CP/M's order, then the boot mark where it lies in
+// only its directory holds them: its TellPiece (where it has one), its
+// HeaderPiece (where it has one), the directory's sectors in CP/M's order, then the boot mark where it lies in
 // neither.
 std::vector<image::ImagePiece> ListingPieces(const image::DiskFormat& format);
 
@@ -167,11 +170,11 @@ class Disk {
   Disk(std::vector<std::uint8_t> start, std::uint64_t size, const image::DiskFormat& format);
   // Where the entry in `slot` lies in bytes_: in the image's own place
   // where the disk holds it whole; else the directory's sectors follow the
-  // TellPiece, in CP/M's order, their entries one after another.
+  // TellPiece and HeaderPiece, in CP/M's order, their entries one after another.
   std::int64_t EntryOffset(int slot) const {
     if (slot < 0 || slot >= format_->Parameters.DirEntries) ThrowNoSlot(slot);
     const std::int64_t inDirectory = std::int64_t{image::kEntrySize} * slot;
-    if (!HoldsWholeImage()) return static_cast<std::int64_t>(format_->TellPiece.Size) + inDirectory;
+    if (!HoldsWholeImage()) return static_cast<std::int64_t>(format_->TellBytes()) + inDirectory;
     const int sectorSize = format_->Parameters.SectorSize;
     return format_->SectorOffset[static_cast<std::size_t>(inDirectory / sectorSize)] + inDirectory % sectorSize;
   }

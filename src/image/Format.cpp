@@ -44,7 +44,7 @@ std::size_t DiskFormat::EntriesEnd() const {
 
 std::size_t DiskFormat::DirectoryEnd() const {
   return static_cast<std::size_t>(
-      std::max({static_cast<std::int64_t>(EntriesEnd()), BootMarkPiece().End(), TellPiece.End()}));
+      std::max({static_cast<std::int64_t>(EntriesEnd()), BootMarkPiece().End(), TellPiece.End(), HeaderPiece.End()}));
 }
 
 }  // namespace image

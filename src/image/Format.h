@@ -182,11 +182,17 @@ struct DiskFormat {
   std::string_view BootMark = kBootMark;
   std::size_t BootMarkOffset = kBootMarkOffset;
   // How an image of its sizes is told to be one of it, from the bytes of
-  // TellPiece alone (fewer where the image ends within it): no layout
-  // needs more of an image than one piece to be told, so that telling
-  // it, like listing it, reads only a few pieces of the image.
+  // TellPiece alone (fewer where the image ends within it), and of
+  // HeaderPiece below: no layout needs more of an image than these two
+  // pieces to be told, so that telling it, like listing it, reads only a
+  // few pieces of the image.
   Sighting (*Tell)(std::span<const std::uint8_t> piece) = nullptr;
   ImagePiece TellPiece{};
+  // A layout that shares its images with the drive's own DOS is told from
+  // that DOS's header too, once Tell has taken the image: from the bytes
+  // of HeaderPiece, read only then. Null where nothing more is needed.
+  Sighting (*TellHeader)(std::span<const std::uint8_t> header) = nullptr;
+  ImagePiece HeaderPiece{};
   // Writes what an empty disk holds outside the CP/M area into a fresh
   // image of zeros, so that the drive and its DOS take it as this layout's;
   // null where it holds nothing there.
@@ -204,9 +210,12 @@ struct DiskFormat {
   std::vector<std::size_t> ImageSizes() const;
   // How many of an image's first bytes hold its directory entries.
   std::size_t EntriesEnd() const;
-  // How many hold its directory, its boot mark and TellPiece: every piece
-  // a listing needs of it.
+  // How many hold its directory, its boot mark, TellPiece and HeaderPiece:
+  // every piece a listing needs of it.
   std::size_t DirectoryEnd() const;
+  // The bytes of TellPiece and HeaderPiece, which a disk of the listing
+  // pieces holds before the directory.
+  std::size_t TellBytes() const { return TellPiece.Size + HeaderPiece.Size; }
   // The piece that holds the boot mark.
   ImagePiece BootMarkPiece() const { return {static_cast<std::int64_t>(BootMarkOffset), BootMark.size()}; }
 };

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "image/C128Disk.h"
+#include "image/CbmHeader.h"
 
 namespace image {
 
@@ -38,14 +39,18 @@ DiskFormat Checked(DiskFormat format) {
 // C64 CP/M 2.2: 34 CP/M tracks of 17 sectors on D64 tracks 1 to 35 without
 // track 18, the first 17 sectors of each; two reserved tracks; units of
 // 1024 bytes; units 0 and 1 hold the 64 directory entries. Every D64
-// image without the C128's mark is one.
+// image without the C128's mark is one, unless its CBM header shows a disk
+// of the drive's own DOS (CbmHeader.h).
 DiskFormat C64() {
   DiskFormat format{.Parameters = kC64Cpm,
                     .Disk = "a C64 CP/M disk of a 1541",
                     .ImageKind = "D64",
                     .Shapes = D64Shapes(),
                     .Tell = TellC64,
-                    .TellPiece = kFirstSector};
+                    .TellPiece = kFirstSector,
+                    .TellHeader = TellC64Header,
+                    .HeaderPiece = kD64HeaderPiece,
+                    .WriteOutside = WriteC64Marks};
   const CpmParameters& p = format.Parameters;
   for (int n = 0; n < p.DataSectors(); ++n) {
     const int cpmTrack = p.ReservedTracks + n / p.SectorsPerTrack;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -176,5 +177,147 @@ TEST_P(ErrorBytesTest, AnUnreadableDirectorySectorIsDamageAndOneOutsideTheCpmAre
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ErrorBytesTest, testing::ValuesIn(testing_support::LayoutNames()),
                          testing_support::LayoutTestName);
+
+// ---------------------------------------------------------------------------
+// Disks of the drive's own DOS, as cbmconvert writes them
+
+constexpr std::size_t kHeader = 91392;  // track 18, sector 0
+constexpr std::size_t kCbmDirectory = kHeader + 256;
+
+class CbmDosDiskTest : public testing::Test, protected testing_support::CliHarness {
+ protected:
+  CbmDosDiskTest() : CliHarness(testing_support::TestLayoutNamed("c64")) {}
+
+  // A D64 image of the drive's DOS holding `files` (name, size), made by cbmconvert.
+  Bytes CbmDisk(const std::string& name, const std::vector<std::pair<std::string, std::size_t>>& files) const {
+    std::vector<std::string> args = {"cbmconvert", "-v0", "-D4", Path(name + ".d64")};
+    std::uint32_t seed = 10;
+    for (const auto& [file, size] : files) {
+      args.push_back(Path(file));
+      testing_support::WriteWholeFile(args.back(), PatternBytes(size, seed++));
+    }
+    oracle_.RunChecked(args);
+    return ReadWholeFile(Path(name + ".d64"));
+  }
+};
+
+// A D64 image of CBM DOS files is refused with what its CBM header shows,
+// whether it has blocks free, none (its files then lie where CP/M keeps
+// its data), or no file at all, and also on 40 tracks; --format c64 still
+// reads it, and no change is made through it even then.
+TEST_F(CbmDosDiskTest, ACbmDosDiskIsRefusedWithWhatItsHeaderShows) {
+  Bytes empty = CbmDisk("empty", {{"none.prg", 0}});
+  std::fill_n(empty.begin() + kCbmDirectory + 2, 30, 0);  // the file scratched: an empty disk
+  Bytes forty = CbmDisk("forty", {{"game.prg", 1000}});
+  forty.resize(196608, 0);
+  struct Case {
+    const char* Name;
+    Bytes Image;
+    std::string Found;
+  } const cases[] = {
+      {"two", CbmDisk("two", {{"game.prg", 20000}, {"data.prg", 300}}), "2 files, 583 blocks free"},
+      {"full", CbmDisk("full", {{"full.prg", 664 * 254}}), "1 file, 0 blocks free"},
+      {"empty", empty, "0 files, 664 blocks free"},
+      {"forty", forty, "1 file, 660 blocks free"},
+  };
+  std::vector<std::string> images;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string path = Path(std::string(c.Name) + "-test.d64");
+    testing_support::WriteWholeFile(path, c.Image);
+    images.push_back(path);
+    const std::string refusal =
+        "morvak-cli: " + path + ": a CBM DOS disk \"CBMCONVERT   2.0\": " + c.Found + "; no CP/M file system";
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"ls", path}, {"ls", "-l", "--json", path}, {"check", path}, {"get", path, "-d", Path("out")}}) {
+      SCOPED_TRACE(command[0]);
+      const CommandResult run = Cli(command);
+      EXPECT_EQ(run.ExitStatus, 1);
+      EXPECT_TRUE(run.Output.empty()) << run.Output;
+      EXPECT_TRUE(run.Errors.starts_with(refusal)) << run.Errors;
+    }
+    const std::vector<std::string> host = HostFiles("host", {{"new.txt", PatternBytes(100, 4)}});
+    for (const std::vector<std::string>& put :
+         {std::vector<std::string>{"put", path, host[0]}, {"put", "--format", "c64", path, host[0]}}) {
+      EXPECT_EQ(Cli(put).ExitStatus, 1);
+      EXPECT_EQ(ReadWholeFile(path), c.Image);
+    }
+    EXPECT_EQ(Cli({"ls", "--format", "c64", path}).ExitStatus, 0);
+  }
+  // One line of a listing of many images; the CP/M disk among them is listed.
+  images.push_back(Image("cpm", {{"a.txt", PatternBytes(500, 1)}}));
+  std::vector<std::string> args = {"ls"};
+  args.insert(args.end(), images.begin(), images.end());
+  const CommandResult all = Cli(args);
+  EXPECT_EQ(all.ExitStatus, 1);
+  EXPECT_EQ(testing_support::Lines(all.Errors).size(), std::size(cases)) << all.Errors;
+  EXPECT_TRUE(Has(all.Output, "A.TXT")) << all.Output;
+}
+
+// What a header on track 18 makes of a D64 image: a disk without a CBM
+// header, or with the header of a real C64 or C128 CP/M disk, or one that
+// gives every block away and lists files only outside the CP/M data area
+// (the boot file "CPM" on track 1) is a CP/M disk; free blocks or a file
+// that starts in the CP/M data area make it a disk of the drive's DOS.
+TEST_F(CbmDosDiskTest, TheCbmHeaderSaysWhetherAD64IsACpmDisk) {
+  const Bytes fresh = layout_.FreshImage(layout_.ImageSize());
+  const auto named = [&](const std::string& name) {
+    Bytes bytes = fresh;
+    std::fill_n(bytes.begin() + kHeader + 0x90, 16, 0xA0);
+    std::copy(name.begin(), name.end(), bytes.begin() + kHeader + 0x90);
+    return bytes;
+  };
+  const auto withFile = [](Bytes bytes, std::uint8_t track) {
+    const std::uint8_t entry[] = {0, 0, 0x82, track, 0, 'C', 'P', 'M', 0xA0};
+    std::copy(std::begin(entry), std::end(entry), bytes.begin() + kCbmDirectory);
+    return bytes;
+  };
+  const auto freeBlock = [](Bytes bytes) {
+    bytes[kHeader + 4 + 4 * 2] = 1;  // one block free on track 3
+    return bytes;
+  };
+  Bytes noHeader = fresh;
+  std::fill_n(noHeader.begin() + kHeader, 512, 0);
+  struct Case {
+    const char* What;
+    Bytes Image;
+    bool Cpm;
+  } const cases[] = {
+      {"as new writes it", fresh, true},
+      {"no CBM header", noHeader, true},
+      {"a C128 CP/M disk's name", named("CP/M PLUS"), true},
+      {"another name, no block free, no file", named("GAMES"), true},
+      {"the boot file on track 1", withFile(named("GAMES"), 1), true},
+      {"a file on track 3", withFile(named("GAMES"), 3), false},
+      {"a block free", freeBlock(named("GAMES")), false},
+      {"a block free, the CP/M name", freeBlock(fresh), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const CommandResult run = Cli({"ls", Write("disk", c.Image)});
+    EXPECT_EQ(run.ExitStatus, c.Cpm ? 0 : 1) << run.Errors;
+    EXPECT_EQ(Has(run.Errors, "a CBM DOS disk \"GAMES\""), !c.Cpm) << run.Errors;
+  }
+}
+
+// `new` writes the CBM header of a real C64 CP/M disk: the drive's DOS
+// (here cbmconvert) finds no block free to put a file in and leaves the
+// CP/M area alone, and the disk lists as CP/M.
+TEST_F(CbmDosDiskTest, NewWritesAHeaderThatKeepsTheDrivesDosOffTheCpmArea) {
+  const std::string path = Path("new.d64");
+  Ok({"new", path});
+  Ok({"put", path, HostFiles("host", {{"a.txt", PatternBytes(5000, 1)}})[0]});
+  const Bytes before = ReadWholeFile(path);
+  testing_support::WriteWholeFile(Path("game.prg"), PatternBytes(1000, 2));
+  oracle_.Run({"cbmconvert", "-v0", "-i0", "-D4", path, Path("game.prg")});
+  const Bytes after = ReadWholeFile(path);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    if (i >= kHeader && i < kHeader + 19 * 256) continue;  // track 18, the drive's
+    ASSERT_EQ(after[i], before[i]) << i;
+  }
+  EXPECT_EQ(oracle_.ReadFile(after, "a.txt"), PatternBytes(5000, 1));
+  EXPECT_EQ(Cli({"ls", path}).ExitStatus, 0);
+}
 
 }  // namespace

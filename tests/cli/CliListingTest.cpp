@@ -238,7 +238,7 @@ TEST_F(CliListingTest, ALsGoesOnPastAFailedReadAndClosesEveryFile) {
   std::vector<std::string> images;
   std::vector<std::size_t> readsOf;  // the reads each image takes
   for (const testing_support::TestLayout& layout : testing_support::TestLayouts()) {
-    images.push_back(Write("image" + layout.Suffix, layout.FreshImage(layout.ImageSize())));
+    images.push_back(Write("image-" + layout.Name + layout.Suffix, layout.FreshImage(layout.ImageSize())));
     readsOf.push_back(layout.ListingReads.size());
   }
   images.push_back(Write("c.d64", builder.Bytes()));

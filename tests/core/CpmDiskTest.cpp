@@ -214,9 +214,11 @@ TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryListsAsTheWholeDiskButHoldsNoFileData) 
   Bytes bytes = builder.Bytes();
   bytes.resize(196608, 0xE5);
   EXPECT_EQ(cpm::DirectoryEnd(), 10752u + 2048u);
-  EXPECT_EQ(cpm::DirectoryEnd(bytes.size()), 10752u + 2048u);
+  // The CBM header and the CBM directory's first sector on track 18 tell a
+  // C64 CP/M disk from one of the drive's DOS.
+  EXPECT_EQ(cpm::DirectoryEnd(bytes.size()), 91392u + 512u);
   const cpm::Disk whole = cpm::Disk::Load(bytes);
-  const cpm::Disk disk = cpm::Disk::LoadDirectory(Bytes(bytes.begin(), bytes.begin() + 20000), bytes.size());
+  const cpm::Disk disk = cpm::Disk::LoadDirectory(Bytes(bytes.begin(), bytes.begin() + 91904), bytes.size());
 
   EXPECT_FALSE(disk.HoldsWholeImage());
   EXPECT_TRUE(whole.HoldsWholeImage());
@@ -268,6 +270,8 @@ TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryTellsTheC128LayoutsFromTheirMarks) {
     const std::size_t needed = cpm::DirectoryEnd(bytes.size());
     if (wide) {
       EXPECT_EQ(needed, 399360u + 256u + 8u);
+    } else if (format.ImageKind == "D64") {
+      EXPECT_EQ(needed, 91392u + 512u);  // as far as the C64 layout's CBM header
     } else {
       EXPECT_LE(needed, cpm::DirectoryEnd());
     }
@@ -308,8 +312,10 @@ TEST(CpmDiskTest, ADiskOfTheListingPiecesListsAsTheWholeImage) {
     EXPECT_EQ(pieces.front().Size, 256u);
     std::size_t total = 0;
     for (const image::ImagePiece& piece : pieces) total += piece.Size;
-    // The auto-boot flag is one byte of the map's first sector.
-    EXPECT_EQ(total, 256u + 32u * static_cast<std::size_t>(layout.DirEntries) + (d81 ? 1u : 0u));
+    // The auto-boot flag is one byte of the map's first sector; a C64
+    // disk is told by its CBM header and directory's first sector too.
+    const std::size_t header = layout.Name == "c64" ? 512u : 0u;
+    EXPECT_EQ(total, 256u + header + 32u * static_cast<std::size_t>(layout.DirEntries) + (d81 ? 1u : 0u));
     if (d81) {
       EXPECT_EQ(pieces.back().Offset, 399360 + 256 + 7);
       EXPECT_EQ(pieces.back().Size, 1u);
@@ -341,7 +347,7 @@ TEST(CpmDiskTest, ADiskOfTheListingPiecesListsAsTheWholeImage) {
     for (std::size_t n = 0; n < static_cast<std::size_t>(layout.DirEntries) / 8; ++n) {
       ASSERT_TRUE(std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(places[n]),
                              bytes.begin() + static_cast<std::ptrdiff_t>(places[n] + 256),
-                             read.begin() + static_cast<std::ptrdiff_t>(256 + 256 * n)))
+                             read.begin() + static_cast<std::ptrdiff_t>(256 + header + 256 * n)))
           << n;
     }
     const cpm::Disk whole = cpm::Disk::Load(bytes, &format);
