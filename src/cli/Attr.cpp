@@ -72,7 +72,7 @@ void Sort(AttrOptions& options, const std::vector<std::string>& arguments) {
 }
 
 int RunAttr(Context& context, const AttrOptions& options) {
-  return ChangeImage(context, options.Image, {options.ForceDamaged, ""}, [&](cpm::Disk& disk) {
+  return RunChange(context, options.Image, {options.ForceDamaged, ""}, [&](cpm::Disk& disk) {
     const std::vector<cpm::File> files = cpm::Files(disk);
     const auto chosen = Select(context, options.Image, files, options.Patterns);
     if (!chosen) return false;

@@ -1,106 +1,93 @@
 #include "cli/Change.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <set>
 
 #include "cli/Common.h"
 #include "cpm/Check.h"
-#include "platform/WholeFile.h"
 
 namespace cli {
 
 namespace {
 
-std::string Reason(const cpm::WriteError& error, const ChangeOptions& options) {
-  switch (error.What()) {
-    case cpm::WriteError::Kind::ReadOnly: return std::string(error.what()) + " (attr -r clears it first)";
-    case cpm::WriteError::Kind::Exists: return error.what() + options.ExistsHint;
-    default: return error.what();
+std::string Reason(const volume::Failure& failure, const ChangeOptions& options) {
+  switch (*failure.Refusal) {
+    case cpm::WriteError::Kind::ReadOnly: return failure.Text + " (attr -r clears it first)";
+    case cpm::WriteError::Kind::Exists: return failure.Text + options.ExistsHint;
+    default: return failure.Text;
   }
 }
 
-}  // namespace
+std::string ForcedFormatText(const volume::Failure& conflict) {
+  const std::string forced(conflict.Layout->Parameters.Name);
+  if (conflict.Marked != nullptr) {
+    return "the image's own marks say it is a " + std::string(conflict.Marked->Parameters.Name) + " disk; --format " +
+           forced + " reads it as another, but changes nothing through a layout its marks contradict";
+  }
+  return conflict.Text + "; but --format " + forced + " changes nothing on a disk whose marks do not show its layout";
+}
 
-bool ReportDamage(Context& context, const std::string& image, const cpm::Disk& disk, const std::string& what,
-                  const std::string& forceHint) {
-  const std::vector<cpm::Finding> findings = cpm::Check(disk);
-  if (!cpm::AnyDamage(findings)) return false;
+// The lines of check for damage, then "`what`: check finds the damage
+// above" and the hint or why there is none.
+void ReportFindings(Context& context, const std::string& image, const volume::Failure& damage, const std::string& what,
+                    const std::string& forceHint) {
   std::set<int> damaged;
-  for (const cpm::Finding& finding : findings) {
+  for (const cpm::Finding& finding : damage.Findings) {
     Report(context, image, ShownFinding(finding));
     if (finding.Damage) damaged.insert(finding.Slots.begin(), finding.Slots.end());
   }
   // An eighth of the directory: 8 of 64 entries, 16 of 128.
-  const int few = disk.Slots() / 8;
+  const int few = damage.Slots / 8;
   const int count = static_cast<int>(damaged.size());
   if (count <= few) {
     Report(context, image, what + ": check finds the damage above (" + forceHint + ")");
   } else {
     Report(context, image,
            what + ": check finds the damage above in " + std::to_string(count) + " of its " +
-               std::to_string(disk.Slots()) + " directory entries; that many speak for no " +
-               std::string(disk.Parameters().Name) + " disk at all rather than a damaged one");
+               std::to_string(damage.Slots) + " directory entries; that many speak for no " +
+               std::string(damage.Layout->Parameters.Name) + " disk at all rather than a damaged one");
   }
+}
+
+}  // namespace
+
+void ReportFailure(Context& context, const std::string& image, const volume::Failure& failure,
+                   const ChangeOptions& options) {
+  using Kind = volume::Failure::Kind;
+  switch (failure.What) {
+    case Kind::HostFailed:
+    case Kind::NotADisk: Report(context, image, failure.Text); return;
+    case Kind::WrongFormat: Report(context, image, "not changed: " + ForcedFormatText(failure)); return;
+    case Kind::Damaged:
+      ReportFindings(context, image, failure, "not changed", "--force-damaged changes the image all the same");
+      return;
+    case Kind::WouldDamage:
+      Report(context, image, "not changed: the change would leave the directory damaged (a fault of morvak-cli)");
+      return;
+    case Kind::Refused: Report(context, image, Reason(failure, options)); return;
+  }
+}
+
+bool ReportDamage(Context& context, const std::string& image, const cpm::Disk& disk, const std::string& what,
+                  const std::string& forceHint) {
+  const std::optional<volume::Failure> damage = volume::DamageIn(disk);
+  if (!damage) return false;
+  ReportFindings(context, image, *damage, what, forceHint);
   return true;
 }
 
 std::optional<std::string> ForcedFormatProblem(const Context& context, std::span<const std::uint8_t> bytes) {
-  if (context.Format == nullptr) return std::nullopt;
-  const std::string forced(context.Format->Parameters.Name);
-  try {
-    const image::DiskFormat& shown = cpm::DetectFormat(bytes);
-    if (&shown == context.Format) return std::nullopt;
-    return "the image's own marks say it is a " + std::string(shown.Parameters.Name) + " disk; --format " + forced +
-           " reads it as another, but changes nothing through a layout its marks contradict";
-  } catch (const cpm::ImageError& error) {
-    return std::string(error.what()) + "; but --format " + forced +
-           " changes nothing on a disk whose marks do not show its layout";
-  }
+  const std::optional<volume::Failure> conflict = volume::ForcedLayoutConflict(bytes, context.Format);
+  if (!conflict) return std::nullopt;
+  return ForcedFormatText(*conflict);
 }
 
-ChangeResult ApplyChange(Context& context, const std::string& image, const ChangeOptions& options,
-                         const Change& change) {
-  using End = ChangeResult::End;
-  try {
-    const std::string target = context.Files.ResolveLinks(image);
-    const std::unique_ptr<platform::File> locked = context.Files.OpenForChange(target);
-    platform::RemoveLeftoversOfSave(context.Files, target);
-    std::vector<std::uint8_t> bytes = platform::ReadUpTo(*locked, cpm::LongestImage());
-    if (const auto problem = ForcedFormatProblem(context, bytes)) {
-      Report(context, image, "not changed: " + *problem);
-      return {End::WrongFormat};
-    }
-    std::optional<cpm::Disk> disk = DiskFromBytes(context, image, std::move(bytes));
-    if (!disk) return {End::NotADisk};
-    if (!options.ForceDamaged &&
-        ReportDamage(context, image, *disk, "not changed", "--force-damaged changes the image all the same")) {
-      return {End::Damaged};
-    }
-
-    cpm::Disk changed = *disk;
-    if (!change(changed)) return {End::Declined};
-    const auto before = disk->Bytes();
-    const auto after = changed.Bytes();
-    if (std::equal(before.begin(), before.end(), after.begin(), after.end())) return {End::Unchanged};
-    // A change must never damage a sound directory.
-    if (!options.ForceDamaged && cpm::AnyDamage(cpm::Check(changed))) {
-      Report(context, image, "not changed: the change would leave the directory damaged (a fault of morvak-cli)");
-      return {End::WouldDamage};
-    }
-    platform::SaveFile(context.Files, target, after, true);
-    return {End::Saved};
-  } catch (const platform::FileError& error) {
-    Report(context, image, error.what());
-    return {End::HostFailed, error.ErrorNumber()};
-  } catch (const cpm::WriteError& error) {
-    Report(context, image, Reason(error, options));
-    return {End::Refused, 0, error.What()};
-  }
-}
-
-int ChangeImage(Context& context, const std::string& image, const ChangeOptions& options, const Change& change) {
-  return ApplyChange(context, image, options, change).Succeeded() ? kExitOk : kExitFailed;
+int RunChange(Context& context, const std::string& image, const ChangeOptions& options,
+              const volume::DiskEdit& edit) {
+  const volume::ChangeOutcome outcome =
+      volume::ChangeImage(context.Files, image, {context.Format, options.ForceDamaged}, edit);
+  if (outcome.Why) ReportFailure(context, image, *outcome.Why, options);
+  return outcome.Succeeded() ? kExitOk : kExitFailed;
 }
 
 void AddForceDamaged(CLI::App& command, bool& value) {

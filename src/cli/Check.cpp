@@ -25,8 +25,8 @@ namespace {
 
 // The check reads nothing but the directory: of each image only the
 // pieces a listing reads, through a reader each thread keeps.
-int CheckImage(Context& context, DirectoryReader& reader, const std::string& path) {
-  const std::optional<cpm::Disk> disk = reader.Load(context, path);
+int CheckImage(Context& context, volume::ListingReader& reader, const std::string& path) {
+  const std::optional<cpm::Disk> disk = LoadListing(context, reader, path);
   if (!disk) return kExitFailed;
   const std::vector<cpm::Finding> findings = cpm::Check(*disk);
   for (const cpm::Finding& finding : findings) context.Out << path << ": " << ShownFinding(finding) << '\n';
@@ -43,7 +43,7 @@ struct CheckOptions {
 
 int RunCheck(Context& context, const CheckOptions& options) {
   const auto makeWork = [&options]() -> ImageWork {
-    auto reader = std::make_shared<DirectoryReader>();
+    auto reader = std::make_shared<volume::ListingReader>();
     return [&options, reader](std::size_t index, Context& image) {
       return CheckImage(image, *reader, options.Images[index]);
     };

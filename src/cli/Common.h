@@ -2,7 +2,6 @@
 // What the commands share: reading an image, reporting a failure, showing
 // names, and the patterns on the command line.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,6 +14,7 @@
 #include "cpm/Disk.h"
 #include "cpm/Files.h"
 #include "cpm/Names.h"
+#include "volume/Loading.h"
 
 namespace CLI {
 class Validator;
@@ -29,58 +29,9 @@ void Report(Context& context, std::string_view image, std::string_view what);
 // or nothing once Report has said why not: the system's text when it
 // cannot be read, or why no layout takes it.
 std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path);
-// The same without a report: the disk, or nothing and in `problem` what
-// Report would have said.
-std::optional<cpm::Disk> ReadDisk(Context& context, const std::string& path, std::string& problem);
-// The disk in the bytes of the image at `path`, or nothing once Report has
-// said what is wrong with them.
-std::optional<cpm::Disk> DiskFromBytes(Context& context, const std::string& path, std::vector<std::uint8_t> bytes);
-
-// The host's local time now as CP/M 3 stamps it.
-image::Stamp NowStamp();
-// The host's local time at `time` (seconds since 1970) as CP/M 3 stamps
-// it, to the minute; and the time a stamp's local time stands for.
-image::Stamp StampOfTime(std::int64_t time);
-std::int64_t TimeOfStamp(image::Stamp stamp);
-
-// Loads images as LoadDisk does, for a command that needs only their
-// directories and boot marks: of each image only the pieces a listing
-// needs (cpm::ListingPieces), its first sector before them, with
-// positioned reads into buffers of its own, kept from one image to the
-// next. Over a folder of thousands of images, reading is most of the time
-// a listing takes. A file without positions or a size, such as a pipe, is
-// read whole. One reader serves one thread.
-class DirectoryReader {
- public:
-  std::optional<cpm::Disk> Load(Context& context, const std::string& path);
-
- private:
-  // A listing piece and where it goes among the pieces read.
-  struct Placed {
-    image::ImagePiece Piece;
-    std::size_t At = 0;
-  };
-  // The listing pieces of a layout, by their place in the image, and the
-  // bytes they take together.
-  struct Placement {
-    const image::DiskFormat* Format;
-    std::size_t Total = 0;
-    std::vector<Placed> Sorted;
-  };
-
-  cpm::Disk Read(platform::File& file, const image::DiskFormat* forced);
-  const Placement& PlacementOf(const image::DiskFormat& format);
-  // The listing pieces of an image of `size` bytes in `format`, one after
-  // another as cpm::Disk::FromListingPieces takes them: those the first
-  // read holds from it, the others read, those that lie close together in
-  // the image in one read.
-  std::vector<std::uint8_t> ReadListing(platform::File& file, const image::DiskFormat& format, std::uint64_t size);
-
-  std::array<std::uint8_t, image::kFirstSector.Size> first_{};  // the image's first sector
-  image::ImagePiece firstRead_;                                 // as much of it as was read
-  std::vector<Placement> placements_;                           // of the layouts seen so far
-  std::vector<std::uint8_t> run_;                               // pieces read together
-};
+// The same for a command that needs only the image's directory and boot
+// mark, read through `reader` (volume::ListingReader).
+std::optional<cpm::Disk> LoadListing(Context& context, volume::ListingReader& reader, const std::string& path);
 
 // "D64, D71 or D81": the kinds of image file of the layouts, as help texts
 // name them.
@@ -96,12 +47,6 @@ std::string Shown(const cpm::File& file);
 // Reports the units of `file` that lie outside the data area and were read
 // as zeros, if there are any; returns whether there were.
 bool ReportUnitsOutside(Context& context, std::string_view image, const cpm::File& file, const std::vector<int>& units);
-
-// Why `name` ("NAME.TYP", any case) cannot be given to a new file: what
-// CP/M refuses in a name, or a folder separator of a host ("/" or "\"),
-// which CP/M takes but which would keep `get` from ever writing the file
-// back out. Nothing for a name that can be given.
-std::optional<std::string> NewNameProblem(std::string_view name);
 
 // The most units, tracks and sectors on a track that any layout's images have.
 struct Largest {
@@ -126,7 +71,7 @@ const CLI::Validator& PatternArgument();
 // named with its user area, [U:]NAME.TYP.
 const CLI::Validator& NameArgument();
 const CLI::Validator& QualifiedNameArgument();
-// [U:]NAME.TYP that a file is to be given: NewNameProblem finds nothing in NAME.TYP.
+// [U:]NAME.TYP that a file is to be given: volume::NewNameProblem finds nothing in NAME.TYP.
 const CLI::Validator& NewQualifiedNameArgument();
 
 // The files any of `patterns` selects, in file order, each once; a

@@ -23,6 +23,8 @@
 #include "cli/Trouble.h"
 #include "cpm/Check.h"
 #include "cpm/Write.h"
+#include "volume/NewNames.h"
+#include "volume/Stamps.h"
 
 namespace cli {
 
@@ -64,7 +66,7 @@ std::optional<std::vector<cpm::NewFile>> ReadChosen(Context& context, const Copy
       continue;
     }
     const std::string name = file->Name.Name();
-    if (const auto problem = NewNameProblem(name)) {
+    if (const auto problem = volume::NewNameProblem(name)) {
       Report(context, source, Shown(*file) + ": not a name put takes: " + *problem);
       failed = true;
       continue;
@@ -97,8 +99,8 @@ int RunCopy(Context& context, const CopyOptions& options) {
   const std::optional<std::vector<cpm::NewFile>> copies = ReadChosen(context, options);
   if (!copies) return kExitFailed;
   if (copies->empty()) return kExitOk;
-  return ChangeImage(context, options.Destination, {options.ForceDamaged, " (-f replaces it)"}, [&](cpm::Disk& disk) {
-    cpm::Put(disk, *copies, options.Force, NowStamp());
+  return RunChange(context, options.Destination, {options.ForceDamaged, " (-f replaces it)"}, [&](cpm::Disk& disk) {
+    cpm::Put(disk, *copies, options.Force, volume::NowStamp());
     return true;
   });
 }

@@ -30,6 +30,7 @@
 #include "cli/Common.h"
 #include "cli/Trouble.h"
 #include "cpm/Check.h"
+#include "volume/Stamps.h"
 #include "cpm/Cpm3.h"
 #include "cpm/TextMode.h"
 #include "platform/FileName.h"
@@ -106,8 +107,8 @@ class Writer {
       });
       if (options_.Preserve && file.UpdateStamp) {
         const bool accessStamp = file.FirstStamp && accessStamps_;
-        platform::SetFileTimes(path, accessStamp ? std::optional(TimeOfStamp(*file.FirstStamp)) : std::nullopt,
-                               TimeOfStamp(*file.UpdateStamp));
+        platform::SetFileTimes(path, accessStamp ? std::optional(volume::TimeOfStamp(*file.FirstStamp)) : std::nullopt,
+                               volume::TimeOfStamp(*file.UpdateStamp));
       }
       // A damaged file is written all the same, all the image holds of
       // it, for a rescue; the exit status says it is not whole.

@@ -293,7 +293,7 @@ class Lister {
   explicit Lister(const LsOptions& options) : options_(options) {}
 
   int List(Context& context, const std::string& path) {
-    const std::optional<cpm::Disk> disk = reader_.Load(context, path);
+    const std::optional<cpm::Disk> disk = LoadListing(context, reader_, path);
     if (!disk) return kExitFailed;
     if (options_.Deleted) return ListDeleted(context, path, *disk);
     const std::vector<cpm::File> files = cpm::Files(*disk);
@@ -330,7 +330,7 @@ class Lister {
   }
 
   const LsOptions& options_;
-  DirectoryReader reader_;
+  volume::ListingReader reader_;
   JsonWriter json_;
 };
 

@@ -8,7 +8,7 @@
 // the mount goes into the background (or stays in front with
 // --foreground, where Ctrl-C ends it) until `fusermount3 -u MOUNTPOINT`.
 // Every change through the mount is made as `put` makes its changes
-// (cli/MountedImage.h says which and when).
+// (volume/MountTree.h says which and when).
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -21,8 +21,9 @@
 #include "cli/Commands.h"
 #include "cli/Common.h"
 #include "cli/MountFuse.h"
+#include "cli/MountLog.h"
 #include "cli/MountPoint.h"
-#include "cli/MountedImage.h"
+#include "volume/MountTree.h"
 
 namespace cli {
 
@@ -76,7 +77,9 @@ int RunMount(Context& context, const MountCommand& command) {
   // the background.
   std::ostream messages(context.Err.rdbuf());
   Context mountContext{context.Files, context.Out, messages, context.OutError, context.Format};
-  MountedImage mounted(mountContext, image, {readOnly, command.ForceDamaged, ::getuid(), ::getgid()});
+  volume::MountTree mounted(mountContext.Files, image,
+                            {readOnly, command.ForceDamaged, ::getuid(), ::getgid(), mountContext.Format},
+                            MountLog(mountContext, image));
   return ServeMount(mountContext, mounted, {AbsoluteFolder(command.MountPoint), image, readOnly, command.Foreground});
 }
 

@@ -24,7 +24,7 @@ namespace {
 // what the mount shows follows other programs' changes within a second.
 constexpr double kCacheSeconds = 0.5;
 
-MountedImage& Image() { return *static_cast<MountedImage*>(fuse_get_context()->private_data); }
+volume::MountTree& Image() { return *static_cast<volume::MountTree*>(fuse_get_context()->private_data); }
 
 std::optional<std::uint64_t> HandleOf(const fuse_file_info* info) {
   if (info == nullptr) return std::nullopt;
@@ -106,7 +106,7 @@ void* Init(fuse_conn_info* connection, fuse_config* config) {
 
 void Destroy(void* image) {
   Guarded([image] {
-    static_cast<MountedImage*>(image)->SaveOpenFiles();
+    static_cast<volume::MountTree*>(image)->SaveOpenFiles();
     return 0;
   });
 }
@@ -207,7 +207,7 @@ std::string OptionValue(const std::string& text) {
 
 }  // namespace
 
-int ServeMount(Context& context, MountedImage& image, const FuseSettings& settings) {
+int ServeMount(Context& context, volume::MountTree& image, const FuseSettings& settings) {
   logContext = &context;
   logWhere = settings.MountPoint;
   fuse_set_log_func(LogFromFuse);

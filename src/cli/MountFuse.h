@@ -1,11 +1,11 @@
 #pragma once
 // The mount itself: libfuse 3 calls in, and each call goes to the
-// MountedImage. The one file of morvak-cli that knows FUSE.
+// volume::MountTree. The one file of morvak-cli that knows FUSE.
 
 #include <string>
 
 #include "cli/Cli.h"
-#include "cli/MountedImage.h"
+#include "volume/MountTree.h"
 
 namespace cli {
 
@@ -22,6 +22,6 @@ struct FuseSettings {
 // SIGHUP) ends this process, which then unmounts. Returns the exit
 // status. Messages go to context.Err, which in the background is pointed
 // at the system log.
-int ServeMount(Context& context, MountedImage& image, const FuseSettings& settings);
+int ServeMount(Context& context, volume::MountTree& image, const FuseSettings& settings);
 
 }  // namespace cli

@@ -21,6 +21,8 @@
 #include "cli/Common.h"
 #include "cpm/TextMode.h"
 #include "cpm/Write.h"
+#include "volume/NewNames.h"
+#include "volume/Stamps.h"
 #include "platform/FileStatus.h"
 #include "platform/WholeFile.h"
 
@@ -52,7 +54,7 @@ std::optional<HostFile> ReadHostFile(Context& context, const PutOptions& options
   try {
     std::vector<std::uint8_t> bytes = platform::ReadFileUpTo(context.Files, path, cpm::LongestImage());
     const std::string name = options.As.empty() ? std::filesystem::path(path).filename().string() : options.As;
-    if (const auto problem = NewNameProblem(name)) {
+    if (const auto problem = volume::NewNameProblem(name)) {
       Report(context, options.Image, path + ": not a CP/M name: " + *problem + " (--as NAME.TYP gives it one)");
       return std::nullopt;
     }
@@ -99,14 +101,14 @@ int RunPut(Context& context, const PutOptions& options) {
   if (!hostFiles) return kExitFailed;
   std::vector<cpm::NewFile> files;
   for (HostFile& file : *hostFiles) files.push_back(std::move(file.File));
-  return ChangeImage(context, options.Image, {options.ForceDamaged, " (-f replaces it)"}, [&](cpm::Disk& disk) {
-    cpm::Put(disk, files, options.Force, NowStamp());
+  return RunChange(context, options.Image, {options.ForceDamaged, " (-f replaces it)"}, [&](cpm::Disk& disk) {
+    cpm::Put(disk, files, options.Force, volume::NowStamp());
     if (!options.Preserve) return true;
     const std::vector<cpm::File> written = cpm::Files(disk);
     for (std::size_t i = 0; i < files.size(); ++i) {
       const auto file =
           std::find_if(written.begin(), written.end(), [&](const cpm::File& f) { return f.Name == files[i].Name; });
-      cpm::SetUpdateStamp(disk, *file, StampOfTime((*hostFiles)[i].Modified));
+      cpm::SetUpdateStamp(disk, *file, volume::StampOfTime((*hostFiles)[i].Modified));
     }
     return true;
   });

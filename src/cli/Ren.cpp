@@ -24,7 +24,7 @@ struct RenOptions {
 int RunRen(Context& context, const RenOptions& options) {
   const cpm::FileName old = cpm::ParseFileName(options.Old, 0);
   const cpm::FileName to = cpm::ParseFileName(options.New, old.User);
-  return ChangeImage(context, options.Image, {options.ForceDamaged, ""}, [&](cpm::Disk& disk) {
+  return RunChange(context, options.Image, {options.ForceDamaged, ""}, [&](cpm::Disk& disk) {
     const std::vector<cpm::File> files = cpm::Files(disk);
     const auto file = std::find_if(files.begin(), files.end(), [&](const cpm::File& f) { return f.Name == old; });
     if (file == files.end()) {

@@ -21,7 +21,7 @@ struct RmOptions {
 };
 
 int RunRm(Context& context, const RmOptions& options) {
-  return ChangeImage(context, options.Image, {options.ForceDamaged, ""}, [&](cpm::Disk& disk) {
+  return RunChange(context, options.Image, {options.ForceDamaged, ""}, [&](cpm::Disk& disk) {
     const std::vector<cpm::File> files = cpm::Files(disk);
     const auto chosen = Select(context, options.Image, files, options.Patterns);
     if (!chosen) return false;

@@ -21,7 +21,7 @@ struct UndeleteOptions {
 
 int RunUndelete(Context& context, const UndeleteOptions& options) {
   const cpm::FileName name = cpm::ParseFileName(options.Name, 0);
-  return ChangeImage(context, options.Image, {options.ForceDamaged, ""}, [&](cpm::Disk& disk) {
+  return RunChange(context, options.Image, {options.ForceDamaged, ""}, [&](cpm::Disk& disk) {
     cpm::Undelete(disk, name);
     return true;
   });

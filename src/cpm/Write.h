@@ -42,7 +42,7 @@ class WriteError : public std::runtime_error {
   };
   WriteError(Kind kind, const std::string& text, std::string reason = {})
       : std::runtime_error(text), kind_(kind), reason_(reason.empty() ? text : std::move(reason)) {}
-  Kind What() const { return kind_; }
+  Kind Refusal() const { return kind_; }
   // The reason alone, where the text also names the file it is about.
   const std::string& Reason() const { return reason_; }
 

@@ -37,6 +37,7 @@
 #include "TextHelpers.h"
 #include "cli/Cli.h"
 #include "cli/Common.h"
+#include "volume/Stamps.h"
 #include "cpm/Cpm3.h"
 #include "image/Format.h"
 #include "platform/PosixFileSystem.h"
@@ -75,7 +76,7 @@ Bytes HostText(std::size_t size, std::uint32_t seed) {
 }
 
 // The time now as ls shows a stamp, to the minute.
-std::string Now() { return cpm::Iso8601(cli::NowStamp()); }
+std::string Now() { return cpm::Iso8601(volume::NowStamp()); }
 
 // The directory entries a file of `units` units takes on the layout.
 int EntriesOf(const TestLayout& layout, int units) {

@@ -1,11 +1,11 @@
-// The mount's file system in-process, without FUSE, over a host whose
+// The mount's tree in-process, without FUSE, over a host whose
 // calls fail on demand: what the real mounts cannot easily show. A save
 // that fails reaches the close that made it, leaves the image as it was
 // and is not tried again behind the program's back; damage that another
 // program writes while mounted stops the changes with EROFS; an image
 // that vanishes shows nothing until it is back; files open for writing
 // that are renamed or removed take their bytes along or nowhere.
-#include "cli/MountedImage.h"
+#include "volume/MountTree.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "CpmOracle.h"
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
+#include "cli/MountLog.h"
 #include "TextHelpers.h"
 #include "cpm/Disk.h"
 #include "cpm/Files.h"
@@ -33,17 +34,18 @@ using testing_support::ReadWholeFile;
 using testing_support::WriteWholeFile;
 using Bytes = std::vector<std::uint8_t>;
 
-class MountedImageTest : public testing::Test {
+class MountTreeTest : public testing::Test {
  protected:
-  MountedImageTest() : faulty_(host_), context_{faulty_, out_, err_} {
+  MountTreeTest() : faulty_(host_), context_{faulty_, out_, err_} {
     WriteWholeFile(image_, oracle_.MakeImage({{"keep.txt", PatternBytes(500, 1)}}));
   }
 
-  std::unique_ptr<cli::MountedImage> Mounted(bool forceDamaged = false) {
-    return std::make_unique<cli::MountedImage>(context_, image_, cli::MountOptions{false, forceDamaged, 0, 0});
+  std::unique_ptr<volume::MountTree> Mounted(bool forceDamaged = false) {
+    return std::make_unique<volume::MountTree>(faulty_, image_, volume::MountOptions{false, forceDamaged, 0, 0},
+                                               cli::MountLog(context_, image_));
   }
   // Creates `path` in the mount and writes `bytes` into it; its handle.
-  std::uint64_t Written(cli::MountedImage& mounted, const char* path, const Bytes& bytes) {
+  std::uint64_t Written(volume::MountTree& mounted, const char* path, const Bytes& bytes) {
     std::uint64_t handle = 0;
     EXPECT_EQ(mounted.Create(path, 0644, O_CREAT | O_WRONLY, handle), 0);
     EXPECT_EQ(mounted.Write(handle, reinterpret_cast<const char*>(bytes.data()), bytes.size(), 0),
@@ -67,7 +69,7 @@ class MountedImageTest : public testing::Test {
   cli::Context context_;
 };
 
-TEST_F(MountedImageTest, ASaveThatFailsReachesTheCloseAndIsNotTriedAgain) {
+TEST_F(MountTreeTest, ASaveThatFailsReachesTheCloseAndIsNotTriedAgain) {
   struct Case {
     FileOp Op;
     int Errnum;
@@ -98,7 +100,7 @@ TEST_F(MountedImageTest, ASaveThatFailsReachesTheCloseAndIsNotTriedAgain) {
 // Another program leaves the directory damaged while it is mounted: the
 // mount's changes stop with EROFS and check's lines, unless it was
 // mounted with --force-damaged.
-TEST_F(MountedImageTest, DamageWrittenByAnotherProgramStopsTheChangesWithEROFS) {
+TEST_F(MountTreeTest, DamageWrittenByAnotherProgramStopsTheChangesWithEROFS) {
   for (const bool force : {false, true}) {
     SCOPED_TRACE(force ? "--force-damaged" : "as mounted");
     WriteWholeFile(image_,
@@ -128,7 +130,7 @@ TEST_F(MountedImageTest, DamageWrittenByAnotherProgramStopsTheChangesWithEROFS) 
 
 // The image removed while mounted: the mount point stays, its folder
 // cannot be read (said once), and the files show again once it is back.
-TEST_F(MountedImageTest, AVanishedImageShowsNothingUntilItIsBack) {
+TEST_F(MountTreeTest, AVanishedImageShowsNothingUntilItIsBack) {
   const auto mounted = Mounted();
   std::uint64_t folder = 0;
   ASSERT_EQ(mounted->OpenFolder("/", folder), 0);
@@ -150,7 +152,7 @@ TEST_F(MountedImageTest, AVanishedImageShowsNothingUntilItIsBack) {
 // A new file open for writing that is renamed is saved under its new
 // name; one that is removed, or written far past any disk's end, is not
 // saved at all.
-TEST_F(MountedImageTest, FilesOpenForWritingTakeTheirBytesAlongOrNowhere) {
+TEST_F(MountTreeTest, FilesOpenForWritingTakeTheirBytesAlongOrNowhere) {
   const auto mounted = Mounted();
   const std::uint64_t renamed = Written(*mounted, "/A.BIN", PatternBytes(2000, 4));
   EXPECT_EQ(mounted->Rename("/A.BIN", "/b.bin", 0), 0);

@@ -1,16 +1,15 @@
 #pragma once
-// An image as a tree of host files, for `mount`: what each file-system
+// An image as a tree of host files, for a mount: what each file-system
 // call of the host does to the CP/M files of the image. Nothing here
 // knows FUSE; the calls take paths inside the mount ("/NAME.TYP",
 // "/5/NAME.TYP") and answer with the host's own structures and error
 // numbers (0 or -errno), as a file system in user space answers the
 // kernel.
 //
-// The tree: user 0's files at the top, user N's (1 to 15) in a folder N,
-// named as `get` names them. A folder is there while its user area holds
-// files, or from `mkdir N` or from the mount emptying it until `rmdir N`.
-// Names are looked up without regard to case, as CP/M does; a new name
-// must be a CP/M name, upper-cased on the disk.
+// Which path names what is volume/MountPaths.h's; the files open, their
+// handles and their room volume/OpenFiles.h's. The tree writes no
+// message: what its front end should hear of (an image that cannot be
+// read, a change that failed) it tells as a Failure (MountNotices).
 //
 // What is shown is the image as it is: before each call the image's
 // status is compared with the one read, and the image is read again when
@@ -19,7 +18,7 @@
 //
 // A file open for writing is held in memory and shown from there. When
 // its content or its attributes changed, closing it (any of its handles)
-// or syncing it makes the change as `put -f` makes it (cli/Change.h):
+// or syncing it makes the change as `put -f` makes it (volume/ImageChange.h):
 // under the image's lock, on the image as it is then, all or nothing. A
 // write that no longer fits in the free units and entries, counting what
 // the other open files will take, fails at once with ENOSPC; nothing of
@@ -34,22 +33,22 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cli/Change.h"
-#include "cli/Cli.h"
 #include "cpm/Disk.h"
 #include "cpm/Files.h"
-#include "cpm/Names.h"
 #include "cpm/Write.h"
+#include "image/Format.h"
 #include "platform/FileStatus.h"
+#include "platform/FileSystem.h"
+#include "volume/Failure.h"
+#include "volume/MountPaths.h"
+#include "volume/OpenFiles.h"
 
-namespace cli {
+namespace volume {
 
 struct MountOptions {
   // Every change fails with EROFS.
@@ -59,16 +58,27 @@ struct MountOptions {
   // The owner every file and folder is shown with.
   uid_t Owner = 0;
   gid_t Group = 0;
+  // The layout the image is read in; null to tell it from the image.
+  const image::DiskFormat* Forced = nullptr;
+};
+
+// What the tree tells its front end, which says it in its own words.
+struct MountNotices {
+  // The image cannot be read (the mount shows nothing): told once while
+  // the same failure lasts.
+  std::function<void(const Failure&)> Unreadable = [](const Failure&) {};
+  // A change was not made; the call that asked for it fails.
+  std::function<void(const Failure&)> ChangeFailed = [](const Failure&) {};
 };
 
 // The extended attribute that holds a file's CP/M attributes as `ls -l`
 // writes them ("RSA", "-S-").
 inline constexpr std::string_view kAttributeName = "user.cpm.attr";
 
-class MountedImage {
+class MountTree {
  public:
   // `image` is an absolute path (the mount runs in the root folder).
-  MountedImage(Context& context, std::string image, MountOptions options);
+  MountTree(platform::FileSystem& files, std::string image, MountOptions options, MountNotices notices);
 
   // Receives one name of a folder with its attributes.
   using FolderFill = std::function<void(const std::string& name, const struct stat& attributes)>;
@@ -95,7 +105,7 @@ class MountedImage {
   int Flush(std::uint64_t handle);
   int Sync(std::uint64_t handle);
   // The last close of a handle: a change still to be made is made, and
-  // its failure only reported (the system drops what this returns).
+  // its failure only told (the system drops what this returns).
   void Release(std::uint64_t handle);
 
   int Unlink(const char* path);
@@ -119,25 +129,6 @@ class MountedImage {
   void SaveOpenFiles();
 
  private:
-  // A file open through the mount: read-only handles of a file nobody
-  // writes share a copy of its bytes taken at their open; the handles of
-  // a file open for writing share the one copy that is saved.
-  struct OpenFile {
-    cpm::FileName Name;
-    std::vector<std::uint8_t> Bytes;
-    bool Writing = false;       // shown under its name while open
-    bool BytesChanged = false;  // written or truncated since saved
-    bool OtherChanges = false;  // attributes or stamp set since saved
-    int Failed = 0;             // the error that ended its changes: nothing is saved
-    bool Detached = false;      // removed or renamed over: goes nowhere
-    bool ReadOnly = false;      // the attributes it is saved with
-    bool System = false;
-    bool Archived = false;
-    std::optional<image::Stamp> Updated;  // the update stamp it is to have
-    std::int64_t Modified = 0;            // nanoseconds since 1970, shown while open
-    int Handles = 0;
-  };
-
   // The image as read last.
   struct View {
     std::optional<cpm::Disk> Disk;  // nothing while the image cannot be read
@@ -146,39 +137,17 @@ class MountedImage {
     std::chrono::steady_clock::time_point ReadAt;
     bool Stale = true;
   };
-
-  // What a path names.
-  struct Place {
-    enum class Kind { Root, Folder, File, Missing };
-    Kind What = Kind::Missing;
-    int User = 0;
-    std::string Name;                       // the last part of the path, for a file
-    const cpm::File* OnDisk = nullptr;      // the file on the disk of that name
-    std::shared_ptr<OpenFile> Open;         // the file open for writing of that name
-    std::optional<cpm::FileName> FileName;  // the file's CP/M name, when it has or may take one
-    bool Exists() const { return OnDisk != nullptr || Open != nullptr; }
-  };
+  // Whether a path must name something that is there.
+  enum class Need { Anything, Existing };
 
   // Reads the image again when it changed or was read half a second ago; false
-  // while it cannot be read (said once).
+  // while it cannot be read (told once).
   bool Refresh();
-  // The CP/M name a name of user area `user` stands for: a file's of that
-  // name (exactly, else in another case) on the disk or open here, else
-  // the name itself when it is a CP/M name, else nothing.
-  std::optional<cpm::FileName> FindName(int user, std::string_view name) const;
-  Place PlaceOf(const cpm::FileName& name, std::string_view shown) const;
-  // -errno for a path inside a folder that is not there.
-  int Resolve(const char* path, Place& place) const;
-  // The file of `handle` where there is one, else what `path` names.
-  int PlaceFor(const char* path, std::optional<std::uint64_t> handle, Place& place) const;
-  bool UserHasFiles(int user) const;
-  bool FolderExists(int user) const;
-  bool IsOnlyFileOfUser(const cpm::FileName& name) const;
-  // A user folder that the mount empties stays until rmdir.
-  void KeepFolder(int user);
-  // A name `get` would not write is not shown, nor a file of user 0 named
-  // as a folder that is there.
-  bool IsShown(const cpm::FileName& name) const;
+  // What every call that names a path begins with: the image as it is
+  // (-EIO while it cannot be read), then what `path` names, or the file
+  // of `handle` where there is one; -ENOENT for nothing there where
+  // `need` asks for something.
+  int Lookup(const char* path, Place& place, Need need, std::optional<std::uint64_t> handle = std::nullopt);
   std::vector<std::uint8_t> BytesOf(const cpm::File& file) const;
   // Nanoseconds since 1970: the update stamp, else the image's own time.
   std::int64_t ModifiedOf(const cpm::File& file) const;
@@ -188,42 +157,33 @@ class MountedImage {
                     struct stat& out) const;
   void DescribeOpen(const OpenFile& open, struct stat& out) const;
   void Describe(const Place& place, struct stat& out) const;
-  std::shared_ptr<OpenFile> FileOf(std::uint64_t handle) const;
-  std::uint64_t NewHandle(std::shared_ptr<OpenFile> file);
-  // The units and entries the file `name` with `size` bytes takes beyond
-  // what its file on the disk holds now.
-  cpm::Room ExtraRoom(const cpm::FileName& name, std::int64_t size) const;
-  // The same for every file open for writing but `except`.
-  cpm::Room HeldByOpenFiles(const OpenFile* except) const;
-  // Whether the file `name` fits with `size` bytes beside the other open files.
   bool Fits(const cpm::FileName& name, std::int64_t size, const OpenFile* except) const;
   // A write or truncation; one that does not fit fails the file.
   int Resize(OpenFile& file, std::int64_t size);
-  // Runs one change of the image (cli/Change.h); `change` returns 0 or
-  // -errno. Any change marks the view stale.
-  int ChangeDisk(const std::function<int(cpm::Disk&)>& change);
+  // Makes one change of the image (volume/ImageChange.h); `edit` returns
+  // 0 or -errno. Any change marks the view stale.
+  int EditImage(const std::function<int(cpm::Disk&)>& edit);
   // One change of the file `name` as the image holds it then; ENOENT when
   // it holds none.
-  int ChangeFile(const cpm::FileName& name, const std::function<void(cpm::Disk&, const cpm::File&)>& change);
-  // Puts the file's bytes (as `put -f` does) when they changed, then gives
-  // it its attributes and stamp; a failure fails the file.
+  int EditFile(const cpm::FileName& name, const std::function<void(cpm::Disk&, const cpm::File&)>& edit);
+  // Saves the file's bytes (as `put -f` does) when they changed, with its
+  // attributes and stamp; a failure fails the file.
   int Save(OpenFile& file);
   void Detach(const std::shared_ptr<OpenFile>& file);
   int SetCpmAttributes(const Place& place, const std::vector<cpm::AttributeChange>& changes);
 
-  Context& context_;
+  platform::FileSystem& files_;
   const std::string image_;
   const MountOptions options_;
+  const MountNotices notices_;
   View view_;
-  std::map<cpm::FileName, std::shared_ptr<OpenFile>> writing_;
-  std::map<std::uint64_t, std::shared_ptr<OpenFile>> handles_;
-  std::uint64_t nextHandle_ = 1;
-  std::set<int> madeFolders_;
-  std::string problem_;  // why the image cannot be read, said last
+  OpenFiles open_;
+  PathResolver paths_{view_.Files, open_};
+  std::string problem_;  // why the image cannot be read, told last
   // Counts every change of a file's bytes that the mount makes or sees;
   // by path, its count when the path was last opened for reading.
   std::uint64_t generation_ = 0;
   std::map<std::string, std::uint64_t, std::less<>> openedAt_;
 };
 
-}  // namespace cli
+}  // namespace volume

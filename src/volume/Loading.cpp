@@ -1,0 +1,184 @@
+#include "volume/Loading.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/WholeFile.h"
+
+namespace volume {
+
+namespace {
+
+Failure HostFailure(const platform::FileError& error) {
+  return Failure(Failure::Kind::HostFailed, error.what(), error.ErrorNumber());
+}
+
+Failure NotADisk(const cpm::ImageError& error) { return Failure(Failure::Kind::NotADisk, error.what()); }
+
+}  // namespace
+
+Result<cpm::Disk> ReadDisk(platform::FileSystem& files, const std::string& path, const image::DiskFormat* forced) {
+  try {
+    return cpm::Disk::Load(platform::ReadFileUpTo(files, path, cpm::LongestImage()), forced);
+  } catch (const platform::FileError& error) {
+    return HostFailure(error);
+  } catch (const cpm::ImageError& error) {
+    return NotADisk(error);
+  }
+}
+
+Result<cpm::Disk> DiskOfBytes(std::vector<std::uint8_t> bytes, const image::DiskFormat* forced) {
+  try {
+    return cpm::Disk::Load(std::move(bytes), forced);
+  } catch (const cpm::ImageError& error) {
+    return NotADisk(error);
+  }
+}
+
+namespace {
+
+// Pieces of an image this close together are read in one: a read of a few
+// KB more costs less than a call of its own.
+constexpr std::int64_t kJoinedGap = 4096;
+
+// The disk from every byte of a file, from where it stands: for a file
+// whose pieces cannot be read where they lie.
+cpm::Disk WholeDirectory(platform::File& file, const image::DiskFormat* forced) {
+  std::vector<std::uint8_t> bytes = platform::ReadUpTo(file, cpm::LongestImage());
+  const std::size_t size = bytes.size();
+  return cpm::Disk::LoadDirectory(std::move(bytes), size, forced);
+}
+
+cpm::ImageError EndsBeforeItsDirectory(std::uint64_t read, std::uint64_t size) {
+  return cpm::ImageError("the image ends before its directory: " + std::to_string(read) + " of " +
+                         std::to_string(size) + " bytes read");
+}
+
+// The error bytes of an image that carries them, at its end: a listing
+// marks the files whose sectors the drive could not read.
+void ReadErrorBytes(platform::File& file, cpm::Disk& disk) {
+  const image::ImagePiece piece = disk.ErrorBytesPiece();
+  if (piece.Size == 0) return;
+  std::vector<std::uint8_t> codes(piece.Size);
+  const std::size_t got = file.ReadAt(piece.Offset, codes.data(), codes.size());
+  if (got < codes.size()) throw EndsBeforeItsDirectory(static_cast<std::uint64_t>(piece.Offset) + got, piece.End());
+  disk.TakeErrorBytes(std::move(codes));
+}
+
+}  // namespace
+
+Result<cpm::Disk> ListingReader::Read(platform::FileSystem& files, const std::string& path,
+                                       const image::DiskFormat* forced) {
+  try {
+    const auto file = files.Open(path, platform::OpenMode::ReadOnly);
+    cpm::Disk disk = ReadOpen(*file, forced);
+    file->Close();
+    return disk;
+  } catch (const platform::FileError& error) {
+    return HostFailure(error);
+  } catch (const cpm::ImageError& error) {
+    return NotADisk(error);
+  }
+}
+
+// The first sector is read before the size is asked for, so that a folder
+// fails with the read's own words. The size says which layouts may be the
+// image's; each is told from its TellPiece, which for the layouts of 1541
+// and 1571 disks is that first sector (a C64 disk's CBM header on track 18
+// is read with its listing pieces, once the first sector has not shown a
+// C128 disk). A layout told by a piece further in
+// (a D81's CBM header in the middle of the disk) is the only one of its
+// sizes, and so most likely the image's: its TellPiece is read together
+// with the rest of its listing pieces.
+cpm::Disk ListingReader::ReadOpen(platform::File& file, const image::DiskFormat* forced) {
+  std::size_t got = 0;
+  try {
+    got = file.ReadAt(0, first_.data(), first_.size());
+  } catch (const platform::FileError& error) {
+    if (error.ErrorNumber() != ESPIPE) throw;
+    return WholeDirectory(file, forced);
+  }
+  std::int64_t size = -1;
+  try {
+    size = file.Size();
+  } catch (const platform::FileError&) {
+  }
+  // A device tells no size, or one short of what it gave.
+  if (size < static_cast<std::int64_t>(got)) {
+    file.Seek(0);
+    return WholeDirectory(file, forced);
+  }
+  firstRead_ = {0, got};
+  struct Told {
+    ListingReader& Reader;
+    platform::File& File;
+    std::uint64_t Size;
+    const image::DiskFormat* PiecesOf = nullptr;  // the layout whose pieces Pieces holds
+    std::vector<std::uint8_t> Pieces;
+  } told{*this, file, static_cast<std::uint64_t>(size), nullptr, {}};
+  const image::DiskFormat& format = cpm::FormatOf(
+      told.Size,
+      [&told](const image::DiskFormat& layout, const image::ImagePiece& piece) -> std::span<const std::uint8_t> {
+        if (piece.Within(told.Reader.firstRead_)) {
+          return std::span<const std::uint8_t>(told.Reader.first_)
+              .subspan(static_cast<std::size_t>(piece.Offset), piece.Size);
+        }
+        if (told.PiecesOf != &layout) {
+          told.Pieces = told.Reader.ReadListing(told.File, layout, told.Size);
+          told.PiecesOf = &layout;
+        }
+        // The listing pieces begin with TellPiece and HeaderPiece.
+        const bool header = piece.Offset == layout.HeaderPiece.Offset && piece.Size == layout.HeaderPiece.Size;
+        return std::span<const std::uint8_t>(told.Pieces).subspan(header ? layout.TellPiece.Size : 0, piece.Size);
+      },
+      forced);
+  if (told.PiecesOf != &format) told.Pieces = ReadListing(file, format, told.Size);
+  cpm::Disk disk = cpm::Disk::FromListingPieces(std::move(told.Pieces), told.Size, format);
+  ReadErrorBytes(file, disk);
+  return disk;
+}
+
+const ListingReader::Placement& ListingReader::PlacementOf(const image::DiskFormat& format) {
+  for (const Placement& known : placements_) {
+    if (known.Format == &format) return known;
+  }
+  Placement placement{&format, 0, {}};
+  for (const image::ImagePiece& piece : cpm::ListingPieces(format)) {
+    placement.Sorted.push_back({piece, placement.Total});
+    placement.Total += piece.Size;
+  }
+  std::sort(placement.Sorted.begin(), placement.Sorted.end(),
+            [](const Placed& a, const Placed& b) { return a.Piece.Offset < b.Piece.Offset; });
+  placements_.push_back(std::move(placement));
+  return placements_.back();
+}
+
+std::vector<std::uint8_t> ListingReader::ReadListing(platform::File& file, const image::DiskFormat& format,
+                                                       std::uint64_t size) {
+  const Placement& placement = PlacementOf(format);
+  std::vector<std::uint8_t> bytes(placement.Total);
+  const auto& sorted = placement.Sorted;
+  for (auto first = sorted.begin(); first != sorted.end();) {
+    if (first->Piece.Within(firstRead_)) {
+      std::copy_n(first_.begin() + first->Piece.Offset, first->Piece.Size, bytes.begin() + first->At);
+      ++first;
+      continue;
+    }
+    // The run from `first` to `last`, each piece close after the one before.
+    const std::int64_t start = first->Piece.Offset;
+    std::int64_t end = start;
+    auto last = first;
+    for (; last != sorted.end() && last->Piece.Offset - end <= kJoinedGap; ++last) {
+      end = std::max(end, last->Piece.End());
+    }
+    run_.resize(static_cast<std::size_t>(end - start));
+    const std::size_t got = file.ReadAt(start, run_.data(), run_.size());
+    if (got < run_.size()) throw EndsBeforeItsDirectory(static_cast<std::uint64_t>(start) + got, size);
+    for (; first != last; ++first) {
+      std::copy_n(run_.begin() + (first->Piece.Offset - start), first->Piece.Size, bytes.begin() + first->At);
+    }
+  }
+  return bytes;
+}
+
+}  // namespace volume

@@ -1,0 +1,115 @@
+#include "volume/OpenFiles.h"
+
+#include <algorithm>
+
+namespace volume {
+
+namespace {
+
+const cpm::File* Find(const std::vector<cpm::File>& files, const cpm::FileName& name) {
+  const auto found = std::find_if(files.begin(), files.end(), [&](const cpm::File& f) { return f.Name == name; });
+  return found == files.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+std::uint64_t OpenFiles::NewHandle(std::shared_ptr<OpenFile> file) {
+  ++file->Handles;
+  handles_.emplace(nextHandle_, std::move(file));
+  return nextHandle_++;
+}
+
+std::shared_ptr<OpenFile> OpenFiles::FileOf(std::uint64_t handle) const {
+  const auto found = handles_.find(handle);
+  return found == handles_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<OpenFile> OpenFiles::Close(std::uint64_t handle) {
+  const auto found = handles_.find(handle);
+  if (found == handles_.end()) return nullptr;
+  std::shared_ptr<OpenFile> file = found->second;
+  handles_.erase(found);
+  --file->Handles;
+  return file;
+}
+
+std::shared_ptr<OpenFile> OpenFiles::WritingOf(const cpm::FileName& name) const {
+  const auto found = writing_.find(name);
+  return found == writing_.end() ? nullptr : found->second;
+}
+
+void OpenFiles::StartWriting(std::shared_ptr<OpenFile> file) {
+  file->Writing = true;
+  writing_[file->Name] = std::move(file);
+}
+
+void OpenFiles::Rename(const cpm::FileName& from, const cpm::FileName& to) {
+  const auto found = writing_.find(from);
+  if (found == writing_.end()) return;
+  std::shared_ptr<OpenFile> file = found->second;
+  writing_.erase(found);
+  file->Name = to;
+  writing_[to] = std::move(file);
+}
+
+void OpenFiles::Detach(const std::shared_ptr<OpenFile>& file) {
+  file->Detached = true;
+  if (const auto found = writing_.find(file->Name); found != writing_.end() && found->second == file) {
+    writing_.erase(found);
+  }
+}
+
+cpm::Room OpenFiles::ExtraRoom(const cpm::Disk& disk, const std::vector<cpm::File>& files, const cpm::FileName& name,
+                               std::int64_t size) {
+  const cpm::Room needed = cpm::RoomFor(disk.Parameters(), size);
+  const cpm::File* old = Find(files, name);
+  const int units = old == nullptr ? 0 : static_cast<int>(old->Units.size());
+  const int entries = old == nullptr ? 0 : static_cast<int>(old->Slots.size());
+  return {std::max(0, needed.Units - units), std::max(0, needed.Entries - entries)};
+}
+
+cpm::Room OpenFiles::HeldBy(const cpm::Disk& disk, const std::vector<cpm::File>& files,
+                            const OpenFile* except) const {
+  cpm::Room held;
+  for (const auto& [name, file] : writing_) {
+    if (file.get() == except || file->Failed != 0 || !file->BytesChanged) continue;
+    const cpm::Room extra = ExtraRoom(disk, files, name, static_cast<std::int64_t>(file->Bytes.size()));
+    held.Units += extra.Units;
+    held.Entries += extra.Entries;
+  }
+  return held;
+}
+
+bool OpenFiles::Fits(const cpm::Disk& disk, const std::vector<cpm::File>& files, const cpm::FileName& name,
+                     std::int64_t size, const OpenFile* except) const {
+  if (size > static_cast<std::int64_t>(cpm::LongestImage())) return false;
+  const cpm::Room held = HeldBy(disk, files, except);
+  const cpm::Room extra = ExtraRoom(disk, files, name, size);
+  const cpm::Room free = cpm::FreeRoom(disk);
+  return held.Units + extra.Units <= free.Units && held.Entries + extra.Entries <= free.Entries;
+}
+
+void OpenFiles::SaveInto(cpm::Disk& disk, const OpenFile& file, image::Stamp now) {
+  std::vector<cpm::File> files = cpm::Files(disk);
+  if (file.BytesChanged || Find(files, file.Name) == nullptr) {
+    cpm::Put(disk, {{file.Name, file.Bytes}}, true, now);
+    files = cpm::Files(disk);
+  }
+  const cpm::File& written = *Find(files, file.Name);
+  cpm::SetAttributes(disk, written,
+                     {{image::Attribute::ReadOnly, file.ReadOnly},
+                      {image::Attribute::System, file.System},
+                      {image::Attribute::Archived, file.Archived}});
+  if (file.Updated) cpm::SetUpdateStamp(disk, written, *file.Updated);
+}
+
+void OpenFiles::Settle(OpenFile& file, int result) {
+  if (result != 0) {
+    file.Failed = -result;
+    return;
+  }
+  file.BytesChanged = false;
+  file.OtherChanges = false;
+}
+
+}  // namespace volume
