@@ -61,10 +61,29 @@ std::string Joined(const std::string& folder, const std::string& name) {
 }
 
 // Writes the file's bytes, or its text, into `out`; returns the units
-// outside the data area that were read as zeros.
+// outside the data area that were read as zeros. What no unit holds of a
+// file (an extent that is not there) becomes a hole of the host file, so
+// that a fault in an entry never costs the host more than the image holds;
+// a file that ends in one gets its last byte written.
 std::vector<int> WriteContent(const cpm::Disk& disk, const cpm::File& file, bool text, platform::File& out) {
-  const cpm::ByteSink sink = [&out](std::span<const std::uint8_t> bytes) { out.Write(bytes.data(), bytes.size()); };
-  return text ? cpm::ReadTextFile(disk, file, sink) : cpm::ReadFile(disk, file, sink);
+  std::int64_t position = 0;
+  std::int64_t written = 0;
+  const cpm::ByteSink sink = [&](std::span<const std::uint8_t> bytes) {
+    out.Write(bytes.data(), bytes.size());
+    position += static_cast<std::int64_t>(bytes.size());
+    written = position;
+  };
+  if (text) return cpm::ReadTextFile(disk, file, sink);
+  const std::vector<int> outside = cpm::ReadFile(disk, file, sink, [&](std::int64_t length) {
+    position += length;
+    out.Seek(position);
+  });
+  if (position > written) {
+    constexpr std::uint8_t kZero = 0;
+    out.Seek(position - 1);
+    out.Write(&kZero, 1);
+  }
+  return outside;
 }
 
 std::vector<Target> Targets(const GetOptions& options, const std::vector<const cpm::File*>& chosen) {

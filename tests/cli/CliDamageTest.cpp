@@ -3,6 +3,9 @@
 // of the tests' table, judged by cpmtools for the bytes that were read.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <string>
@@ -176,6 +179,68 @@ TEST_P(ErrorBytesTest, AnUnreadableDirectorySectorIsDamageAndOneOutsideTheCpmAre
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ErrorBytesTest, testing::ValuesIn(testing_support::LayoutNames()),
+                         testing_support::LayoutTestName);
+
+// ---------------------------------------------------------------------------
+// A fault in one byte of an entry
+
+class EntryFaultTest : public testing_support::LayoutTest {};
+
+// Byte 14 (S2) of a 15,007-byte file's only entry set to 0x3F makes its
+// entry the 2,016th extent: listed as its entries say, with the damage
+// that check finds; given out by get and cat all the same, saying so, with
+// exit 1, the host file holding holes where the image holds nothing (so
+// that it costs the host no more than the image holds); copy refuses it.
+TEST_P(EntryFaultTest, AFileWhoseEntryClaimsMissingExtentsIsGivenOutWithHolesAndTheFindingSaid) {
+  const Bytes original = PatternBytes(15007, 1);
+  Bytes image = oracle_.MakeImage({{"f.bin", original}, {"keep.txt", PatternBytes(700, 2)}});
+  int slot = 0;
+  while (std::string(testing_support::EntryBytes(layout_, image, slot) + 1,
+                     testing_support::EntryBytes(layout_, image, slot) + 9) != "F       ") {
+    ++slot;
+  }
+  testing_support::EntryBytes(layout_, image, slot)[14] = 0x3F;
+  const std::string path = Write("fault", image);
+  constexpr std::int64_t kClaimed = 2016 * 16384 + 15007;
+  const std::string finding = "extents 0 to 2015 are missing";
+
+  const nlohmann::json listing = Listing(path);
+  const nlohmann::json file = listing.at("files").at(0);
+  EXPECT_EQ(file.at("name"), "F.BIN");
+  EXPECT_EQ(file.at("size"), kClaimed);
+  EXPECT_EQ(file.at("damage"), finding);
+  EXPECT_FALSE(listing.at("files").at(1).contains("damage"));
+  const CommandResult check = Cli({"check", path});
+  EXPECT_EQ(check.ExitStatus, 1);
+  EXPECT_TRUE(Has(check.Output, "0:F.BIN: " + finding)) << check.Output;
+
+  const CommandResult get = Cli({"get", path, "-d", Path("out")});
+  EXPECT_EQ(get.ExitStatus, 1);
+  EXPECT_EQ(get.Errors, "morvak-cli: " + path + ": 0:F.BIN: written as the image holds it: damage: " + finding + "\n");
+  struct stat written {};
+  ASSERT_EQ(stat(Path("out/F.BIN").c_str(), &written), 0);
+  EXPECT_EQ(written.st_size, kClaimed);
+  EXPECT_LE(written.st_blocks * 512, 256 * 1024) << "holes written out as zeros";
+  const Bytes got = ReadWholeFile(Path("out/F.BIN"));
+  EXPECT_TRUE(std::all_of(got.begin(), got.end() - 15007, [](std::uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::equal(original.begin(), original.end(), got.end() - 15007));
+  EXPECT_EQ(ReadWholeFile(Path("out/KEEP.TXT")), PatternBytes(700, 2));
+
+  const CommandResult cat = Cli({"cat", path, "f.bin"});
+  EXPECT_EQ(cat.ExitStatus, 1);
+  EXPECT_EQ(static_cast<std::int64_t>(cat.Output.size()), kClaimed);
+  EXPECT_TRUE(Has(cat.Errors, "0:F.BIN: given out as the image holds it: damage: " + finding)) << cat.Errors;
+
+  const std::string destination = Write("destination", oracle_.MakeImage({}));
+  const Bytes before = ReadWholeFile(destination);
+  const CommandResult copy = Cli({"copy", path, destination});
+  EXPECT_EQ(copy.ExitStatus, 1);
+  EXPECT_TRUE(Has(copy.Errors, "0:F.BIN: not copied: damage: " + finding)) << copy.Errors;
+  EXPECT_FALSE(Has(copy.Errors, "not enough room")) << copy.Errors;
+  EXPECT_EQ(ReadWholeFile(destination), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, EntryFaultTest, testing::ValuesIn(testing_support::LayoutNames()),
                          testing_support::LayoutTestName);
 
 // ---------------------------------------------------------------------------
