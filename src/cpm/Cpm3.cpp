@@ -103,9 +103,15 @@ Stamps StampsOf(const Disk& disk, int slot) {
 
 image::Stamp StampOf(int year, int month, int day, int hour, int minute) {
   static constexpr int kMonths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  // A time before the first one a stamp holds is stored as that first
+  // time, one after the last as the last, as the system's FAT file system
+  // does with its own range: never a shifted or wrapped date.
+  if (year < kFirstStampYear) return kFirstStamp;
+  if (year > kLastStampYear) return kLastStamp;
   int days = day;
-  for (int y = 1978; y < year; ++y) days += DaysOfYear(y);
+  for (int y = kFirstStampYear; y < year; ++y) days += DaysOfYear(y);
   for (int m = 1; m < month; ++m) days += kMonths[m - 1] + (m == 2 && IsLeapYear(year) ? 1 : 0);
+  if (days > kLastStamp.Day) return kLastStamp;
   const auto bcd = [](int value) { return static_cast<std::uint8_t>(value / 10 << 4 | value % 10); };
   return {static_cast<std::uint16_t>(days), bcd(hour), bcd(minute)};
 }
