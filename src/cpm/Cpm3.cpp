@@ -1,5 +1,7 @@
 #include "cpm/Cpm3.h"
 
+#include <stdexcept>
+
 #include <algorithm>
 #include <array>
 
@@ -99,6 +101,23 @@ Stamps StampsOf(const Disk& disk, int slot) {
   const std::optional<image::StampPair> stamps = StampBytesOf(disk, slot);
   if (!stamps) return {};
   return {IfSet(stamps->First), IfSet(stamps->Update)};
+}
+
+void AddLabelAndStamps(Disk& disk, std::string_view name, image::Stamp now) {
+  if (!disk.Parameters().Cpm3) throw std::logic_error("a CP/M 2.2 disk keeps no time stamps");
+  image::DirEntryBytes label;
+  label.Bytes.fill(0);
+  label.Bytes[0] = image::kLabelEntry;
+  for (std::size_t i = 0; i < 11; ++i) label.Bytes[1 + i] = i < name.size() ? static_cast<std::uint8_t>(name[i]) : ' ';
+  label.Bytes[12] = image::kLabelThere | image::kLabelCreateStamps | image::kLabelUpdateStamps;
+  disk.EditEntry(0).Assign(label.Bytes);
+  disk.EditEntry(0).SetLabelStamps({now, now});
+  image::DirEntryBytes stamps;
+  stamps.Bytes.fill(0);
+  stamps.Bytes[0] = image::kTimeStampEntry;
+  for (int slot = image::kStampedSlots; slot < disk.Slots(); slot += image::kStampGroup) {
+    disk.EditEntry(slot).Assign(stamps.Bytes);
+  }
 }
 
 image::Stamp StampOf(int year, int month, int day, int hour, int minute) {

@@ -153,6 +153,43 @@ TEST_P(CliPreserveTest, PutPreserveStoresATimeOutsideTheStampsRangeAsItsFirstOrL
   }
 }
 
+// new --stamps makes a CP/M 3 disk with a label and time-stamp entries:
+// the files put afterwards keep their stamps, which cpmls -F reads, and
+// fsck.cpm finds nothing wrong; without it the disk has neither, and a
+// CP/M 2.2 disk is refused the option.
+TEST_P(CliPreserveTest, NewWithStampsGivesFilesPutAfterwardsStampsThatCpmtoolsReads) {
+  const std::string stamped = Path("work" + oracle_->Layout().Suffix);
+  const std::string plain = Path("plain" + oracle_->Layout().Suffix);
+  const std::vector<std::string> formatArgs = {"--format", GetParam()};
+  std::vector<std::string> newStamped = {"new", "--stamps", stamped};
+  newStamped.insert(newStamped.end(), formatArgs.begin(), formatArgs.end());
+  if (!Stamped()) {
+    const CommandResult refused = Cli(newStamped);
+    EXPECT_EQ(refused.ExitStatus, 2);
+    EXPECT_FALSE(std::filesystem::exists(stamped));
+    return;
+  }
+  testing_support::ExpectSilentSuccess(Cli(newStamped), "new --stamps");
+  testing_support::ExpectSilentSuccess(Cli({"new", plain, "--format", GetParam()}), "new");
+  const std::string dated = DatedFile("dated.txt", "2021-03-04T05:06");
+  for (const std::string& image : {stamped, plain}) {
+    testing_support::ExpectSilentSuccess(Cli({"put", "-p", image, dated}), "put -p");
+  }
+  const CommandResult listing = Cli({"ls", "--json", stamped});
+  EXPECT_EQ(nlohmann::json::parse(listing.Output).at("label"), "WORK");
+  EXPECT_EQ(FileOf(stamped, "DATED.TXT").at("updated"), "2021-03-04T05:06");
+  EXPECT_TRUE(FileOf(stamped, "DATED.TXT").contains("created"));
+  const auto theirs = oracle_->ListFull(ReadWholeFile(stamped));
+  EXPECT_EQ(theirs.at("0:DATED.TXT").Updated, "2021-03-04T05:06");
+  EXPECT_FALSE(theirs.at("0:DATED.TXT").Created.empty());
+  const testing_support::FsckResult fsck = oracle_->Fsck(ReadWholeFile(stamped));
+  EXPECT_EQ(fsck.Output.find("Error"), std::string::npos) << fsck.Output;
+  EXPECT_EQ(Cli({"check", stamped}).ExitStatus, 0);
+
+  EXPECT_FALSE(nlohmann::json::parse(Cli({"ls", "--json", plain}).Output).contains("label"));
+  EXPECT_FALSE(FileOf(plain, "DATED.TXT").contains("updated"));
+}
+
 // The disk's label says whether the first stamp tells when a file was
 // made or when it was last read; cpmcp -p gives the host file the access
 // time only from the latter.
