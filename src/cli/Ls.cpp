@@ -14,7 +14,8 @@
 //           there is one, the password entries on CP/M 3 formats
 //   --deleted  in place of the files, what removed files left in the
 //           directory, as undelete sees it: a line each with the name,
-//           the size, whether its units are free still, and whether
+//           the size, the entry it starts at (#N, undelete --entry N),
+//           whether its units are free still, and whether
 //           undelete brings it back or why not (with --json the same in
 //           each image's object, -l adds nothing)
 //
@@ -167,7 +168,9 @@ void PrintDeleted(std::ostream& out, const std::vector<cpm::RemovedFile>& remove
     text::PadRight(line, cpm::Printable(file.Remains.Name.Name()), kNameWidth);
     line += ' ';
     text::PadLeft(line, std::to_string(file.Remains.Size), kSizeWidth);
-    out << line << "  " << RemovedState(file) << '\n';
+    line += "  #";
+    text::PadRight(line, std::to_string(file.Entry), 4);
+    out << line << RemovedState(file) << '\n';
   }
 }
 
@@ -181,6 +184,7 @@ void WriteDeletedJson(JsonWriter& json, const std::string& path, const cpm::Disk
   for (const cpm::RemovedFile& file : removed) {
     json.StartObject();
     json.String("name", file.Remains.Name.Name());
+    json.Int("entry", file.Entry);
     json.Int("size", file.Remains.Size);
     json.Int("records", file.Remains.Records);
     json.Key("units");

@@ -51,7 +51,8 @@ int RefusalError(cpm::WriteError::Kind kind) {
     case cpm::WriteError::Kind::SameName: return 0;
     case cpm::WriteError::Kind::NoRoom: return -ENOSPC;
     case cpm::WriteError::Kind::NoSuchFile: return -ENOENT;
-    case cpm::WriteError::Kind::NotWhole: return -EIO;
+    case cpm::WriteError::Kind::NotWhole:
+    case cpm::WriteError::Kind::Several: return -EIO;
   }
   return -EIO;
 }
