@@ -120,6 +120,17 @@ const image::DiskFormat& FormatOf(std::uint64_t size, const TellPieceSource& tel
   return *forced;
 }
 
+std::optional<std::string> KindSizeProblem(std::string_view kind, std::uint64_t size) {
+  const std::vector<const image::DiskFormat*> formats = FormatsOfKind(kind);
+  if (formats.empty() || DirectoryEnd(size) == 0) return std::nullopt;  // of no layout's size: NoSuchSize says so
+  for (const image::DiskFormat* format : formats) {
+    if (format->AcceptsSize(size)) return std::nullopt;
+  }
+  return "a " + std::string(kind) + " image by its name, but " + std::to_string(size) + " bytes, where a " +
+         std::string(kind) + " image has " + SizeList(formats) +
+         " bytes (one being written, perhaps); --format reads it in a layout of its size anyway";
+}
+
 const image::DiskFormat* FindFormat(std::string_view name) {
   for (const image::DiskFormat* format : image::Layouts()) {
     if (format->Parameters.Name == name) return format;

@@ -60,6 +60,12 @@ const image::DiskFormat& DetectFormat(std::uint64_t size, const TellPieceSource&
 const image::DiskFormat& FormatOf(std::uint64_t size, const TellPieceSource& tellPiece,
                                   const image::DiskFormat* forced);
 
+// Why an image file whose name says it is of `kind` ("D81") cannot be one
+// of `size` bytes: a size none of that kind's layouts has (a D81 image
+// being written can be as long as a D64 image for a moment). Nothing where
+// one of them has it, or no layout's images are of that kind.
+std::optional<std::string> KindSizeProblem(std::string_view kind, std::uint64_t size);
+
 // The layout of that name ("c64", "c128", ...), or nothing.
 const image::DiskFormat* FindFormat(std::string_view name);
 // The names of every layout, in the order detection tries them.
@@ -106,6 +112,15 @@ class Disk {
   // `pieces`. Throws ImageError when the layout does not take the size.
   static Disk FromListingPieces(std::vector<std::uint8_t> pieces, std::uint64_t size, const image::DiskFormat& format);
 
+  // Whether two disks were read from the same bytes: the same layout,
+  // size, bytes held and error bytes.
+  bool SameBytes(const Disk& other) const {
+    return format_ == other.format_ && size_ == other.size_ && bytes_ == other.bytes_ &&
+           errorCodes_ == other.errorCodes_;
+  }
+
+  // The image's size in bytes.
+  std::uint64_t ImageSize() const { return size_; }
   // Whether every byte of the image is held, not only its directory.
   bool HoldsWholeImage() const { return bytes_.size() == size_; }
 
