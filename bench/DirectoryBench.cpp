@@ -7,24 +7,24 @@
 #include <array>
 
 #include "Fixtures.h"
-#include "image/DirReader.h"
+#include "c64reader/DirReader.h"
 #include "platform/PosixFileSystem.h"
 
 namespace {
 
-constexpr std::int64_t kDirectoryStart = image::DirectoryOffset(2);
+constexpr std::int64_t kDirectoryStart = c64reader::DirectoryOffset(2);
 
 void BM_ReadDirectory(benchmark::State& state) {
   const testing_support::ScratchDir folder;
   const std::string path = bench::FullDiskImage().WriteTo(folder.File("full.d64"));
   platform::PosixFileSystem files;
   bench::SilentPrompts prompts;
-  image::DirTable table;
+  c64reader::DirTable table;
   for (auto _ : state) {
-    std::string listing = image::ReadDirectory({path, 2, 8}, table, files, prompts, [] {});
+    std::string listing = c64reader::ReadDirectory({path, 2, 8}, table, files, prompts, [] {});
     benchmark::DoNotOptimize(listing.data());
   }
-  if (table.EntryCount != image::kDirSlots || table.UsedAUs != image::kDataUnits) {
+  if (table.EntryCount != c64reader::kDirSlots || table.UsedAUs != c64reader::kDataUnits) {
     state.SkipWithError("the reader did not see a full directory");
   }
 }
@@ -40,7 +40,7 @@ void BM_ReadDirectoryFloor(benchmark::State& state) {
     const auto file = files.Open(path, platform::OpenMode::ReadOnly);
     delivered = file->Read(sector.data(), sector.size());
     file->Seek(kDirectoryStart);
-    for (int s = 0; s < image::kDirSectors; ++s) {
+    for (int s = 0; s < c64reader::kDirSectors; ++s) {
       delivered += file->Read(sector.data(), sector.size());
       benchmark::DoNotOptimize(sector.data());
     }

@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "Fixtures.h"
-#include "image/DirReader.h"
+#include "c64reader/DirReader.h"
 #include "platform/PosixFileSystem.h"
 #include "transfer/Extract.h"
 
@@ -35,7 +35,7 @@ class ExtractionSetup {
     std::filesystem::create_directory(productFolder_);
     std::filesystem::create_directory(floorFolder_);
     bench::LoadDirectory(imagePath_, table_);
-    image::FillTrackOffsets(offsets_);
+    c64reader::FillTrackOffsets(offsets_);
     plans_ = bench::PlanFiles(table_, offsets_);
   }
 
@@ -44,7 +44,7 @@ class ExtractionSetup {
     for (const bench::FilePlan& plan : plans_) {
       for (const bench::Piece& piece : plan.Pieces) units += piece.Length;
     }
-    return units / image::kUnitSize;
+    return units / c64reader::kUnitSize;
   }
 
   void ExtractAll() {
@@ -126,8 +126,8 @@ class ExtractionSetup {
   std::string productFolder_;
   std::string floorFolder_;
   std::string floorTemp_;
-  image::DirTable table_;
-  image::TrackOffsetTable offsets_{};
+  c64reader::DirTable table_;
+  c64reader::TrackOffsetTable offsets_{};
   std::vector<bench::FilePlan> plans_;
   transfer::TransferBufferType buffer_{};
   platform::PosixFileSystem files_;
@@ -157,7 +157,7 @@ void RunExtraction(benchmark::State& state, const testing_support::ImageBuilder&
       }
       work(setup);
     }
-    state.SetBytesProcessed(state.iterations() * setup.Units() * image::kUnitSize);
+    state.SetBytesProcessed(state.iterations() * setup.Units() * c64reader::kUnitSize);
     state.SetComplexityN(setup.Units());
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "image/DirReader.h"
-#include "image/DiskText.h"
+#include "c64reader/DirReader.h"
+#include "c64reader/DiskText.h"
 #include "platform/PosixFileSystem.h"
 
 namespace bench {
 
 namespace {
 
-constexpr int kRecordsPerUnit = image::kUnitSize / 128;
+constexpr int kRecordsPerUnit = c64reader::kUnitSize / 128;
 constexpr int kFirstDataUnit = 2;
 
 // Puts a file of `units` units starting at `firstUnit` into the directory
@@ -28,7 +28,7 @@ int PutFile(testing_support::ImageBuilder& builder, int index, const std::string
     for (int u = 0; u < count; ++u) {
       const int unit = firstUnit + first + u;
       entry.Units.push_back(static_cast<std::uint8_t>(unit));
-      builder.SetUnit(unit, testing_support::PatternBytes(image::kUnitSize, static_cast<std::uint32_t>(unit)));
+      builder.SetUnit(unit, testing_support::PatternBytes(c64reader::kUnitSize, static_cast<std::uint32_t>(unit)));
     }
     const bool last = first + count == units;
     entry.Records =
@@ -49,34 +49,34 @@ testing_support::ImageBuilder FullDiskImage() {
     index = PutFile(builder, index, "TWO" + std::to_string(i), unit, 2, 1 + i % 8);
   for (int i = 0; i < 22; ++i, unit += 1)
     index = PutFile(builder, index, "ONE" + std::to_string(i), unit, 1, 1 + i % 8);
-  if (index != image::kDirSlots || unit != kFirstDataUnit + image::kDataUnits) {
+  if (index != c64reader::kDirSlots || unit != kFirstDataUnit + c64reader::kDataUnits) {
     throw std::logic_error("the full disk does not fill the directory and the units exactly");
   }
   return builder;
 }
 
 testing_support::ImageBuilder SingleFileImage(int units) {
-  if (units < 1 || units > image::kDataUnits) throw std::invalid_argument("no file of that many units fits");
+  if (units < 1 || units > c64reader::kDataUnits) throw std::invalid_argument("no file of that many units fits");
   testing_support::ImageBuilder builder;
   PutFile(builder, 0, "FILE", kFirstDataUnit, units, kRecordsPerUnit);
   return builder;
 }
 
-std::vector<FilePlan> PlanFiles(const image::DirTable& table, const image::TrackOffsetTable& offsets) {
+std::vector<FilePlan> PlanFiles(const c64reader::DirTable& table, const c64reader::TrackOffsetTable& offsets) {
   std::vector<FilePlan> plans;
   for (int slot = 0; slot < table.EntryCount; ++slot) {
     if (table.DirName[slot].empty() || table.DirExtent[slot] != 0) continue;
     FilePlan plan;
     plan.Slot = slot;
-    plan.Name = image::DiskTextToUtf8(table.DirName[slot]);
+    plan.Name = c64reader::DiskTextToUtf8(table.DirName[slot]);
     std::int64_t records = 0;
     for (int e = 0; e <= table.DirExtentCount[slot]; ++e) {
-      for (int j = 0; j < image::kDirSlots; ++j) {
+      for (int j = 0; j < c64reader::kDirSlots; ++j) {
         if (table.DirExtent[j] != e || table.DirBase[j] != slot) continue;
         records += table.DirRecords[j];
         for (const std::int16_t unit : table.DirBlocks[j]) {
           if (unit == 0) continue;
-          for (const image::UnitPiece& piece : image::BlockLocation(unit, 2, offsets).Pieces()) {
+          for (const c64reader::UnitPiece& piece : c64reader::BlockLocation(unit, 2, offsets).Pieces()) {
             plan.Pieces.push_back({piece.Offset, piece.Size});
           }
         }
@@ -88,10 +88,10 @@ std::vector<FilePlan> PlanFiles(const image::DirTable& table, const image::Track
   return plans;
 }
 
-void LoadDirectory(const std::string& imagePath, image::DirTable& table) {
+void LoadDirectory(const std::string& imagePath, c64reader::DirTable& table) {
   platform::PosixFileSystem files;
   SilentPrompts prompts;
-  const std::string listing = image::ReadDirectory({imagePath, 2, 8}, table, files, prompts, [] {});
+  const std::string listing = c64reader::ReadDirectory({imagePath, 2, 8}, table, files, prompts, [] {});
   if (listing.empty()) throw std::runtime_error("no directory in " + imagePath);
 }
 

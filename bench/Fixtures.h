@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ImageBuilder.h"
-#include "image/DirTable.h"
-#include "image/Geometry.h"
+#include "c64reader/DirTable.h"
+#include "c64reader/Geometry.h"
 #include "platform/Prompts.h"
 
 namespace bench {
@@ -45,10 +45,10 @@ struct FilePlan {
 };
 
 // The files of the directory the table holds, in slot order.
-std::vector<FilePlan> PlanFiles(const image::DirTable& table, const image::TrackOffsetTable& offsets);
+std::vector<FilePlan> PlanFiles(const c64reader::DirTable& table, const c64reader::TrackOffsetTable& offsets);
 
 // Reads the directory of `imagePath` into `table`; throws when the image
 // does not read cleanly.
-void LoadDirectory(const std::string& imagePath, image::DirTable& table);
+void LoadDirectory(const std::string& imagePath, c64reader::DirTable& table);
 
 }  // namespace bench

@@ -37,11 +37,11 @@
 
 #include "FuzzHost.h"
 #include "RecordingPrompts.h"
-#include "image/DirReader.h"
-#include "image/DirTable.h"
-#include "image/DiskText.h"
-#include "image/Geometry.h"
-#include "image/ListedImage.h"
+#include "c64reader/DirReader.h"
+#include "c64reader/DirTable.h"
+#include "c64reader/DiskText.h"
+#include "c64reader/Geometry.h"
+#include "c64reader/ListedImage.h"
 #include "platform/HostFile.h"
 #include "transfer/AddFile.h"
 #include "transfer/TransferBuffer.h"
@@ -97,10 +97,10 @@ bool IsBareHostName(const std::string& name) {
 
 // The source's bare name: a fixed one, a listed one (the name check can
 // hit), one of 10 to 14 characters around the limit of 12, or a lower-case one.
-std::string SourceName(const Knobs& knobs, const image::DirTable& table) {
+std::string SourceName(const Knobs& knobs, const c64reader::DirTable& table) {
   switch (knobs.NameChoice) {
     case 1: {
-      const std::string listed = image::DiskTextToUtf8(table.DirName[knobs.NameArgument % image::kDirSlots]);
+      const std::string listed = c64reader::DiskTextToUtf8(table.DirName[knobs.NameArgument % c64reader::kDirSlots]);
       return IsBareHostName(listed) ? listed : "SOURCE.DAT";
     }
     case 2: return std::string(6 + knobs.NameArgument % 5, 'N') + ".DAT";
@@ -126,7 +126,7 @@ Bytes SourceBytes(std::uint32_t size, std::uint8_t seed) {
 }
 
 // The lowest unit from 2 to 134 that no slot names.
-std::optional<int> FirstFreeUnit(const image::DirTable& table) {
+std::optional<int> FirstFreeUnit(const c64reader::DirTable& table) {
   std::set<int> used;
   for (const auto& units : table.DirBlocks) used.insert(units.begin(), units.end());
   for (int unit = 2; unit <= 134; ++unit) {
@@ -142,14 +142,14 @@ bool Shown(const RecordingPrompts& prompts, const Prompt& prompt) {
   return false;
 }
 
-void CheckBlockLocations(std::int32_t reservedTracks, const image::TrackOffsetTable& offsets) {
+void CheckBlockLocations(std::int32_t reservedTracks, const c64reader::TrackOffsetTable& offsets) {
   constexpr std::int64_t kImageEnd = 196608;  // the end of track 40
   std::set<std::int64_t> sectorsSeen;
   const auto claim = [&](int unit, int track, std::int64_t at, int count) {
     const std::string where = "unit " + std::to_string(unit) + " reserved " + std::to_string(reservedTracks) +
                               " piece at " + std::to_string(at) + " of " + std::to_string(count);
     if (at == -1) return;
-    FUZZ_CHECK(track >= 1 && track <= image::kTrackCount && track != 18, where + " track " + std::to_string(track));
+    FUZZ_CHECK(track >= 1 && track <= c64reader::kTrackCount && track != 18, where + " track " + std::to_string(track));
     const std::int64_t trackStart = offsets[track - 1];
     FUZZ_CHECK(at >= trackStart && at + count <= trackStart + 17 * 256 && at + count <= kImageEnd, where);
     FUZZ_CHECK((at - trackStart) % 256 == 0 && count % 256 == 0, where);
@@ -158,7 +158,7 @@ void CheckBlockLocations(std::int32_t reservedTracks, const image::TrackOffsetTa
     }
   };
   for (int unit = 0; unit <= 255; ++unit) {
-    const image::BlockPlace place = image::BlockLocation(unit, reservedTracks, offsets);
+    const c64reader::BlockPlace place = c64reader::BlockLocation(unit, reservedTracks, offsets);
     const std::string where = "unit " + std::to_string(unit) + " reserved " + std::to_string(reservedTracks);
     FUZZ_CHECK(place.Sector >= 0 && place.Sector <= 16, where);
     FUZZ_CHECK(place.Address >= -1 && place.Address < kImageEnd, where);
@@ -176,14 +176,14 @@ void CheckBlockLocations(std::int32_t reservedTracks, const image::TrackOffsetTa
 }
 
 // `image` with the first 1024 bytes of `copy` written at the pieces of `place`.
-Bytes WithUnitWritten(Bytes image, const image::BlockPlace& place, const Bytes& copy) {
+Bytes WithUnitWritten(Bytes image, const c64reader::BlockPlace& place, const Bytes& copy) {
   const auto put = [&](std::int64_t at, std::size_t from, std::size_t count) {
     const auto end = static_cast<std::size_t>(at) + count;
     if (image.size() < end) image.resize(end, 0);
     std::copy(copy.begin() + static_cast<std::ptrdiff_t>(from),
               copy.begin() + static_cast<std::ptrdiff_t>(from + count), image.begin() + at);
   };
-  for (const image::UnitPiece& piece : place.Pieces()) {
+  for (const c64reader::UnitPiece& piece : place.Pieces()) {
     put(piece.Offset, static_cast<std::size_t>(piece.From), static_cast<std::size_t>(piece.Size));
   }
   return image;
@@ -198,8 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* imageData = size > kHeaderSize ? data + kHeaderSize : data;
   const Bytes imageBytes(imageData, imageData + (size > kHeaderSize ? size - kHeaderSize : 0));
 
-  const auto offsets = std::make_unique<image::TrackOffsetTable>();
-  image::FillTrackOffsets(*offsets);
+  const auto offsets = std::make_unique<c64reader::TrackOffsetTable>();
+  c64reader::FillTrackOffsets(*offsets);
   CheckBlockLocations(knobs.ReservedTracks, *offsets);
 
   const fuzzing::RunFolder& run = fuzzing::RunFolder::Fresh();
@@ -211,15 +211,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::filesystem::create_directory(sourceFolder);
 
   // The directory read last; before any pick the table is empty and FreeAUs 0.
-  image::DirTable table;
+  c64reader::DirTable table;
   // What the read saw of the image, as the window keeps it for the command.
-  image::ListedImage listed;
+  c64reader::ListedImage listed;
   bool read = false;
   if (knobs.Path != PathField::NeverRead) {
     fuzzing::GuardedFileSystem readOnly({}, {});
     RecordingPrompts ignored;
     try {
-      image::ReadDirectory(
+      c64reader::ReadDirectory(
           {imagePath, knobs.ReservedTracks, 8}, table, readOnly, ignored, [] {}, &listed);
       read = true;
       FUZZ_CHECK(knobs.ReservedTracks >= 0, "the directory was read before the image's start");
@@ -256,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool searches = nameFits && request.ImagePath != "none" && sizeFits;
   const bool writes = searches && knobs.WriteToImage && knobs.Path == PathField::Picked;
   const std::optional<int> unit = FirstFreeUnit(table);
-  const image::BlockPlace place = image::BlockLocation(unit.value_or(2), knobs.ReservedTracks, *offsets);
+  const c64reader::BlockPlace place = c64reader::BlockLocation(unit.value_or(2), knobs.ReservedTracks, *offsets);
   const bool located = place.IsInsideTheTable();
 
   // Only the command that is to write may write, and only there.

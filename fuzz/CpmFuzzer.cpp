@@ -249,9 +249,9 @@ void CheckWrites(const cpm::Disk& disk, const std::vector<cpm::File>& files, boo
 bool Accepted(const Bytes& bytes, const image::DiskFormat* forced) {
   try {
     if (forced != nullptr) return forced->AcceptsSize(bytes.size());
-    cpm::DetectFormat(bytes);
+    image::DetectFormat(bytes);
     return true;
-  } catch (const cpm::ImageError&) {
+  } catch (const image::ImageError&) {
     return false;
   }
 }

@@ -184,6 +184,14 @@ std::unique_ptr<platform::NewFile> GuardedFileSystem::MakeNewFile(const std::str
 
 void GuardedFileSystem::SyncFolder(const std::string& folder) { real_.SyncFolder(folder); }
 
+platform::FileStatus GuardedFileSystem::StatusOf(const std::string& path) { return real_.StatusOf(path); }
+
+void GuardedFileSystem::SetFileTimes(const std::string& path, std::optional<std::int64_t> accessed,
+                                     std::int64_t modified) {
+  CheckWritable("set the times of", path);
+  real_.SetFileTimes(path, accessed, modified);
+}
+
 void GuardedFileSystem::RemoveUnique(const std::string& folder, const std::string& prefix) noexcept {
   CheckWritable("remove the leftovers in", (fs::path(folder) / prefix).string());
   real_.RemoveUnique(folder, prefix);

@@ -78,6 +78,9 @@ class GuardedFileSystem : public platform::FileSystem {
   void SyncFolder(const std::string& folder) override;
   // The files it removes must lie in a writable folder.
   void RemoveUnique(const std::string& folder, const std::string& prefix) noexcept override;
+  platform::FileStatus StatusOf(const std::string& path) override;
+  // A file's times may be set only where it may be written.
+  void SetFileTimes(const std::string& path, std::optional<std::int64_t> accessed, std::int64_t modified) override;
   // The image lock: the file is opened for writing.
   std::unique_ptr<platform::File> OpenForChange(const std::string& path) override;
   // Folders. A new folder must lie in a writable folder, and becomes one.

@@ -18,11 +18,11 @@
 
 #include "FuzzHost.h"
 #include "RecordingPrompts.h"
-#include "image/DirReader.h"
-#include "image/DirTable.h"
-#include "image/DiskText.h"
-#include "image/Geometry.h"
-#include "image/ListedImage.h"
+#include "c64reader/DirReader.h"
+#include "c64reader/DirTable.h"
+#include "c64reader/DiskText.h"
+#include "c64reader/Geometry.h"
+#include "c64reader/ListedImage.h"
 #include "platform/HostFile.h"
 #include "transfer/Extract.h"
 #include "transfer/TransferBuffer.h"
@@ -34,13 +34,13 @@ using testing_support::Prompt;
 using testing_support::RecordingPrompts;
 
 constexpr int kReservedTracks = 2;
-constexpr auto kDirectoryStart = static_cast<std::size_t>(image::DirectoryOffset(kReservedTracks));
+constexpr auto kDirectoryStart = static_cast<std::size_t>(c64reader::DirectoryOffset(kReservedTracks));
 
 // The 32-byte entries in use, in directory order, of the sectors the image
 // holds whole: what the reader must have put into the slots.
 std::vector<const std::uint8_t*> EntriesInUse(const std::uint8_t* data, std::size_t size) {
   std::vector<const std::uint8_t*> entries;
-  for (int s = 0; s < image::kDirSectors; ++s) {
+  for (int s = 0; s < c64reader::kDirSectors; ++s) {
     const std::size_t start = kDirectoryStart + std::size_t{256} * s;
     if (size < start + 256) break;
     for (int d = 0; d < 8; ++d) {
@@ -58,7 +58,7 @@ std::vector<Prompt> ExpectedReaderPrompts(const std::uint8_t* data, std::size_t 
   } else if (data[10] != '2' || data[11] != '0' || data[12] != '6' || data[13] != '3') {
     prompts.push_back(testing_support::Inform("Probably not an original C64 CP/M diskette !"));
   }
-  for (int s = 0; s < image::kDirSectors; ++s) {
+  for (int s = 0; s < c64reader::kDirSectors; ++s) {
     if (size < kDirectoryStart + std::size_t{256} * (s + 1)) {
       prompts.push_back(testing_support::Inform("Directory read error"));
     }
@@ -66,7 +66,7 @@ std::vector<Prompt> ExpectedReaderPrompts(const std::uint8_t* data, std::size_t 
   return prompts;
 }
 
-void CheckSlotAgainstEntry(const image::DirTable& table, int slot, const std::uint8_t* entry) {
+void CheckSlotAgainstEntry(const c64reader::DirTable& table, int slot, const std::uint8_t* entry) {
   const std::string& name = table.DirName[slot];
   const std::string where = "slot " + std::to_string(slot) + " \"" + name + "\"";
   FUZZ_CHECK(!name.empty() && name.size() <= 12 && name.find('.') != std::string::npos, where);
@@ -76,7 +76,7 @@ void CheckSlotAgainstEntry(const image::DirTable& table, int slot, const std::ui
   for (int j = 0; j < image::kUnitsPerEntry; ++j) FUZZ_CHECK(table.DirBlocks[slot][j] == view.Unit(j), where);
 }
 
-void CheckClearedSlot(const image::DirTable& table, int slot) {
+void CheckClearedSlot(const c64reader::DirTable& table, int slot) {
   const std::string where = "slot " + std::to_string(slot) + " from EntryCount " + std::to_string(table.EntryCount);
   FUZZ_CHECK(table.DirName[slot].empty(), where);
   FUZZ_CHECK(table.DirExtent[slot] == 0 && table.DirBase[slot] == slot && table.DirExtentCount[slot] == 0, where);
@@ -86,9 +86,9 @@ void CheckClearedSlot(const image::DirTable& table, int slot) {
 
 // The invariants of a table after a directory read, and its agreement
 // with the raw entries it was read from.
-void CheckTable(const image::DirTable& table, const std::vector<const std::uint8_t*>& entries,
+void CheckTable(const c64reader::DirTable& table, const std::vector<const std::uint8_t*>& entries,
                 const std::string& listing) {
-  FUZZ_CHECK(table.EntryCount >= 0 && table.EntryCount <= image::kDirSlots, std::to_string(table.EntryCount));
+  FUZZ_CHECK(table.EntryCount >= 0 && table.EntryCount <= c64reader::kDirSlots, std::to_string(table.EntryCount));
   FUZZ_CHECK(table.EntryCount == static_cast<std::int32_t>(entries.size()),
              std::to_string(table.EntryCount) + " slots for " + std::to_string(entries.size()) + " entries");
   // Every line ends in CR LF, and a name holds no line break of its own.
@@ -128,14 +128,14 @@ void CheckTable(const image::DirTable& table, const std::vector<const std::uint8
   // Joining moves bytes between slots; it neither makes nor loses any.
   FUZZ_CHECK(bytes == 128 * records, std::to_string(bytes) + " bytes for " + std::to_string(records) + " records");
   FUZZ_CHECK(table.UsedAUs == usedUnits, std::to_string(table.UsedAUs) + " for " + std::to_string(usedUnits));
-  FUZZ_CHECK(table.FreeAUs == image::kDataUnits - usedUnits, std::to_string(table.FreeAUs));
-  for (int slot = table.EntryCount; slot < image::kDirSlots; ++slot) CheckClearedSlot(table, slot);
+  FUZZ_CHECK(table.FreeAUs == c64reader::kDataUnits - usedUnits, std::to_string(table.FreeAUs));
+  for (int slot = table.EntryCount; slot < c64reader::kDirSlots; ++slot) CheckClearedSlot(table, slot);
 }
 
 // The records of every slot that belongs to the file of `slot`.
-std::int64_t RecordTotal(const image::DirTable& table, int slot) {
+std::int64_t RecordTotal(const c64reader::DirTable& table, int slot) {
   std::int64_t records = 0;
-  for (int j = 0; j < image::kDirSlots; ++j) {
+  for (int j = 0; j < c64reader::kDirSlots; ++j) {
     if (table.DirBase[j] == slot && table.DirExtent[j] >= 0 && table.DirExtent[j] <= table.DirExtentCount[slot]) {
       records += table.DirRecords[j];
     }
@@ -160,11 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fuzzing::GuardedFileSystem files({target, run.Tmp()}, {});
   RecordingPrompts prompts;
-  image::DirTable table;
+  c64reader::DirTable table;
   bool emptied = false;
-  const image::DirectoryRequest request{imagePath, kReservedTracks, 8};
-  image::ListedImage listed;
-  const std::string listing = image::ReadDirectory(
+  const c64reader::DirectoryRequest request{imagePath, kReservedTracks, 8};
+  c64reader::ListedImage listed;
+  const std::string listing = c64reader::ReadDirectory(
       request, table, files, prompts, [&emptied] { emptied = true; }, &listed);
   FUZZ_CHECK(emptied, "the listing was never emptied");
   FUZZ_CHECK(files.OpenFiles() == 0, std::to_string(files.OpenFiles()) + " files left open by the reader");
@@ -172,8 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckTable(table, EntriesInUse(data, size), listing);
 
   // Held on the heap at its exact size, so that a read past its end is seen.
-  const auto offsets = std::make_unique<image::TrackOffsetTable>();
-  image::FillTrackOffsets(*offsets);
+  const auto offsets = std::make_unique<c64reader::TrackOffsetTable>();
+  c64reader::FillTrackOffsets(*offsets);
   const auto buffer = std::make_unique<transfer::TransferBufferType>();
   const transfer::ExtractRequest extract{imagePath, kReservedTracks, target, &listed};
 
@@ -181,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int slot = 0; slot < table.EntryCount; ++slot) {
     if (table.DirExtent[slot] != 0) continue;
     const std::string& name = table.DirName[slot];
-    const std::string hostName = image::DiskTextToUtf8(name);
+    const std::string hostName = c64reader::DiskTextToUtf8(name);
     prompts.seen.clear();
     try {
       transfer::ExtractEntry(slot, extract, table, {*offsets, *buffer, files, prompts});

@@ -15,8 +15,8 @@
 
 #include "CpmOracle.h"
 #include "ImageBuilder.h"
+#include "c64reader/DirReader.h"
 #include "image/DirEntry.h"
-#include "image/DirReader.h"
 #include "image/Layouts.h"
 
 namespace {
@@ -158,7 +158,7 @@ ImageBuilder UsedFrom2(int used) {
 Bytes FortyTracks(int reservedTracks, const std::vector<Bytes>& entries) {
   Bytes bytes(image::kD64Size40, image::kFreeEntry);
   std::copy(image::kBootMark.begin(), image::kBootMark.end(), bytes.begin() + image::kBootMarkOffset);
-  const auto directory = static_cast<std::size_t>(image::DirectoryOffset(reservedTracks));
+  const auto directory = static_cast<std::size_t>(c64reader::DirectoryOffset(reservedTracks));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::copy(entries[i].begin(), entries[i].end(), bytes.begin() + static_cast<std::ptrdiff_t>(directory + 32 * i));
   }

@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "image/DirReader.h"
-#include "image/DiskText.h"
+#include "c64reader/DirReader.h"
+#include "c64reader/DiskText.h"
 #include "platform/PosixFileSystem.h"
 #include "transfer/AddFile.h"
 #include "transfer/Extract.h"
@@ -187,7 +187,7 @@ void TForm1::CreateControls() {
 
 void TForm1::FormCreate() {
   WriteToImage = 0;
-  image::FillTrackOffsets(TrackOffsets);
+  c64reader::FillTrackOffsets(TrackOffsets);
 }
 
 void TForm1::RunCommand(const std::function<void()>& body) {
@@ -223,13 +223,13 @@ void TForm1::BitBtn1Click() {
     if (!chosen) return;
     Edit1->setText(*chosen);
 
-    image::DirectoryRequest request;
+    c64reader::DirectoryRequest request;
     request.ImagePath = Edit1->text().toStdString();
     request.ReservedTracks = FieldNumber(Edit4);
     request.EntriesPerSector = FieldNumber(Edit3);
     // From the moment the listing is emptied and the table refilled they no
     // longer show the old image.
-    const std::string listing = image::ReadDirectory(
+    const std::string listing = c64reader::ReadDirectory(
         request, DirTable, files_, dialogs_,
         [this] {
           Memo1->clear();
@@ -254,7 +254,7 @@ void TForm1::Memo1Click() {
     // carriage return of the listing's text: the block number is the line.
     const int position = Memo1->textCursor().selectionStart();
     const int slot = Memo1->document()->findBlock(position).blockNumber();
-    if (slot < 0 || slot >= image::kDirSlots || DirTable.DirName[slot].empty()) return;
+    if (slot < 0 || slot >= c64reader::kDirSlots || DirTable.DirName[slot].empty()) return;
     if (DirTable.DirExtent[slot] > 0) {
       dialogs_.Inform("This is a directory slot extend, use an other entry. Thanks.");
       return;
@@ -268,7 +268,7 @@ void TForm1::Memo1Click() {
       dialogs_.Warn(transfer::ListingOfAnotherImageMessage(pickedImagePath_));
       return;
     }
-    if (!dialogs_.Confirm("Extract " + image::DiskTextToUtf8(DirTable.DirName[slot]) + " ?")) return;
+    if (!dialogs_.Confirm("Extract " + c64reader::DiskTextToUtf8(DirTable.DirName[slot]) + " ?")) return;
 
     transfer::ExtractRequest request;
     request.ImagePath = imagePath;

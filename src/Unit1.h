@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "image/DirTable.h"
-#include "image/Geometry.h"
-#include "image/ListedImage.h"
+#include "c64reader/DirTable.h"
+#include "c64reader/Geometry.h"
+#include "c64reader/ListedImage.h"
 #include "platform/FileSystem.h"
 #include "transfer/TransferBuffer.h"
 #include "transfer/Workspace.h"
@@ -33,8 +33,8 @@ class TForm1 : public QWidget {
   ~TForm1() override;
 
   // Program-wide state.
-  image::DirTable DirTable;
-  image::TrackOffsetTable TrackOffsets{};
+  c64reader::DirTable DirTable;
+  c64reader::TrackOffsetTable TrackOffsets{};
   transfer::TransferBufferType TransferBuffer{};
   std::uint8_t WriteToImage = 0;
 
@@ -87,5 +87,5 @@ class TForm1 : public QWidget {
   // The image whose directory the table holds; empty when none does.
   std::string pickedImagePath_;
   // That image as the reader found it, while pickedImagePath_ names one.
-  image::ListedImage listedImage_;
+  c64reader::ListedImage listedImage_;
 };

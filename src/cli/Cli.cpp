@@ -10,7 +10,7 @@
 
 #include "Version.h"
 #include "cli/Commands.h"
-#include "cpm/Disk.h"
+#include "image/Layouts.h"
 #include "text/Text.h"
 
 namespace cli {
@@ -46,9 +46,9 @@ void AddFormatOption(CLI::App& command, std::string& format) {
   if (command.get_option_no_throw("--format") != nullptr) return;
   command
       .add_option("--format", format,
-                  "Read each image as a " + text::ListedWithOr(cpm::FormatNames()) +
+                  "Read each image as a " + text::ListedWithOr(image::FormatNames()) +
                       " disk, whatever it looks like (default: the layout the image shows)")
-      ->check(CLI::IsMember(cpm::FormatNames()));
+      ->check(CLI::IsMember(image::FormatNames()));
 }
 
 std::string UsageMessage(std::string_view what) {
@@ -73,7 +73,7 @@ int CheckOutput(Context& context, int status) {
 
 int Main(int argc, const char* const* argv, Context& context) {
   CLI::App app("The CP/M file system of the C64's and the C128's CP/M disks (" +
-                   text::ListedWithAnd(cpm::ImageKinds()) + " images), from the command line.",
+                   text::ListedWithAnd(image::ImageKinds()) + " images), from the command line.",
                "morvak-cli");
   app.set_version_flag("--version", std::string("morvak-cli ") + morvak::kVersion);
   app.require_subcommand(1);
@@ -101,7 +101,7 @@ int Main(int argc, const char* const* argv, Context& context) {
     const int code = app.exit(error, context.Out, context.Err);
     return CheckOutput(context, code == 0 ? kExitOk : kExitUsage);
   }
-  if (!format.empty()) context.Format = cpm::FindFormat(format);
+  if (!format.empty()) context.Format = image::FindFormat(format);
   for (auto& [sub, run] : runners) {
     if (!sub->parsed()) continue;
     try {

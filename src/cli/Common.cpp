@@ -28,7 +28,7 @@ std::optional<cpm::Disk> LoadListing(Context& context, volume::ListingReader& re
   return disk.Take();
 }
 
-std::string ImageKindsText() { return text::ListedWithOr(cpm::ImageKinds()); }
+std::string ImageKindsText() { return text::ListedWithOr(image::ImageKinds()); }
 
 std::string ShownFinding(const cpm::Finding& finding) {
   if (finding.Damage) return finding.Text;

@@ -37,6 +37,7 @@
 #include "platform/FileStatus.h"
 #include "platform/Folders.h"
 #include "platform/WholeFile.h"
+#include "volume/Stamps.h"
 
 namespace cli {
 
@@ -126,8 +127,9 @@ class Writer {
       });
       if (options_.Preserve && file.UpdateStamp) {
         const bool accessStamp = file.FirstStamp && accessStamps_;
-        platform::SetFileTimes(path, accessStamp ? std::optional(volume::TimeOfStamp(*file.FirstStamp)) : std::nullopt,
-                               volume::TimeOfStamp(*file.UpdateStamp));
+        context_.Files.SetFileTimes(path,
+                                    accessStamp ? std::optional(volume::TimeOfStamp(*file.FirstStamp)) : std::nullopt,
+                                    volume::TimeOfStamp(*file.UpdateStamp));
       }
       // A damaged file is written all the same, all the image holds of
       // it, for a rescue; the exit status says it is not whole.

@@ -67,7 +67,7 @@ const image::DiskFormat* LayoutOfExtension(const std::string& extension) {
 // The layout to make: --format's, else the extension's, else the
 // registry's first.
 const image::DiskFormat& LayoutToMake(const NewOptions& options) {
-  if (!options.Format.empty()) return *cpm::FindFormat(options.Format);
+  if (!options.Format.empty()) return *image::FindFormat(options.Format);
   if (const image::DiskFormat* format = LayoutOfExtension(Extension(options.Image))) return *format;
   return *image::Layouts().front();
 }
@@ -151,7 +151,8 @@ std::string FormatHelp() {
 // "c64 35 or 40, ...".
 std::string TracksHelp() {
   std::vector<std::string> counts;
-  for (const std::string& name : cpm::FormatNames()) counts.push_back(name + " " + TrackCounts(*cpm::FindFormat(name)));
+  for (const std::string& name : image::FormatNames())
+    counts.push_back(name + " " + TrackCounts(*image::FindFormat(name)));
   return "The tracks of the image, by --format: " + text::ListedWithAnd(counts) + " (default: the first)";
 }
 
@@ -164,7 +165,7 @@ Runner DefineNew(CLI::App& command) {
       ->required();
   command.add_option("--tracks", options->Tracks, TracksHelp())
       ->check(WholeNumberIn(1, LargestOfAnyLayout().Tracks, "tracks of any image"));
-  command.add_option("--format", options->Format, FormatHelp())->check(CLI::IsMember(cpm::FormatNames()));
+  command.add_option("--format", options->Format, FormatHelp())->check(CLI::IsMember(image::FormatNames()));
   command.add_flag("--stamps", options->Stamps,
                    "A CP/M 3 disk with a label (the image's name) and time-stamp entries, so that files keep when they "
                    "were made and changed");

@@ -21,10 +21,11 @@
 #include "cli/Common.h"
 #include "cpm/TextMode.h"
 #include "cpm/Write.h"
-#include "volume/NewNames.h"
-#include "volume/Stamps.h"
+#include "image/Layouts.h"
 #include "platform/FileStatus.h"
 #include "platform/WholeFile.h"
+#include "volume/NewNames.h"
+#include "volume/Stamps.h"
 
 namespace cli {
 
@@ -52,19 +53,19 @@ struct HostFile {
 // whatever its name.
 std::optional<HostFile> ReadHostFile(Context& context, const PutOptions& options, const std::string& path) {
   try {
-    std::vector<std::uint8_t> bytes = platform::ReadFileUpTo(context.Files, path, cpm::LongestImage());
+    std::vector<std::uint8_t> bytes = platform::ReadFileUpTo(context.Files, path, image::LongestImage());
     const std::string name = options.As.empty() ? std::filesystem::path(path).filename().string() : options.As;
     if (const auto problem = volume::NewNameProblem(name)) {
       Report(context, options.Image, path + ": not a CP/M name: " + *problem + " (--as NAME.TYP gives it one)");
       return std::nullopt;
     }
-    if (bytes.size() > cpm::LongestImage()) {
+    if (bytes.size() > image::LongestImage()) {
       Report(context, options.Image,
-             path + ": larger than any disk image (" + std::to_string(cpm::LongestImage()) + " bytes)");
+             path + ": larger than any disk image (" + std::to_string(image::LongestImage()) + " bytes)");
       return std::nullopt;
     }
     if (options.Text) bytes = cpm::EncodeText(bytes);
-    const std::int64_t modified = options.Preserve ? platform::StatusOf(path).ModifiedSeconds() : 0;
+    const std::int64_t modified = options.Preserve ? context.Files.StatusOf(path).ModifiedSeconds() : 0;
     return HostFile{{cpm::MakeFileName(options.User, name), std::move(bytes)}, modified};
   } catch (const platform::FileError& error) {
     Report(context, options.Image, error.what());

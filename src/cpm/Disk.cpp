@@ -11,49 +11,6 @@ namespace cpm {
 
 namespace {
 
-// "174848, 175531, 196608 or 197376": the sizes of the layouts `formats`.
-std::string SizeList(const std::vector<const image::DiskFormat*>& formats) {
-  std::vector<std::size_t> sizes;
-  for (const image::DiskFormat* format : formats) {
-    const std::vector<std::size_t> own = format->ImageSizes();
-    sizes.insert(sizes.end(), own.begin(), own.end());
-  }
-  std::sort(sizes.begin(), sizes.end());
-  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
-  std::vector<std::string> texts;
-  for (const std::size_t size : sizes) texts.push_back(std::to_string(size));
-  return text::ListedWithOr(texts);
-}
-
-std::vector<const image::DiskFormat*> FormatsOfKind(std::string_view kind) {
-  std::vector<const image::DiskFormat*> formats;
-  for (const image::DiskFormat* format : image::Layouts()) {
-    if (format->ImageKind == kind) formats.push_back(format);
-  }
-  return formats;
-}
-
-// "not a D64, D71 or D81 image: 1000 bytes, where a D64 image has ...
-// bytes, a D71 image ... bytes and a D81 image ... bytes": the kinds and
-// sizes of every layout.
-ImageError NoSuchSize(std::uint64_t size) {
-  const std::vector<std::string> kinds = ImageKinds();
-  std::vector<std::string> sizes;
-  for (const std::string& kind : kinds) {
-    sizes.push_back("a " + kind + " image " + (sizes.empty() ? "has " : "") + SizeList(FormatsOfKind(kind)) + " bytes");
-  }
-  const std::string found =
-      size > LongestImage() ? "more than " + std::to_string(LongestImage()) : std::to_string(size);
-  return ImageError("not a " + text::ListedWithOr(kinds) + " image: " + found + " bytes, where " +
-                    text::ListedWithAnd(sizes));
-}
-
-// The part of `piece` that `bytes`, an image's first bytes, hold.
-std::span<const std::uint8_t> HeldPart(std::span<const std::uint8_t> bytes, const image::ImagePiece& piece) {
-  const auto from = std::min<std::uint64_t>(static_cast<std::uint64_t>(piece.Offset), bytes.size());
-  return bytes.subspan(static_cast<std::size_t>(from), std::min<std::size_t>(piece.Size, bytes.size() - from));
-}
-
 // Calls `visit` with each piece ListingPieces names, in its order, until
 // `visit` returns true; returns whether it did.
 template <typename Visit>
@@ -79,101 +36,7 @@ bool VisitListingPieces(const image::DiskFormat& format, Visit visit) {
   return !markHeld && visit(mark);
 }
 
-void RequireSize(const image::DiskFormat& format, std::uint64_t size) {
-  if (format.AcceptsSize(size)) return;
-  throw ImageError(std::to_string(size) + " bytes is no size of a " + std::string(format.Parameters.Name) +
-                   " image, which has " + SizeList({&format}) + " bytes");
-}
-
 }  // namespace
-
-const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image) {
-  return DetectFormat(image.size(),
-                      [image](const image::DiskFormat&, const image::ImagePiece& piece) { return HeldPart(image, piece); });
-}
-
-const image::DiskFormat& DetectFormat(std::uint64_t size, const TellPieceSource& tellPiece) {
-  std::vector<std::string> candidates;
-  std::string refusal;
-  for (const image::DiskFormat* format : image::Layouts()) {
-    if (!format->AcceptsSize(size)) continue;
-    candidates.emplace_back(format->Parameters.Name);
-    image::Sighting sighting = format->Tell(tellPiece(*format, format->TellPiece));
-    if (sighting.Taken && format->TellHeader != nullptr) {
-      sighting = format->TellHeader(tellPiece(*format, format->HeaderPiece));
-    }
-    if (sighting.Taken) return *format;
-    if (refusal.empty()) refusal = std::move(sighting.Refusal);
-  }
-  if (candidates.empty()) throw NoSuchSize(size);
-  if (refusal.empty()) {
-    refusal = "the image shows none of the layouts of its size; --format " + text::ListedWithOr(candidates) +
-              " reads it as one of them anyway";
-  }
-  throw ImageError(refusal);
-}
-
-const image::DiskFormat& FormatOf(std::uint64_t size, const TellPieceSource& tellPiece,
-                                  const image::DiskFormat* forced) {
-  if (forced == nullptr) return DetectFormat(size, tellPiece);
-  RequireSize(*forced, size);
-  return *forced;
-}
-
-std::optional<std::string> KindSizeProblem(std::string_view kind, std::uint64_t size) {
-  const std::vector<const image::DiskFormat*> formats = FormatsOfKind(kind);
-  if (formats.empty() || DirectoryEnd(size) == 0) return std::nullopt;  // of no layout's size: NoSuchSize says so
-  for (const image::DiskFormat* format : formats) {
-    if (format->AcceptsSize(size)) return std::nullopt;
-  }
-  return "a " + std::string(kind) + " image by its name, but " + std::to_string(size) + " bytes, where a " +
-         std::string(kind) + " image has " + SizeList(formats) +
-         " bytes (one being written, perhaps); --format reads it in a layout of its size anyway";
-}
-
-const image::DiskFormat* FindFormat(std::string_view name) {
-  for (const image::DiskFormat* format : image::Layouts()) {
-    if (format->Parameters.Name == name) return format;
-  }
-  return nullptr;
-}
-
-std::vector<std::string> FormatNames() {
-  std::vector<std::string> names;
-  for (const image::DiskFormat* format : image::Layouts()) names.emplace_back(format->Parameters.Name);
-  return names;
-}
-
-std::vector<std::string> ImageKinds() {
-  std::vector<std::string> kinds;
-  for (const image::DiskFormat* format : image::Layouts()) {
-    if (std::find(kinds.begin(), kinds.end(), format->ImageKind) == kinds.end()) kinds.emplace_back(format->ImageKind);
-  }
-  return kinds;
-}
-
-std::size_t LongestImage() {
-  std::size_t longest = 0;
-  for (const image::DiskFormat* format : image::Layouts()) {
-    const std::vector<std::size_t> sizes = format->ImageSizes();
-    longest = std::max(longest, *std::max_element(sizes.begin(), sizes.end()));
-  }
-  return longest;
-}
-
-std::size_t DirectoryEnd() {
-  std::size_t end = 0;
-  for (const image::DiskFormat* format : image::Layouts()) end = std::max(end, format->EntriesEnd());
-  return end;
-}
-
-std::size_t DirectoryEnd(std::uint64_t size) {
-  std::size_t end = 0;
-  for (const image::DiskFormat* format : image::Layouts()) {
-    if (format->AcceptsSize(size)) end = std::max(end, format->DirectoryEnd());
-  }
-  return end;
-}
 
 std::vector<image::ImagePiece> ListingPieces(const image::DiskFormat& format) {
   std::vector<image::ImagePiece> pieces;
@@ -186,43 +49,19 @@ std::vector<image::ImagePiece> ListingPieces(const image::DiskFormat& format) {
 
 Disk::Disk(std::vector<std::uint8_t> image, const image::DiskFormat& format)
     : bytes_(std::move(image)), size_(bytes_.size()), format_(&format) {
-  RequireSize(format, size_);
+  image::RequireSize(format, size_);
   shape_ = format.ShapeOf(static_cast<std::size_t>(size_));
 }
 
 Disk::Disk(std::vector<std::uint8_t> start, std::uint64_t size, const image::DiskFormat& format)
     : bytes_(std::move(start)), size_(size), format_(&format) {
-  RequireSize(format, size_);
+  image::RequireSize(format, size_);
   shape_ = format.ShapeOf(static_cast<std::size_t>(size_));
 }
 
 Disk Disk::Load(std::vector<std::uint8_t> image, const image::DiskFormat* forced) {
-  const image::DiskFormat& format = forced != nullptr ? *forced : DetectFormat(image);
+  const image::DiskFormat& format = forced != nullptr ? *forced : image::DetectFormat(image);
   return Disk(std::move(image), format);
-}
-
-Disk Disk::LoadDirectory(std::vector<std::uint8_t> start, std::uint64_t size, const image::DiskFormat* forced) {
-  if (forced != nullptr) RequireSize(*forced, size);
-  const std::size_t needed = forced != nullptr ? forced->DirectoryEnd() : DirectoryEnd(size);
-  if (needed == 0) throw NoSuchSize(size);
-  if (start.size() < std::min<std::uint64_t>(needed, size)) {
-    throw ImageError("the image ends before its directory: " + std::to_string(start.size()) + " of " +
-                     std::to_string(size) + " bytes read");
-  }
-  const std::span<const std::uint8_t> held(start);
-  const image::DiskFormat& format = FormatOf(
-      size, [held](const image::DiskFormat&, const image::ImagePiece& piece) { return HeldPart(held, piece); }, forced);
-  if (start.size() >= size) {
-    start.resize(static_cast<std::size_t>(size));
-    return Disk(std::move(start), format);
-  }
-  std::vector<std::uint8_t> pieces;
-  VisitListingPieces(format, [&](const image::ImagePiece& piece) {
-    const auto from = start.begin() + piece.Offset;
-    pieces.insert(pieces.end(), from, from + static_cast<std::ptrdiff_t>(piece.Size));
-    return false;
-  });
-  return Disk(std::move(pieces), size, format);
 }
 
 Disk Disk::FromListingPieces(std::vector<std::uint8_t> pieces, std::uint64_t size, const image::DiskFormat& format) {

@@ -27,65 +27,9 @@
 
 #include "image/DirEntry.h"
 #include "image/Format.h"
+#include "image/Layouts.h"
 
 namespace cpm {
-
-// An image that no layout takes: the message says what was found and
-// what would have been taken.
-class ImageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The layout of `image`, told from its bytes by the registry's layouts
-// (image/Layouts.h) in their order: the first that has the image's size
-// and whose Tell takes the bytes of its TellPiece (and TellHeader those of
-// its HeaderPiece, where it has one). Throws ImageError for a
-// size no layout has, and for an image that the layouts of its size
-// refuse: the message says what was found and how --format reads it
-// anyway.
-const image::DiskFormat& DetectFormat(std::span<const std::uint8_t> image);
-
-// Where DetectFormat finds the TellPiece of a layout that has the image's
-// size, for an image read piece by piece: its bytes, fewer where the image
-// ends within it. Asked only of the layouts detection tries, in their order.
-// `piece` is the layout's TellPiece or its HeaderPiece.
-using TellPieceSource =
-    std::function<std::span<const std::uint8_t>(const image::DiskFormat& layout, const image::ImagePiece& piece)>;
-// The same as DetectFormat above for an image of `size` bytes.
-const image::DiskFormat& DetectFormat(std::uint64_t size, const TellPieceSource& tellPiece);
-// The layout of an image of `size` bytes: `forced` where it is not null,
-// else the one DetectFormat finds. Throws ImageError, also when the layout
-// does not take the size.
-const image::DiskFormat& FormatOf(std::uint64_t size, const TellPieceSource& tellPiece,
-                                  const image::DiskFormat* forced);
-
-// Why an image file whose name says it is of `kind` ("D81") cannot be one
-// of `size` bytes: a size none of that kind's layouts has (a D81 image
-// being written can be as long as a D64 image for a moment). Nothing where
-// one of them has it, or no layout's images are of that kind.
-std::optional<std::string> KindSizeProblem(std::string_view kind, std::uint64_t size);
-
-// The layout of that name ("c64", "c128", ...), or nothing.
-const image::DiskFormat* FindFormat(std::string_view name);
-// The names of every layout, in the order detection tries them.
-std::vector<std::string> FormatNames();
-// The kinds of image files of the layouts ("D64", ...), each once, in the
-// same order.
-std::vector<std::string> ImageKinds();
-
-// The longest image any layout takes: a reader need read no further to
-// know that a file is too long.
-std::size_t LongestImage();
-
-// How many of an image's first bytes hold the directory entries of every
-// layout.
-std::size_t DirectoryEnd();
-// How many of the first bytes of an image of `size` bytes hold every
-// piece a listing reads (its directory, its boot mark and what tells its
-// layout), in the layout of that size that needs the most: what
-// Disk::LoadDirectory needs. 0 for a size no layout has.
-std::size_t DirectoryEnd(std::uint64_t size);
 
 // What a listing reads of an image of `format`, in the order a disk of
 // only its directory holds them: its TellPiece (where it has one), its
@@ -100,13 +44,6 @@ class Disk {
   // The disk in layout `forced`, or in the one DetectFormat finds when
   // that is null; throws ImageError.
   static Disk Load(std::vector<std::uint8_t> image, const image::DiskFormat* forced = nullptr);
-  // The disk of an image of `size` bytes from its first bytes, at least
-  // as far as DirectoryEnd(size) (all of them for the whole disk); of a
-  // part of it only the pieces a listing reads are kept. In layout
-  // `forced`, or the one DetectFormat finds from those bytes and the size.
-  // Throws ImageError.
-  static Disk LoadDirectory(std::vector<std::uint8_t> start, std::uint64_t size,
-                            const image::DiskFormat* forced = nullptr);
   // The disk of an image of `size` bytes in layout `format`, of which only
   // the pieces ListingPieces names were read, one after another into
   // `pieces`. Throws ImageError when the layout does not take the size.

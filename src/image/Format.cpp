@@ -34,17 +34,4 @@ std::vector<std::size_t> DiskFormat::ImageSizes() const {
   return sizes;
 }
 
-std::size_t DiskFormat::EntriesEnd() const {
-  std::int64_t end = 0;
-  for (int sector = 0; sector < Parameters.DirSectors(); ++sector) {
-    end = std::max(end, SectorOffset[static_cast<std::size_t>(sector)] + Parameters.SectorSize);
-  }
-  return static_cast<std::size_t>(end);
-}
-
-std::size_t DiskFormat::DirectoryEnd() const {
-  return static_cast<std::size_t>(
-      std::max({static_cast<std::int64_t>(EntriesEnd()), BootMarkPiece().End(), TellPiece.End(), HeaderPiece.End()}));
-}
-
 }  // namespace image

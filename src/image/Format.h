@@ -50,15 +50,17 @@ inline constexpr int kHeaderTrack = 18;
 // What CP/M knows of a disk: its disk parameters.
 struct CpmParameters {
   std::string_view Name;
-  int SectorSize;       // bytes per CP/M sector
-  int Tracks;           // image tracks the CP/M area spans
-  int SkippedTrack;     // an image track CP/M leaves to the drive; 0 for none
-  int SectorsPerTrack;  // CP/M sectors used on every track; 0 where every sector of the zone is
-  int ReservedTracks;   // CP/M tracks before the directory
-  int UnitSize;         // bytes per allocation unit
-  int UnitCount;        // allocation units, the directory's included
-  int DirEntries;       // 32-byte directory entries
-  int DirUnits;         // units the directory fills, from unit 0 on
+  int SectorSize;  // bytes per CP/M sector
+  // How the C64 layout places its sectors on a 1541's tracks, which its
+  // sector map and the window's reader follow; the other layouts give
+  // their sector maps by the drive's own order and leave these 0.
+  int SkippedTrack = 0;     // an image track CP/M leaves to the drive
+  int SectorsPerTrack = 0;  // CP/M sectors used on every track
+  int ReservedTracks = 0;   // CP/M tracks before the directory
+  int UnitSize;             // bytes per allocation unit
+  int UnitCount;            // allocation units, the directory's included
+  int DirEntries;           // 32-byte directory entries
+  int DirUnits;             // units the directory fills, from unit 0 on
   // CP/M 3 keeps a disk label, passwords and time stamps in directory
   // entries of their own; CP/M 2.2 knows only files and free entries.
   bool Cpm3 = false;
@@ -86,7 +88,6 @@ struct CpmParameters {
 inline constexpr CpmParameters kC64Cpm{
     .Name = "c64",
     .SectorSize = kSectorSize,
-    .Tracks = 35,
     .SkippedTrack = kHeaderTrack,
     .SectorsPerTrack = 17,
     .ReservedTracks = 2,
@@ -208,11 +209,6 @@ struct DiskFormat {
   const ImageShape* ShapeOf(std::size_t size) const;
   // Every size of its shapes, in their order.
   std::vector<std::size_t> ImageSizes() const;
-  // How many of an image's first bytes hold its directory entries.
-  std::size_t EntriesEnd() const;
-  // How many hold its directory, its boot mark, TellPiece and HeaderPiece:
-  // every piece a listing needs of it.
-  std::size_t DirectoryEnd() const;
   // The bytes of TellPiece and HeaderPiece, which a disk of the listing
   // pieces holds before the directory.
   std::size_t TellBytes() const { return TellPiece.Size + HeaderPiece.Size; }

@@ -1,13 +1,39 @@
 #include "image/Layouts.h"
 
+#include <algorithm>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "image/C128Disk.h"
 #include "image/CbmHeader.h"
+#include "text/Text.h"
 
 namespace image {
 
 namespace {
+
+// "174848, 175531, 196608 or 197376": the sizes of the layouts `formats`.
+std::string SizeList(const std::vector<const DiskFormat*>& formats) {
+  std::vector<std::size_t> sizes;
+  for (const DiskFormat* format : formats) {
+    const std::vector<std::size_t> own = format->ImageSizes();
+    sizes.insert(sizes.end(), own.begin(), own.end());
+  }
+  std::sort(sizes.begin(), sizes.end());
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  std::vector<std::string> texts;
+  for (const std::size_t size : sizes) texts.push_back(std::to_string(size));
+  return text::ListedWithOr(texts);
+}
+
+std::vector<const DiskFormat*> FormatsOfKind(std::string_view kind) {
+  std::vector<const DiskFormat*> formats;
+  for (const DiskFormat* format : Layouts()) {
+    if (format->ImageKind == kind) formats.push_back(format);
+  }
+  return formats;
+}
 
 // The tracks of a 1541 disk, 35 or 40 of them, by zone; a 1571 disk's
 // second side starts the zones again.
@@ -82,10 +108,6 @@ std::vector<std::int64_t> C128SectorMap(int sides) {
 DiskFormat C128() {
   return Checked({.Parameters = {.Name = "c128",
                                  .SectorSize = kSectorSize,
-                                 .Tracks = kTracksPerSide,
-                                 .SkippedTrack = 0,
-                                 .SectorsPerTrack = 0,
-                                 .ReservedTracks = 0,
                                  .UnitSize = 1024,
                                  .UnitCount = 170,
                                  .DirEntries = 64,
@@ -108,10 +130,6 @@ DiskFormat C128DoubleSided() {
   return Checked(
       {.Parameters = {.Name = "c128-ds",
                       .SectorSize = kSectorSize,
-                      .Tracks = 2 * kTracksPerSide,
-                      .SkippedTrack = 0,
-                      .SectorsPerTrack = 0,
-                      .ReservedTracks = 0,
                       .UnitSize = 2048,
                       .UnitCount = 170,
                       .DirEntries = 128,
@@ -150,10 +168,6 @@ DiskFormat C128On1581() {
   const std::vector<int> tracks(kD81Tracks, kD81SectorsPerTrack);
   return Checked({.Parameters = {.Name = "c128-1581",
                                  .SectorSize = 1024,
-                                 .Tracks = kD81Tracks,
-                                 .SkippedTrack = 0,
-                                 .SectorsPerTrack = 5,
-                                 .ReservedTracks = 0,
                                  .UnitSize = 2048,
                                  .UnitCount = 397,
                                  .DirEntries = 128,
@@ -183,6 +197,109 @@ std::span<const DiskFormat* const> Layouts() {
   static const DiskFormat c128On1581 = C128On1581();
   static const DiskFormat* const layouts[] = {&C64Format(), &c128, &c128DoubleSided, &c128On1581};
   return layouts;
+}
+
+// "not a D64, D71 or D81 image: 1000 bytes, where a D64 image has ...
+// bytes, a D71 image ... bytes and a D81 image ... bytes": the kinds and
+// sizes of every layout.
+ImageError NoLayoutOfSize(std::uint64_t size) {
+  const std::vector<std::string> kinds = ImageKinds();
+  std::vector<std::string> sizes;
+  for (const std::string& kind : kinds) {
+    sizes.push_back("a " + kind + " image " + (sizes.empty() ? "has " : "") + SizeList(FormatsOfKind(kind)) + " bytes");
+  }
+  const std::string found =
+      size > LongestImage() ? "more than " + std::to_string(LongestImage()) : std::to_string(size);
+  return ImageError("not a " + text::ListedWithOr(kinds) + " image: " + found + " bytes, where " +
+                    text::ListedWithAnd(sizes));
+}
+
+void RequireSize(const DiskFormat& format, std::uint64_t size) {
+  if (format.AcceptsSize(size)) return;
+  throw ImageError(std::to_string(size) + " bytes is no size of a " + std::string(format.Parameters.Name) +
+                   " image, which has " + SizeList({&format}) + " bytes");
+}
+
+TellPieceSource TellPiecesIn(std::span<const std::uint8_t> start) {
+  return [start](const DiskFormat&, const ImagePiece& piece) {
+    const auto from = std::min<std::uint64_t>(static_cast<std::uint64_t>(piece.Offset), start.size());
+    return start.subspan(static_cast<std::size_t>(from), std::min<std::size_t>(piece.Size, start.size() - from));
+  };
+}
+
+const DiskFormat& DetectFormat(std::span<const std::uint8_t> bytes) {
+  return DetectFormat(bytes.size(), TellPiecesIn(bytes));
+}
+
+const DiskFormat& DetectFormat(std::uint64_t size, const TellPieceSource& tellPiece) {
+  std::vector<std::string> candidates;
+  std::string refusal;
+  for (const DiskFormat* format : Layouts()) {
+    if (!format->AcceptsSize(size)) continue;
+    candidates.emplace_back(format->Parameters.Name);
+    Sighting sighting = format->Tell(tellPiece(*format, format->TellPiece));
+    if (sighting.Taken && format->TellHeader != nullptr) {
+      sighting = format->TellHeader(tellPiece(*format, format->HeaderPiece));
+    }
+    if (sighting.Taken) return *format;
+    if (refusal.empty()) refusal = std::move(sighting.Refusal);
+  }
+  if (candidates.empty()) throw NoLayoutOfSize(size);
+  if (refusal.empty()) {
+    refusal = "the image shows none of the layouts of its size; --format " + text::ListedWithOr(candidates) +
+              " reads it as one of them anyway";
+  }
+  throw ImageError(refusal);
+}
+
+const DiskFormat& FormatOf(std::uint64_t size, const TellPieceSource& tellPiece, const DiskFormat* forced) {
+  if (forced == nullptr) return DetectFormat(size, tellPiece);
+  RequireSize(*forced, size);
+  return *forced;
+}
+
+std::optional<std::string> KindSizeProblem(std::string_view kind, std::uint64_t size) {
+  const std::vector<const DiskFormat*> formats = FormatsOfKind(kind);
+  const bool anyLayout = std::any_of(Layouts().begin(), Layouts().end(),
+                                     [size](const DiskFormat* format) { return format->AcceptsSize(size); });
+  // Of no layout's size at all: NoLayoutOfSize says so.
+  if (formats.empty() || !anyLayout) return std::nullopt;
+  for (const DiskFormat* format : formats) {
+    if (format->AcceptsSize(size)) return std::nullopt;
+  }
+  return "a " + std::string(kind) + " image by its name, but " + std::to_string(size) + " bytes, where a " +
+         std::string(kind) + " image has " + SizeList(formats) +
+         " bytes (one being written, perhaps); --format reads it in a layout of its size anyway";
+}
+
+const DiskFormat* FindFormat(std::string_view name) {
+  for (const DiskFormat* format : Layouts()) {
+    if (format->Parameters.Name == name) return format;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> FormatNames() {
+  std::vector<std::string> names;
+  for (const DiskFormat* format : Layouts()) names.emplace_back(format->Parameters.Name);
+  return names;
+}
+
+std::vector<std::string> ImageKinds() {
+  std::vector<std::string> kinds;
+  for (const DiskFormat* format : Layouts()) {
+    if (std::find(kinds.begin(), kinds.end(), format->ImageKind) == kinds.end()) kinds.emplace_back(format->ImageKind);
+  }
+  return kinds;
+}
+
+std::size_t LongestImage() {
+  std::size_t longest = 0;
+  for (const DiskFormat* format : Layouts()) {
+    const std::vector<std::size_t> sizes = format->ImageSizes();
+    longest = std::max(longest, *std::max_element(sizes.begin(), sizes.end()));
+  }
+  return longest;
 }
 
 }  // namespace image

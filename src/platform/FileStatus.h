@@ -1,8 +1,7 @@
 #pragma once
 // What the host tells of a file beside its bytes: which file is at a path
-// and when it last changed, and setting the times a copied file is to
-// carry. A reader that keeps a file's content in memory compares two
-// statuses to see that the file was changed or replaced since it read it.
+// and when it last changed (WholeFiles::StatusOf asks for it). A reader that keeps a file's content in memory compares
+// two statuses to see that the file was changed or replaced since it read it.
 
 #include <cstdint>
 #include <optional>
@@ -29,15 +28,7 @@ struct FileStatus {
 };
 
 // The identity the system's status of a file gives: the one reading of
-// stat(2) that the handles' Identity and StatusOf share.
+// stat(2) that the handles' Identity and the host's StatusOf share.
 FileIdentity IdentityOf(const struct stat& status);
-
-// The status of the file at `path` (a symbolic link followed); throws
-// FileError (`Cannot stat "<path>": ...`).
-FileStatus StatusOf(const std::string& path);
-
-// Gives the file at `path` the modification time and, unless nothing, the
-// access time, seconds since 1970; throws FileError.
-void SetFileTimes(const std::string& path, std::optional<std::int64_t> accessed, std::int64_t modified);
 
 }  // namespace platform

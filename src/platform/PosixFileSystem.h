@@ -1,6 +1,9 @@
 #pragma once
 // The real host: POSIX files, folders and locks, every interface of the
-// host layer in one class. No open but OpenForChange locks a file.
+// host layer in one class. No open but OpenForChange locks a file. Its
+// sources go by job: PosixFile.cpp the files by handle and a file's
+// status, PosixNewFile.cpp new files and their placing, PosixFolders.cpp
+// folders and the image lock.
 
 #include "platform/FileSystem.h"
 
@@ -23,6 +26,8 @@ class PosixFileSystem : public FileSystem {
   std::optional<ReplacedFile> PrepareReplace(const std::string& path) override;
   void SyncFolder(const std::string& folder) override;
   void RemoveUnique(const std::string& folder, const std::string& prefix) noexcept override;
+  FileStatus StatusOf(const std::string& path) override;
+  void SetFileTimes(const std::string& path, std::optional<std::int64_t> accessed, std::int64_t modified) override;
   // The image lock.
   std::unique_ptr<File> OpenForChange(const std::string& path) override;
   // Folders.

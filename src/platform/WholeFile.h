@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileStatus.h"
 #include "platform/HostFile.h"
 
 namespace platform {
@@ -78,6 +79,13 @@ class WholeFiles : public HostFiles {
   // or digits, as a new file with a name is named; a failure leaves a
   // file as it is and is not reported.
   virtual void RemoveUnique(const std::string& folder, const std::string& prefix) noexcept = 0;
+
+  // The status of the file at `path` (a symbolic link followed); a failure
+  // says `Cannot stat "<path>": ...`.
+  virtual FileStatus StatusOf(const std::string& path) = 0;
+  // Gives the file at `path` the modification time and, unless nothing,
+  // the access time, seconds since 1970, as a copied file is to carry them.
+  virtual void SetFileTimes(const std::string& path, std::optional<std::int64_t> accessed, std::int64_t modified) = 0;
 };
 
 // The start of the name of a new file with a name beside `target`, before

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "image/DiskText.h"
+#include "c64reader/DiskText.h"
 #include "platform/TempFile.h"
 
 namespace transfer {
@@ -34,18 +34,18 @@ std::size_t CharacterCount(const std::string& text) {
   return count;
 }
 
-bool NameInUse(const std::string& bareName, const image::DirTable& table) {
+bool NameInUse(const std::string& bareName, const c64reader::DirTable& table) {
   const int entries =
-      table.EntryCount < 0 ? 0 : (table.EntryCount > image::kDirSlots ? image::kDirSlots : table.EntryCount);
+      table.EntryCount < 0 ? 0 : (table.EntryCount > c64reader::kDirSlots ? c64reader::kDirSlots : table.EntryCount);
   for (int slot = 0; slot < entries; ++slot) {
-    if (image::DiskTextToUtf8(table.DirName[slot]) == bareName) return true;
+    if (c64reader::DiskTextToUtf8(table.DirName[slot]) == bareName) return true;
   }
   return false;
 }
 
-std::optional<std::int16_t> FirstFreeUnit(const image::DirTable& table) {
+std::optional<std::int16_t> FirstFreeUnit(const c64reader::DirTable& table) {
   for (std::int16_t unit = kFirstSearchedUnit; unit <= kLastSearchedUnit; ++unit) {
-    if (image::FindBlockOwner(table, unit) == -1) return unit;
+    if (c64reader::FindBlockOwner(table, unit) == -1) return unit;
   }
   return std::nullopt;
 }
@@ -70,9 +70,9 @@ void WritePiece(platform::File& source, platform::File& image, std::int64_t at, 
 
 // Whether the image at `path` is still the listed one, seen through a
 // handle of its own.
-bool StillListed(platform::HostFiles& files, const std::string& path, const image::ListedImage& listed) {
+bool StillListed(platform::HostFiles& files, const std::string& path, const c64reader::ListedImage& listed) {
   const std::unique_ptr<platform::File> image = files.Open(path, platform::OpenMode::ReadOnly);
-  const bool still = image::IsStillListed(listed, *image);
+  const bool still = c64reader::IsStillListed(listed, *image);
   image->Close();
   return still;
 }
@@ -85,7 +85,7 @@ std::string ImageChangedBeforeWriteMessage(const std::string& pickedImagePath) {
          "is written to the image.\r\nPick the image again with \"Pick D64 file\" to write to it.";
 }
 
-void AddFile(const AddFileRequest& request, const image::DirTable& table, const Workspace& work) {
+void AddFile(const AddFileRequest& request, const c64reader::DirTable& table, const Workspace& work) {
   platform::HostFiles& files = work.Files;
   platform::Prompts& prompts = work.Prompts;
   TransferBufferType& buffer = work.TransferBuffer;
@@ -114,7 +114,7 @@ void AddFile(const AddFileRequest& request, const image::DirTable& table, const 
 
   // The limit is taken in 64 bits; a source of 2 GB or more is too big for
   // any image whatever the directory says.
-  const std::int64_t limit = std::int64_t{table.FreeAUs} * image::kUnitSize;
+  const std::int64_t limit = std::int64_t{table.FreeAUs} * c64reader::kUnitSize;
   if (size > limit || size > std::numeric_limits<std::int32_t>::max()) {
     prompts.Inform(bareName + " is too big to fit onto the floppy image. Maximum is " + std::to_string(table.FreeAUs) +
                    " KB.");
@@ -123,8 +123,8 @@ void AddFile(const AddFileRequest& request, const image::DirTable& table, const 
   }
 
   const auto sourceSize = static_cast<std::int32_t>(size);
-  const std::int32_t unitsNeeded = sourceSize / image::kUnitSize + 1;
-  const std::int32_t rest = image::kUnitSize - sourceSize % image::kUnitSize;
+  const std::int32_t unitsNeeded = sourceSize / c64reader::kUnitSize + 1;
+  const std::int32_t rest = c64reader::kUnitSize - sourceSize % c64reader::kUnitSize;
   prompts.Inform(bareName + " has " + std::to_string(unitsNeeded) +
                  " alloc units.\r\nRest (in 1024'er steps):" + std::to_string(rest));
 
@@ -161,7 +161,7 @@ void AddFile(const AddFileRequest& request, const image::DirTable& table, const 
   }
   prompts.Inform("First unallocated block:" + std::to_string(*unit));
 
-  const image::BlockPlace place = image::BlockLocation(*unit, request.ReservedTracks, work.TrackOffsets);
+  const c64reader::BlockPlace place = c64reader::BlockLocation(*unit, request.ReservedTracks, work.TrackOffsets);
   prompts.Inform("D64 Byteadr Block " + std::to_string(*unit) + " (T:" + std::to_string(place.Track) +
                  ",S:" + std::to_string(place.Sector) + "):" + std::to_string(place.Address));
 
@@ -171,7 +171,7 @@ void AddFile(const AddFileRequest& request, const image::DirTable& table, const 
     // before the first write keeps the image from holding half a unit.
     if (!place.IsInsideTheTable()) {
       throw platform::FileError("Cannot write unit " + std::to_string(*unit) + " into \"" + request.ImagePath +
-                                "\": the unit lies beyond track " + std::to_string(image::kTrackCount));
+                                "\": the unit lies beyond track " + std::to_string(c64reader::kTrackCount));
     }
     if (request.Listed == nullptr) {
       disk = files.Open(request.ImagePath, platform::OpenMode::ReadWrite);
@@ -180,7 +180,7 @@ void AddFile(const AddFileRequest& request, const image::DirTable& table, const 
       // window) changes the image between the check and the write, and the
       // write goes to the file checked.
       disk = work.Files.OpenForChange(request.ImagePath);
-      if (!image::IsStillListed(*request.Listed, *disk)) {
+      if (!c64reader::IsStillListed(*request.Listed, *disk)) {
         disk->Close();
         source->Close();
         prompts.Warn(ImageChangedBeforeWriteMessage(request.ImagePath));
@@ -190,7 +190,7 @@ void AddFile(const AddFileRequest& request, const image::DirTable& table, const 
   }
 
   // The rest of a split unit is reported once its first part is written.
-  for (const image::UnitPiece& piece : place.Pieces()) {
+  for (const c64reader::UnitPiece& piece : place.Pieces()) {
     if (piece.From > 0) {
       prompts.Inform("D64 Byteadr (Rest) Blocksize " + std::to_string(place.FirstPart) + " (T:" +
                      std::to_string(place.ContinuationTrack) + ",S:0):" + std::to_string(place.ContinuationOffset));

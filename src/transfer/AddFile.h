@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "image/DirTable.h"
-#include "image/ListedImage.h"
+#include "c64reader/DirTable.h"
+#include "c64reader/ListedImage.h"
 #include "transfer/Workspace.h"
 
 namespace transfer {
@@ -29,7 +29,7 @@ struct AddFileRequest {
   // listed file state is brought up to date: the write changed the image
   // outside its directory, which the listing still shows rightly. Without
   // it the image is written unlocked and unchecked.
-  image::ListedImage* Listed = nullptr;
+  c64reader::ListedImage* Listed = nullptr;
 };
 
 // Warned, with "Write to image" ticked, when the path field no longer holds
@@ -52,6 +52,6 @@ std::string ImageChangedBeforeWriteMessage(const std::string& pickedImagePath);
 // unit. A failing file operation throws platform::FileError; every file
 // opened here is closed on every path, and a temporary copy is removed
 // unless its name has been shown.
-void AddFile(const AddFileRequest& request, const image::DirTable& table, const Workspace& work);
+void AddFile(const AddFileRequest& request, const c64reader::DirTable& table, const Workspace& work);
 
 }  // namespace transfer

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "image/DiskText.h"
+#include "c64reader/DiskText.h"
 #include "platform/FileName.h"
 #include "platform/TempFile.h"
 #include "platform/WholeFile.h"
@@ -20,7 +20,7 @@ constexpr std::size_t kRecordSize = 128;
 // window's words when the host would read it as anything other than a file
 // in the target folder.
 std::string HostFileName(const std::string& diskName) {
-  const std::string hostName = image::DiskTextToUtf8(diskName);
+  const std::string hostName = c64reader::DiskTextToUtf8(diskName);
   const std::optional<platform::FileNameFault> fault = platform::PlainFileNameFault(hostName);
   if (!fault) return hostName;
   // The window says of a path character that the name is no bare file name.
@@ -43,12 +43,12 @@ void ReadPiece(platform::File& image, std::int64_t position, int count, Transfer
 }
 
 // Appends the 1024 bytes of every unit of slot `j` to `temp`.
-void AppendUnits(platform::File& image, const ExtractRequest& request, const image::DirTable& table, int j,
+void AppendUnits(platform::File& image, const ExtractRequest& request, const c64reader::DirTable& table, int j,
                  const Workspace& work, platform::File& temp) {
   for (const std::int16_t unit : table.DirBlocks[j]) {
     if (unit == 0) continue;
-    for (const image::UnitPiece& piece :
-         image::BlockLocation(unit, request.ReservedTracks, work.TrackOffsets).Pieces()) {
+    for (const c64reader::UnitPiece& piece :
+         c64reader::BlockLocation(unit, request.ReservedTracks, work.TrackOffsets).Pieces()) {
       ReadPiece(image, piece.Offset, piece.Size, work.TransferBuffer);
       temp.Write(work.TransferBuffer.data(), static_cast<std::size_t>(piece.Size));
     }
@@ -59,11 +59,11 @@ void AppendUnits(platform::File& image, const ExtractRequest& request, const ima
 // into `tempPath`, extent by extent and slot by slot; returns the file's
 // record total.
 std::int32_t GatherUnits(platform::File& image, std::int32_t slot, const ExtractRequest& request,
-                         const image::DirTable& table, const Workspace& work, const std::string& tempPath) {
+                         const c64reader::DirTable& table, const Workspace& work, const std::string& tempPath) {
   const auto temp = work.Files.Open(tempPath, platform::OpenMode::Create);
   std::int32_t records = 0;
   for (int e = 0; e <= table.DirExtentCount[slot]; ++e) {
-    for (int j = 0; j < image::kDirSlots; ++j) {
+    for (int j = 0; j < c64reader::kDirSlots; ++j) {
       if (table.DirExtent[j] != e || table.DirBase[j] != slot) continue;
       records += table.DirRecords[j];
       AppendUnits(image, request, table, j, work, *temp);
@@ -101,10 +101,10 @@ std::string ImageChangedSinceListedMessage(const std::string& pickedImagePath) {
          "extracted.\r\nPick the image again with \"Pick D64 file\" to list it as it is now.";
 }
 
-void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const image::DirTable& table,
+void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const c64reader::DirTable& table,
                   const Workspace& work) {
   platform::WholeFiles& files = work.Files;
-  if (slot < 0 || slot >= image::kDirSlots) return;
+  if (slot < 0 || slot >= c64reader::kDirSlots) return;
   const std::string& name = table.DirName[slot];
   if (name.empty()) return;
   // Refused before anything is written, so a bad name leaves nothing behind.
@@ -118,7 +118,7 @@ void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const image:
   std::unique_ptr<platform::File> image;
   if (request.Listed != nullptr) {
     image = files.Open(request.ImagePath, platform::OpenMode::ReadOnly);
-    if (!image::IsStillListed(*request.Listed, *image)) {
+    if (!c64reader::IsStillListed(*request.Listed, *image)) {
       image->Close();
       work.Prompts.Warn(ImageChangedSinceListedMessage(request.ImagePath));
       return;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "image/DirTable.h"
-#include "image/ListedImage.h"
+#include "c64reader/DirTable.h"
+#include "c64reader/ListedImage.h"
 #include "transfer/Workspace.h"
 
 namespace transfer {
@@ -19,7 +19,7 @@ struct ExtractRequest {
   // The image as the reader found it when it read the table; the window
   // always gives it. Without it the table is taken as the image's directory
   // unchecked.
-  const image::ListedImage* Listed = nullptr;
+  const c64reader::ListedImage* Listed = nullptr;
 };
 
 // Warned instead of asking to extract when the path field no longer holds
@@ -51,7 +51,7 @@ std::string ImageChangedSinceListedMessage(const std::string& pickedImagePath);
 // may not write is refused with the error a failed create gives, before
 // anything is made; a replaced file keeps its permission bits, and a
 // symbolic link of the name is replaced by the new file, never followed.
-void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const image::DirTable& table,
+void ExtractEntry(std::int32_t slot, const ExtractRequest& request, const c64reader::DirTable& table,
                   const Workspace& work);
 
 }  // namespace transfer

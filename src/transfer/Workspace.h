@@ -5,7 +5,7 @@
 // window builds it once over the state it owns for the whole run; each
 // test builds its own.
 
-#include "image/Geometry.h"
+#include "c64reader/Geometry.h"
 #include "platform/FileSystem.h"
 #include "platform/Prompts.h"
 #include "transfer/TransferBuffer.h"
@@ -13,7 +13,7 @@
 namespace transfer {
 
 struct Workspace {
-  const image::TrackOffsetTable& TrackOffsets;
+  const c64reader::TrackOffsetTable& TrackOffsets;
   TransferBufferType& TransferBuffer;
   platform::FileSystem& Files;
   platform::Prompts& Prompts;

@@ -4,6 +4,7 @@
 
 #include "cpm/Check.h"
 #include "cpm/Write.h"
+#include "image/Layouts.h"
 #include "platform/WholeFile.h"
 #include "volume/Loading.h"
 
@@ -14,10 +15,10 @@ std::optional<Failure> ForcedLayoutConflict(std::span<const std::uint8_t> bytes,
   Failure conflict(Failure::Kind::WrongFormat);
   conflict.Layout = forced;
   try {
-    const image::DiskFormat& shown = cpm::DetectFormat(bytes);
+    const image::DiskFormat& shown = image::DetectFormat(bytes);
     if (&shown == forced) return std::nullopt;
     conflict.Marked = &shown;
-  } catch (const cpm::ImageError& error) {
+  } catch (const image::ImageError& error) {
     conflict.Text = error.what();
   }
   return conflict;
@@ -40,7 +41,7 @@ ChangeOutcome ChangeImage(platform::FileSystem& files, const std::string& image,
     const std::string target = files.ResolveLinks(image);
     const std::unique_ptr<platform::File> locked = files.OpenForChange(target);
     platform::RemoveLeftoversOfSave(files, target);
-    std::vector<std::uint8_t> bytes = platform::ReadUpTo(*locked, cpm::LongestImage());
+    std::vector<std::uint8_t> bytes = platform::ReadUpTo(*locked, image::LongestImage());
     if (auto refusal = ExtensionRefusal(image, bytes.size(), rules.Forced)) return {End::Failed, std::move(*refusal)};
     if (auto conflict = ForcedLayoutConflict(bytes, rules.Forced)) return {End::Failed, std::move(conflict)};
     Result<cpm::Disk> disk = DiskOfBytes(std::move(bytes), rules.Forced);

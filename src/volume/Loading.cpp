@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "image/Layouts.h"
 #include "platform/WholeFile.h"
 
 namespace volume {
@@ -16,7 +17,7 @@ Failure HostFailure(const platform::FileError& error) {
   return Failure(Failure::Kind::HostFailed, error.what(), error.ErrorNumber());
 }
 
-Failure NotADisk(const cpm::ImageError& error) { return Failure(Failure::Kind::NotADisk, error.what()); }
+Failure NotADisk(const image::ImageError& error) { return Failure(Failure::Kind::NotADisk, error.what()); }
 
 }  // namespace
 
@@ -101,7 +102,7 @@ std::string KindOfPath(const std::string& path) {
 
 std::optional<Failure> ExtensionRefusal(const std::string& path, std::uint64_t size, const image::DiskFormat* forced) {
   if (forced != nullptr) return std::nullopt;
-  const std::optional<std::string> problem = cpm::KindSizeProblem(KindOfPath(path), size);
+  const std::optional<std::string> problem = image::KindSizeProblem(KindOfPath(path), size);
   if (!problem) return std::nullopt;
   return Failure(Failure::Kind::NotADisk, *problem);
 }
@@ -113,7 +114,7 @@ Result<cpm::Disk> ReadDisk(platform::FileSystem& files, const std::string& path,
         files, path,
         [&stream](platform::File& file) {
           stream = !Rereadable(file);
-          return platform::ReadUpTo(file, cpm::LongestImage());
+          return platform::ReadUpTo(file, image::LongestImage());
         },
         [](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) { return a == b; },
         [&stream] { return stream; });
@@ -122,7 +123,7 @@ Result<cpm::Disk> ReadDisk(platform::FileSystem& files, const std::string& path,
     return cpm::Disk::Load(std::move(*bytes), forced);
   } catch (const platform::FileError& error) {
     return HostFailure(error);
-  } catch (const cpm::ImageError& error) {
+  } catch (const image::ImageError& error) {
     return NotADisk(error);
   }
 }
@@ -132,7 +133,7 @@ Result<cpm::Disk> ReadDisk(platform::FileSystem& files, const std::string& path,
 Result<cpm::Disk> DiskOfBytes(std::vector<std::uint8_t> bytes, const image::DiskFormat* forced) {
   try {
     return cpm::Disk::Load(std::move(bytes), forced);
-  } catch (const cpm::ImageError& error) {
+  } catch (const image::ImageError& error) {
     return NotADisk(error);
   }
 }
@@ -146,14 +147,12 @@ constexpr std::int64_t kJoinedGap = 4096;
 // The disk from every byte of a file, from where it stands: for a file
 // whose pieces cannot be read where they lie.
 cpm::Disk WholeDirectory(platform::File& file, const image::DiskFormat* forced) {
-  std::vector<std::uint8_t> bytes = platform::ReadUpTo(file, cpm::LongestImage());
-  const std::size_t size = bytes.size();
-  return cpm::Disk::LoadDirectory(std::move(bytes), size, forced);
+  return cpm::Disk::Load(platform::ReadUpTo(file, image::LongestImage()), forced);
 }
 
-cpm::ImageError EndsBeforeItsDirectory(std::uint64_t read, std::uint64_t size) {
-  return cpm::ImageError("the image ends before its directory: " + std::to_string(read) + " of " +
-                         std::to_string(size) + " bytes read");
+image::ImageError EndsBeforeItsDirectory(std::uint64_t read, std::uint64_t size) {
+  return image::ImageError("the image ends before its directory: " + std::to_string(read) + " of " +
+                           std::to_string(size) + " bytes read");
 }
 
 // The error bytes of an image that carries them, at its end: a listing
@@ -170,7 +169,7 @@ void ReadErrorBytes(platform::File& file, cpm::Disk& disk) {
 }  // namespace
 
 Result<cpm::Disk> ListingReader::Read(platform::FileSystem& files, const std::string& path,
-                                       const image::DiskFormat* forced) {
+                                      const image::DiskFormat* forced) {
   try {
     Result<cpm::Disk> disk = ReadSteadily<cpm::Disk>(
         files, path, [&](platform::File& file) { return ReadOpen(file, forced); },
@@ -180,7 +179,7 @@ Result<cpm::Disk> ListingReader::Read(platform::FileSystem& files, const std::st
     return disk;
   } catch (const platform::FileError& error) {
     return HostFailure(error);
-  } catch (const cpm::ImageError& error) {
+  } catch (const image::ImageError& error) {
     return NotADisk(error);
   }
 }
@@ -222,7 +221,7 @@ cpm::Disk ListingReader::ReadOpen(platform::File& file, const image::DiskFormat*
     const image::DiskFormat* PiecesOf = nullptr;  // the layout whose pieces Pieces holds
     std::vector<std::uint8_t> Pieces;
   } told{*this, file, static_cast<std::uint64_t>(size), nullptr, {}};
-  const image::DiskFormat& format = cpm::FormatOf(
+  const image::DiskFormat& format = image::FormatOf(
       told.Size,
       [&told](const image::DiskFormat& layout, const image::ImagePiece& piece) -> std::span<const std::uint8_t> {
         if (piece.Within(told.Reader.firstRead_)) {
@@ -260,7 +259,7 @@ const ListingReader::Placement& ListingReader::PlacementOf(const image::DiskForm
 }
 
 std::vector<std::uint8_t> ListingReader::ReadListing(platform::File& file, const image::DiskFormat& format,
-                                                       std::uint64_t size) {
+                                                     std::uint64_t size) {
   const Placement& placement = PlacementOf(format);
   std::vector<std::uint8_t> bytes(placement.Total);
   const auto& sorted = placement.Sorted;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cpm/Cpm3.h"
+#include "image/Layouts.h"
 #include "platform/WholeFile.h"
 #include "volume/ImageChange.h"
 #include "volume/Loading.h"
@@ -107,7 +108,7 @@ bool MountTree::Refresh() {
   const auto now = std::chrono::steady_clock::now();
   std::optional<Failure> problem;
   try {
-    platform::FileStatus status = platform::StatusOf(image_);
+    platform::FileStatus status = files_.StatusOf(image_);
     if (!view_.Stale && view_.Disk && status == view_.Status && now - view_.ReadAt < kRereadAfter) return true;
     View fresh;
     fresh.Status = status;
@@ -168,7 +169,7 @@ void MountTree::DescribeFolder(struct stat& out) const {
 }
 
 void MountTree::DescribeFile(bool readOnly, std::int64_t size, std::int64_t units, std::int64_t modified,
-                                struct stat& out) const {
+                             struct stat& out) const {
   const int unitSize = view_.Disk ? view_.Disk->Parameters().UnitSize : 1024;
   out = {};
   out.st_mode = S_IFREG | (readOnly ? 0444 : 0644);
@@ -208,7 +209,7 @@ int MountTree::Resize(OpenFile& file, std::int64_t size) {
   if (size > static_cast<std::int64_t>(file.Bytes.size())) {
     if (file.Detached) {
       // Its bytes go nowhere, but no file is larger than a disk.
-      if (size > static_cast<std::int64_t>(cpm::LongestImage())) return -EFBIG;
+      if (size > static_cast<std::int64_t>(image::LongestImage())) return -EFBIG;
     } else {
       if (!Refresh()) return -EIO;
       if (!Fits(file.Name, size, &file)) {
@@ -581,7 +582,7 @@ int MountTree::SetCpmAttributes(const Place& place, const std::vector<cpm::Attri
     return 0;
   }
   return EditFile(*place.FileName,
-                    [&](cpm::Disk& disk, const cpm::File& file) { cpm::SetAttributes(disk, file, changes); });
+                  [&](cpm::Disk& disk, const cpm::File& file) { cpm::SetAttributes(disk, file, changes); });
 }
 
 int MountTree::ChangeMode(const char* path, std::optional<std::uint64_t> handle, mode_t mode) {
@@ -622,7 +623,7 @@ int MountTree::SetTimes(const char* path, std::optional<std::uint64_t> handle, c
     return 0;
   }
   return EditFile(*place.FileName,
-                    [&](cpm::Disk& disk, const cpm::File& file) { cpm::SetUpdateStamp(disk, file, stamp); });
+                  [&](cpm::Disk& disk, const cpm::File& file) { cpm::SetUpdateStamp(disk, file, stamp); });
 }
 
 int MountTree::FileSystemStatus(struct statvfs& out) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "image/Layouts.h"
+
 namespace volume {
 
 namespace {
@@ -68,8 +70,7 @@ cpm::Room OpenFiles::ExtraRoom(const cpm::Disk& disk, const std::vector<cpm::Fil
   return {std::max(0, needed.Units - units), std::max(0, needed.Entries - entries)};
 }
 
-cpm::Room OpenFiles::HeldBy(const cpm::Disk& disk, const std::vector<cpm::File>& files,
-                            const OpenFile* except) const {
+cpm::Room OpenFiles::HeldBy(const cpm::Disk& disk, const std::vector<cpm::File>& files, const OpenFile* except) const {
   cpm::Room held;
   for (const auto& [name, file] : writing_) {
     if (file.get() == except || file->Failed != 0 || !file->BytesChanged) continue;
@@ -82,7 +83,7 @@ cpm::Room OpenFiles::HeldBy(const cpm::Disk& disk, const std::vector<cpm::File>&
 
 bool OpenFiles::Fits(const cpm::Disk& disk, const std::vector<cpm::File>& files, const cpm::FileName& name,
                      std::int64_t size, const OpenFile* except) const {
-  if (size > static_cast<std::int64_t>(cpm::LongestImage())) return false;
+  if (size > static_cast<std::int64_t>(image::LongestImage())) return false;
   const cpm::Room held = HeldBy(disk, files, except);
   const cpm::Room extra = ExtraRoom(disk, files, name, size);
   const cpm::Room free = cpm::FreeRoom(disk);

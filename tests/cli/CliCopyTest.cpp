@@ -12,6 +12,7 @@
 #include "CliRun.h"
 #include "CpmOracle.h"
 #include "ImageBuilder.h"
+#include "LayoutParams.h"
 #include "TestLayouts.h"
 #include "TextHelpers.h"
 
@@ -104,9 +105,7 @@ TEST_P(CliCopyTest, PatternsChooseTheFilesAndUserPutsThemAllIntoOneArea) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CliCopyTest,
                          testing::Combine(testing::ValuesIn(TestLayouts()), testing::ValuesIn(TestLayouts())),
-                         [](const testing::TestParamInfo<CliCopyTest::ParamType>& info) {
-                           return std::get<0>(info.param).TestName + "_to_" + std::get<1>(info.param).TestName;
-                         });
+                         testing_support::LayoutTestName);
 
 // Refusals, on one pair of layouts: the reasons are the same on every one.
 TEST(CliCopyRefusalTest, ACopyThatCannotBeMadeWholeChangesNothingAndSaysWhy) {

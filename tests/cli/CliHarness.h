@@ -3,7 +3,7 @@
 // the real program run in the oracle's scratch folder, images that cpmtools
 // wrote placed there, host files, and the checks that an image is sound.
 // A test of every layout takes the layout's name as its parameter
-// (LayoutNames, LayoutTestName).
+// (LayoutNames, LayoutTestName: LayoutParams.h).
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 
 #include "CliRun.h"
 #include "CpmOracle.h"
+#include "LayoutParams.h"
 #include "TestLayouts.h"
 
 namespace testing_support {
@@ -110,19 +111,6 @@ class CliHarness {
   CpmOracle oracle_;
   ScratchDir scratch_;
 };
-
-// The names of the layouts of the tests' table, those of CP/M 3 alone.
-inline std::vector<std::string> LayoutNames(bool cpm3Only = false) {
-  std::vector<std::string> names;
-  for (const TestLayout& layout : TestLayouts()) {
-    if (!cpm3Only || layout.Cpm3) names.push_back(layout.Name);
-  }
-  return names;
-}
-
-inline std::string LayoutTestName(const testing::TestParamInfo<std::string>& info) {
-  return TestLayoutNamed(info.param).TestName;
-}
 
 // A test of one layout of the table, named by its parameter.
 class LayoutTest : public testing::TestWithParam<std::string>, protected CliHarness {

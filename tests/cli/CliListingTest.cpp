@@ -127,9 +127,9 @@ class RewritingHost : public PassingFileSystem {
         !(before_.empty() && reads_ > 0)) {
       return;
     }
-    const platform::FileStatus was = platform::StatusOf(image_);
+    const platform::FileStatus was = RealHost().StatusOf(image_);
     WriteWholeFile(image_, states_[next_++ % states_.size()]);
-    platform::SetFileTimes(image_, std::nullopt, was.ModifiedSeconds() + (sameTime_ ? 0 : 1));
+    RealHost().SetFileTimes(image_, std::nullopt, was.ModifiedSeconds() + (sameTime_ ? 0 : 1));
     if (sameTime_) {
       const struct timespec times[2] = {{0, UTIME_OMIT},
                                         {static_cast<time_t>(was.ModifiedSeconds()),
@@ -260,7 +260,7 @@ class CliListingTest : public testing::Test {
   std::string Write(const std::string& name, const Bytes& bytes) const {
     const std::string path = scratch_.File(name);
     WriteWholeFile(path, bytes);
-    platform::SetFileTimes(path, std::nullopt, 1'600'000'000);
+    RealHost().SetFileTimes(path, std::nullopt, 1'600'000'000);
     return path;
   }
 

@@ -37,6 +37,7 @@
 #include "CliRun.h"
 #include "CpmOracle.h"
 #include "ImageBuilder.h"
+#include "LayoutParams.h"
 #include "TextHelpers.h"
 #include "cpm/Disk.h"
 #include "cpm/Files.h"
@@ -847,11 +848,7 @@ TEST_F(CliMountCommandTest, WithoutFuseTheMountSaysSo) {
   EXPECT_FALSE(IsMountPoint(Path("mnt")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, CliMountTest, testing::ValuesIn(cpm::FormatNames()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           std::string name = info.param;
-                           for (char& c : name) c = c == '-' ? '_' : c;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, CliMountTest, testing::ValuesIn(testing_support::LayoutNames()),
+                         testing_support::LayoutTestName);
 
 }  // namespace

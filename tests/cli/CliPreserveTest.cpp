@@ -20,6 +20,7 @@
 #include "CliRun.h"
 #include "CpmOracle.h"
 #include "ImageBuilder.h"
+#include "LayoutParams.h"
 #include "TextHelpers.h"
 #include "cpm/Cpm3.h"
 #include "cpm/Disk.h"
@@ -236,11 +237,7 @@ TEST_P(CliPreserveTest, GetPreserveGivesTheHostFileTheTimesCpmcpPreserveGivesIt)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, CliPreserveTest, testing::ValuesIn(cpm::FormatNames()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           std::string name = info.param;
-                           for (char& c : name) c = c == '-' ? '_' : c;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Layouts, CliPreserveTest, testing::ValuesIn(testing_support::LayoutNames()),
+                         testing_support::LayoutTestName);
 
 }  // namespace

@@ -1251,6 +1251,19 @@ TEST_F(CliWriteTest, AProgramKilledMidWriteLeavesTheOldImageOrTheNewOneWhole) {
   EXPECT_EQ(Names(), (std::set<std::string>{"disk.d64", "in"}));
 }
 
+// Runs morvak-cli's `command` in this process over `files`; its exit
+// status, and what it wrote to standard error in `errors`.
+int RunInProcess(platform::FileSystem& files, const std::vector<std::string>& command, std::string& errors) {
+  std::vector<const char*> argv = {"morvak-cli"};
+  for (const std::string& arg : command) argv.push_back(arg.c_str());
+  std::ostringstream out;
+  std::ostringstream err;
+  cli::Context context{files, out, err};
+  const int status = cli::Main(static_cast<int>(argv.size()), argv.data(), context);
+  errors = err.str();
+  return status;
+}
+
 // The command in-process over a host whose Nth call of each kind fails,
 // for every kind and every N the command reaches: the image is the old
 // one or the new one, no new file is left, every file is closed.
@@ -1267,14 +1280,7 @@ TEST_F(CliWriteTest, EveryFailingHostCallLeavesTheOldImageOrTheNewOneAndNoNewFil
   const auto run = [&](platform::FileSystem& files, const std::vector<std::string>& command, std::string& errors) {
     fs::remove(Path("img/fresh.d64"));
     WriteWholeFile(path, old);
-    std::vector<const char*> argv = {"morvak-cli"};
-    for (const std::string& arg : command) argv.push_back(arg.c_str());
-    std::ostringstream out;
-    std::ostringstream err;
-    cli::Context context{files, out, err};
-    const int status = cli::Main(static_cast<int>(argv.size()), argv.data(), context);
-    errors = err.str();
-    return status;
+    return RunInProcess(files, command, errors);
   };
   std::set<FileOp> failed;
   for (const std::vector<std::string>& command : commands) {
@@ -1313,6 +1319,52 @@ TEST_F(CliWriteTest, EveryFailingHostCallLeavesTheOldImageOrTheNewOneAndNoNewFil
         FileOp::RenameNoReplace, FileOp::PrepareReplace, FileOp::SetPermissions, FileOp::KeepAttributes,
         FileOp::OpenForChange, FileOp::ResolveLinks, FileOp::Sync, FileOp::SyncFolder}) {
     EXPECT_TRUE(failed.contains(op)) << testing_support::FileOpName(op) << " was never failed";
+  }
+}
+
+// A host file's status (put -p) and the times a file gets (get -p) are
+// asked of the host: where it fails them, the command says so and
+// changes no image.
+TEST_F(CliWriteTest, AFailedStatusOrSettingOfTimesOnTheHostFailsTheCommand) {
+  fs::create_directories(Path("img"));
+  fs::create_directories(Path("out"));
+  const std::string path = Path("img/disk.d71");
+  testing_support::CpmOracle stamped(testing_support::TestLayoutNamed("c128-ds"));
+  const std::vector<std::string> in = HostFiles("in", {{"new.dat", PatternBytes(2000, 3)}});
+  platform::PosixFileSystem host;
+  // A stamped file on the disk for get -p to copy out with its times.
+  WriteWholeFile(path, stamped.MakeImage({}));
+  std::string errors;
+  ASSERT_EQ(RunInProcess(host, {"put", "-p", path, in[0]}, errors), 0) << errors;
+  const Bytes image = ReadWholeFile(path);
+
+  struct Case {
+    FileOp Op;
+    std::vector<std::string> Command;
+    std::string Failed;  // the file the host was asked about
+    std::string Message;
+  } const cases[] = {
+      {FileOp::StatusOf, {"put", "-p", "-f", path, in[0]}, in[0], "Cannot stat \"" + in[0] + "\""},
+      {FileOp::SetFileTimes,
+       {"get", "-p", "-d", Path("out"), path, "NEW.DAT"},
+       Path("out/NEW.DAT"),
+       "Cannot set the times of \"" + Path("out/NEW.DAT") + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Command[0]);
+    FaultyFileSystem faulty(host);
+    faulty.FailWhere(c.Op, [&c](const std::string& file, platform::OpenMode) { return file == c.Failed; });
+    EXPECT_EQ(RunInProcess(faulty, c.Command, errors), 1);
+    EXPECT_TRUE(faulty.Failed());
+    EXPECT_NE(errors.find(c.Message + ": Input/output error"), std::string::npos) << errors;
+    EXPECT_EQ(ReadWholeFile(path), image);
+    EXPECT_EQ(faulty.OpenFiles(), 0);
+    // Passed on unfailed, the same command works.
+    fs::remove(Path("out/NEW.DAT"));
+    FaultyFileSystem passing(host);
+    EXPECT_EQ(RunInProcess(passing, c.Command, errors), 0) << errors;
+    EXPECT_EQ(passing.Calls(c.Op), 1);
+    fs::remove(Path("out/NEW.DAT"));
   }
 }
 

@@ -16,9 +16,9 @@
 #include "ImageBuilder.h"
 #include "RecordingPrompts.h"
 #include "ScopedTempFolder.h"
-#include "image/DirReader.h"
-#include "image/DirTable.h"
-#include "image/Geometry.h"
+#include "c64reader/DirReader.h"
+#include "c64reader/DirTable.h"
+#include "c64reader/Geometry.h"
 #include "platform/PosixFileSystem.h"
 #include "transfer/AddFile.h"
 
@@ -80,7 +80,7 @@ class AddFileOracleTest : public testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directory(SourceFolder());
-    image::FillTrackOffsets(offsets_);
+    c64reader::FillTrackOffsets(offsets_);
   }
 
   std::string SourceFolder() const { return scratch_.File("src"); }
@@ -100,16 +100,16 @@ class AddFileOracleTest : public testing::Test {
   }
 
   // What "Pick D64 file" does after its dialog.
-  std::string Pick(image::DirTable& table) {
-    image::DirectoryRequest request;
+  std::string Pick(c64reader::DirTable& table) {
+    c64reader::DirectoryRequest request;
     request.ImagePath = ImagePath();
     testing_support::RecordingPrompts prompts;
-    auto listing = image::ReadDirectory(request, table, files_, prompts, [] {});
+    auto listing = c64reader::ReadDirectory(request, table, files_, prompts, [] {});
     EXPECT_TRUE(prompts.seen.empty()) << prompts.seen.front().text;
     return listing;
   }
 
-  std::vector<Prompt> Add(const image::DirTable& table, bool write) {
+  std::vector<Prompt> Add(const c64reader::DirTable& table, bool write) {
     for (const auto& old : std::filesystem::directory_iterator(TempFolder())) std::filesystem::remove(old.path());
     transfer::AddFileRequest request;
     request.ChosenPath = SourceFolder() + "/NEW.DAT";
@@ -132,7 +132,7 @@ class AddFileOracleTest : public testing::Test {
 
   testing_support::ScratchDir scratch_;
   testing_support::CpmOracle oracle_;
-  image::TrackOffsetTable offsets_{};
+  c64reader::TrackOffsetTable offsets_{};
   transfer::TransferBufferType buffer_{};
   platform::PosixFileSystem files_;
   // Last, so that what the members above make at construction stays out of it.
@@ -188,7 +188,7 @@ TEST_F(AddFileOracleTest, WritesOnlyTheFirstFreeUnitOfACpmtoolsImage) {
     ASSERT_EQ(fsckBefore.ExitStatus, 0) << fsckBefore.Output;
     const std::string cpmListingBefore = oracle_.ListText(before);
 
-    image::DirTable table;
+    c64reader::DirTable table;
     const std::string listingBefore = Pick(table);
     // The reader counts the data units that cpmtools counts, less the directory's two.
     ASSERT_EQ(table.UsedAUs, fsckBefore.UsedBlocks - 2);
@@ -237,11 +237,11 @@ TEST_F(AddFileOracleTest, WritesOnlyTheFirstFreeUnitOfACpmtoolsImage) {
     }
 
     // Our own reader sees the same directory, and the written unit is still free.
-    image::DirTable reread;
+    c64reader::DirTable reread;
     EXPECT_EQ(Pick(reread), listingBefore);
     EXPECT_EQ(reread.FreeAUs, freeBefore);
     if (c.chosenUnit) {
-      EXPECT_EQ(image::FindBlockOwner(reread, static_cast<std::int16_t>(*c.chosenUnit)), -1);
+      EXPECT_EQ(c64reader::FindBlockOwner(reread, static_cast<std::int16_t>(*c.chosenUnit)), -1);
     }
 
     // CP/M agrees that the unit is free and the first free one: the next file

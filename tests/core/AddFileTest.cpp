@@ -21,10 +21,10 @@
 #include "ListedImageOf.h"
 #include "RecordingPrompts.h"
 #include "ScopedTempFolder.h"
-#include "image/DirReader.h"
-#include "image/DirTable.h"
-#include "image/Geometry.h"
-#include "image/ListedImage.h"
+#include "c64reader/DirReader.h"
+#include "c64reader/DirTable.h"
+#include "c64reader/Geometry.h"
+#include "c64reader/ListedImage.h"
 #include "platform/PosixFileSystem.h"
 
 namespace {
@@ -44,7 +44,7 @@ class AddFileTest : public testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directory(SourceFolder());
-    image::FillTrackOffsets(offsets_);
+    c64reader::FillTrackOffsets(offsets_);
     for (std::size_t i = 0; i < imageBuilder_.Bytes().size(); ++i) {
       imageBuilder_.Bytes()[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
     }
@@ -59,8 +59,8 @@ class AddFileTest : public testing::Test {
   // A table that lists `names` and holds the units `firstUsed` to `lastUsed`,
   // 16 to a slot, in further slots where the names run out; FreeAUs as the
   // reader would set it.
-  static image::DirTable Table(const std::vector<std::string>& names, int firstUsed = 0, int lastUsed = -1) {
-    image::DirTable table;
+  static c64reader::DirTable Table(const std::vector<std::string>& names, int firstUsed = 0, int lastUsed = -1) {
+    c64reader::DirTable table;
     int slot = 0;
     for (const auto& name : names) table.DirName[slot++] = name;
     int used = 0;
@@ -72,7 +72,7 @@ class AddFileTest : public testing::Test {
     }
     table.EntryCount = slot;
     table.UsedAUs = used;
-    table.FreeAUs = image::kDataUnits - used;
+    table.FreeAUs = c64reader::kDataUnits - used;
     return table;
   }
 
@@ -98,7 +98,7 @@ class AddFileTest : public testing::Test {
     return request;
   }
 
-  void Run(const transfer::AddFileRequest& request, const image::DirTable& table) {
+  void Run(const transfer::AddFileRequest& request, const c64reader::DirTable& table) {
     transfer::AddFile(request, table, {offsets_, buffer_, files_, prompts_});
   }
 
@@ -108,13 +108,13 @@ class AddFileTest : public testing::Test {
     return found;
   }
 
-  image::ListedImage Listed() { return testing_support::ListedImageOf(host_, ImagePath()); }
+  c64reader::ListedImage Listed() { return testing_support::ListedImageOf(host_, ImagePath()); }
 
   Bytes ImageNow() const { return testing_support::ReadWholeFile(ImagePath()); }
   const Bytes& ImageBefore() const { return imageBuilder_.Bytes(); }
 
   testing_support::ScratchDir scratch_;
-  image::TrackOffsetTable offsets_{};
+  c64reader::TrackOffsetTable offsets_{};
   transfer::TransferBufferType buffer_{};
   platform::PosixFileSystem host_;
   // Counts the open files; told to fail by the failure tests.
@@ -334,7 +334,7 @@ TEST_F(AddFileTest, ReportsWithoutWritingAnything) {
     std::filesystem::remove_all(SourceFolder());
     std::filesystem::create_directory(SourceFolder());
     if (c.size >= 0) MakeSource(c.name, c.size);
-    image::DirTable table = Table(c.listed, c.firstUsed, c.lastUsed);
+    c64reader::DirTable table = Table(c.listed, c.firstUsed, c.lastUsed);
     if (c.freeAUs) table.FreeAUs = *c.freeAUs;
     auto request = Request(c.name, false);
     if (!c.imagePath.empty()) request.ImagePath = c.imagePath;
@@ -400,7 +400,7 @@ TEST_F(AddFileTest, WritesThePaddedCopysFirstUnitIntoTheFreeUnit) {
     for (const auto& old : TempFiles()) std::filesystem::remove(old);
     const Bytes source = testing_support::PatternBytes(c.size, static_cast<std::uint32_t>(c.size) + 3);
     testing_support::WriteWholeFile(SourcePath("NEW.DAT"), source);
-    image::DirTable table = Table({"OLD.COM"}, c.firstUsed, c.lastUsed);
+    c64reader::DirTable table = Table({"OLD.COM"}, c.firstUsed, c.lastUsed);
     table.FreeAUs = 100;
     prompts_.seen.clear();
 
@@ -635,7 +635,7 @@ TEST_F(AddFileTest, FailuresCloseFilesAndRemoveAnUnreportedCopy) {
 // one only in the unit written, outside its directory, and is still the
 // listed one: a second write is made as the first was.
 TEST_F(AddFileTest, AListedImageIsWrittenUnderItsLockAndStaysListed) {
-  image::ListedImage listed = Listed();
+  c64reader::ListedImage listed = Listed();
   const Bytes first = testing_support::PatternBytes(1500, 11);
   const Bytes second = testing_support::PatternBytes(1500, 12);
 
@@ -666,7 +666,7 @@ TEST_F(AddFileTest, AListedImageIsWrittenUnderItsLockAndStaysListed) {
 // reports are those of the listing.
 TEST_F(AddFileTest, AListedImageThatChangedIsWarnedOfBeforeTheCopy) {
   testing_support::WriteWholeFile(SourcePath("NEW.DAT"), testing_support::PatternBytes(1500, 13));
-  image::ListedImage listed = Listed();
+  c64reader::ListedImage listed = Listed();
   std::filesystem::last_write_time(ImagePath(),
                                    std::filesystem::last_write_time(ImagePath()) + std::chrono::seconds(1));
   const Prompt units = Inform("NEW.DAT has 2 alloc units.\r\nRest (in 1024'er steps):548");
@@ -706,7 +706,7 @@ TEST_F(AddFileTest, AFailingLockOrCheckUnderItWritesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     for (const auto& old : TempFiles()) std::filesystem::remove(old);
-    image::ListedImage listed = Listed();
+    c64reader::ListedImage listed = Listed();
     FaultyFileSystem files(host_);
     files.FailAt(c.op, c.nth);
     auto request = Request("NEW.DAT", true);

@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "TestLayouts.h"
 #include "cpm/Disk.h"
 #include "image/Layouts.h"
 
@@ -24,12 +25,14 @@ Bytes SectorAt(const Bytes& image, std::size_t offset) {
 // Over an image of other bytes, what a layout writes outside its CP/M
 // area makes the image its own, in every shape, and leaves the area alone.
 TEST(C128DiskTest, EveryLayoutTakesTheMarksItWritesAsItsOwnAndTheyLieOutsideItsArea) {
-  for (const image::DiskFormat* format : image::Layouts()) {
+  for (const testing_support::TestLayout& layout : testing_support::TestLayouts()) {
+    const image::DiskFormat* format = image::FindFormat(layout.Name);
+    ASSERT_NE(format, nullptr) << layout.Name;
     for (const image::ImageShape& shape : format->Shapes) {
       SCOPED_TRACE(std::string(format->Parameters.Name) + ", " + std::to_string(shape.Size()));
       Bytes bytes(shape.Size(), 0x77);
       if (format->WriteOutside != nullptr) format->WriteOutside(bytes);
-      EXPECT_EQ(&cpm::DetectFormat(bytes), format);
+      EXPECT_EQ(&image::DetectFormat(bytes), format);
       for (const std::int64_t offset : format->SectorOffset) {
         const auto at = bytes.begin() + offset;
         ASSERT_TRUE(std::all_of(at, at + format->Parameters.SectorSize, [](std::uint8_t b) { return b == 0x77; }))
@@ -52,7 +55,7 @@ TEST(C128DiskTest, MarksOf1541And1571DisksAreWhatTheC128AndCbmDosRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Size);
     Bytes bytes(c.Size, 0x77);
-    cpm::FindFormat(c.Format)->WriteOutside(bytes);
+    image::FindFormat(c.Format)->WriteOutside(bytes);
     const bool doubleSided = c.Maps.size() == 2;
     EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 3), "CBM");
     EXPECT_EQ(bytes[255], doubleSided ? 0xFF : 0x77);
@@ -73,8 +76,8 @@ TEST(C128DiskTest, MarksOf1541And1571DisksAreWhatTheC128AndCbmDosRead) {
     if (doubleSided) {
       EXPECT_EQ(SectorAt(bytes, c.Maps[1]), Bytes(256, 0));
     }
-    const std::set<std::int64_t> area(cpm::FindFormat(c.Format)->SectorOffset.begin(),
-                                      cpm::FindFormat(c.Format)->SectorOffset.end());
+    const std::set<std::int64_t> area(image::FindFormat(c.Format)->SectorOffset.begin(),
+                                      image::FindFormat(c.Format)->SectorOffset.end());
     for (const std::size_t at : {std::size_t{0}, c.Maps.front(), c.Maps.back()}) {
       EXPECT_EQ(area.count(static_cast<std::int64_t>(at)), 0u) << at;
     }

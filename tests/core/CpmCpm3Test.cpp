@@ -9,6 +9,7 @@
 #include "TestLayouts.h"
 #include "cpm/Check.h"
 #include "cpm/Cpm3.h"
+#include "cpm/Disk.h"
 #include "cpm/Files.h"
 #include "cpm/Write.h"
 #include "image/Layouts.h"
@@ -34,9 +35,10 @@ TEST(Cpm3Test, WhatAnEntryIsFollowsTheDisksCpm) {
     SCOPED_TRACE(int{c.User});
     image::DirEntryBytes entry;
     entry.Edit().SetUser(c.User);
-    for (const image::DiskFormat* format : image::Layouts()) {
-      EXPECT_EQ(cpm::KindOf(format->Parameters, entry.View()), format->Parameters.Cpm3 ? c.Cpm3 : c.Cpm22)
-          << format->Parameters.Name;
+    for (const testing_support::TestLayout& layout : testing_support::TestLayouts()) {
+      const image::DiskFormat* format = image::FindFormat(layout.Name);
+      ASSERT_NE(format, nullptr) << layout.Name;
+      EXPECT_EQ(cpm::KindOf(format->Parameters, entry.View()), layout.Cpm3 ? c.Cpm3 : c.Cpm22) << layout.Name;
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "cpm/Files.h"
 #include "cpm/Write.h"
 #include "image/C128Disk.h"
+#include "image/Layouts.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 TEST(CpmDiskTest, TakesTheFourD64SizesAndRefusesEveryOtherSayingWhichItTakes) {
   for (const std::size_t size : {174848u, 175531u, 196608u, 197376u}) {
     SCOPED_TRACE(size);
-    EXPECT_EQ(cpm::DetectFormat(Bytes(size, 0xE5)).Parameters.Name, "c64");
+    EXPECT_EQ(image::DetectFormat(Bytes(size, 0xE5)).Parameters.Name, "c64");
   }
   const std::string sizes =
       " bytes, where a D64 image has 174848, 175531, 196608 or 197376 bytes, a D71 image 349696 or 351062 bytes "
@@ -39,17 +40,19 @@ TEST(CpmDiskTest, TakesTheFourD64SizesAndRefusesEveryOtherSayingWhichItTakes) {
     try {
       cpm::Disk::Load(Bytes(c.Size, 0xE5));
       ADD_FAILURE() << "taken";
-    } catch (const cpm::ImageError& error) {
+    } catch (const image::ImageError& error) {
       EXPECT_EQ(error.what(), c.Message);
     }
+    // Told from the image's first bytes and its size, as a listing tells it.
     try {
-      cpm::Disk::LoadDirectory(Bytes(std::min<std::size_t>(c.Size, 12800), 0xE5), c.Size);
-      ADD_FAILURE() << "taken by its directory";
-    } catch (const cpm::ImageError& error) {
+      const Bytes start(std::min<std::size_t>(c.Size, 12800), 0xE5);
+      image::DetectFormat(c.Size, image::TellPiecesIn(start));
+      ADD_FAILURE() << "taken by its first bytes";
+    } catch (const image::ImageError& error) {
       EXPECT_EQ(error.what(), c.Message);
     }
   }
-  EXPECT_EQ(cpm::LongestImage(), 822400u);
+  EXPECT_EQ(image::LongestImage(), 822400u);
 }
 
 // Track 1, sector 0 tells C128 disks from C64 ones and one side from two,
@@ -112,26 +115,26 @@ TEST(CpmDiskTest, TellsTheLayoutFromTheSizeAndTheC128MarksAndRefusesContradictio
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Found);
     try {
-      EXPECT_EQ(cpm::DetectFormat(c.Image).Parameters.Name, c.Found);
-    } catch (const cpm::ImageError& error) {
+      EXPECT_EQ(image::DetectFormat(c.Image).Parameters.Name, c.Found);
+    } catch (const image::ImageError& error) {
       EXPECT_EQ(error.what(), c.Found);
     }
     // --format takes any image of a size its layout has.
-    for (const std::string& name : cpm::FormatNames()) {
-      const image::DiskFormat* forced = cpm::FindFormat(name);
+    for (const testing_support::TestLayout& layout : testing_support::TestLayouts()) {
+      const image::DiskFormat* forced = image::FindFormat(layout.Name);
       ASSERT_NE(forced, nullptr);
       if (forced->AcceptsSize(c.Image.size())) {
         EXPECT_EQ(&cpm::Disk::Load(c.Image, forced).Format(), forced);
       }
     }
   }
-  EXPECT_EQ(cpm::FormatNames(), (std::vector<std::string>{"c64", "c128", "c128-ds", "c128-1581"}));
-  EXPECT_EQ(cpm::ImageKinds(), (std::vector<std::string>{"D64", "D71", "D81"}));
-  EXPECT_EQ(cpm::FindFormat("c128-DS"), nullptr);
+  EXPECT_EQ(image::FormatNames(), (std::vector<std::string>{"c64", "c128", "c128-ds", "c128-1581"}));
+  EXPECT_EQ(image::ImageKinds(), (std::vector<std::string>{"D64", "D71", "D81"}));
+  EXPECT_EQ(image::FindFormat("c128-DS"), nullptr);
   try {
-    cpm::Disk::Load(image(174848, "CBM", 0xFF), cpm::FindFormat("c128-ds"));
+    cpm::Disk::Load(image(174848, "CBM", 0xFF), image::FindFormat("c128-ds"));
     ADD_FAILURE() << "taken";
-  } catch (const cpm::ImageError& error) {
+  } catch (const image::ImageError& error) {
     EXPECT_STREQ(error.what(), "174848 bytes is no size of a c128-ds image, which has 349696 or 351062 bytes");
   }
 }
@@ -152,7 +155,7 @@ TEST(CpmDiskTest, TheSecondSideOfAD71ImageHasItsOwnZones) {
   EXPECT_FALSE(disk.Sector(71, 0));
   EXPECT_TRUE(disk.HasBootMark());
   bytes[1] = 'X';
-  EXPECT_FALSE(cpm::Disk::Load(bytes, cpm::FindFormat("c128-ds")).HasBootMark());
+  EXPECT_FALSE(cpm::Disk::Load(bytes, image::FindFormat("c128-ds")).HasBootMark());
 }
 
 // A D81 image: 80 tracks of 40 sectors; its boot mark is the 1581's
@@ -204,8 +207,17 @@ TEST(CpmDiskTest, EntriesUnitsAndSectorsLieWhereTheLayoutPutsThem) {
   EXPECT_FALSE(cpm::Disk::Load(Bytes(174848, 0)).Sector(36, 0));
 }
 
-// A disk of only its directory, made from the image as far as the end of
-// its directory: what a listing keeps of it.
+// The pieces ListingPieces names, read one after another from `image`.
+Bytes ListingBytes(const Bytes& image, const image::DiskFormat& format) {
+  Bytes read;
+  for (const image::ImagePiece& piece : cpm::ListingPieces(format)) {
+    read.insert(read.end(), image.begin() + piece.Offset, image.begin() + piece.End());
+  }
+  return read;
+}
+
+// A disk of only its directory, made from the pieces a listing reads: what
+// a listing keeps of it.
 TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryListsAsTheWholeDiskButHoldsNoFileData) {
   testing_support::ImageBuilder builder;
   builder.SetEntry(0, {0, "BIG", "DAT", 0, 128, testing_support::UnitNumbers(2, 16)});
@@ -213,12 +225,9 @@ TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryListsAsTheWholeDiskButHoldsNoFileData) 
   builder.SetEntry(63, {7, "LAST", "COM", 0, 8, {19, 200}, 0, 100});
   Bytes bytes = builder.Bytes();
   bytes.resize(196608, 0xE5);
-  EXPECT_EQ(cpm::DirectoryEnd(), 10752u + 2048u);
-  // The CBM header and the CBM directory's first sector on track 18 tell a
-  // C64 CP/M disk from one of the drive's DOS.
-  EXPECT_EQ(cpm::DirectoryEnd(bytes.size()), 91392u + 512u);
   const cpm::Disk whole = cpm::Disk::Load(bytes);
-  const cpm::Disk disk = cpm::Disk::LoadDirectory(Bytes(bytes.begin(), bytes.begin() + 91904), bytes.size());
+  const cpm::Disk disk =
+      cpm::Disk::FromListingPieces(ListingBytes(bytes, whole.Format()), bytes.size(), whole.Format());
 
   EXPECT_FALSE(disk.HoldsWholeImage());
   EXPECT_TRUE(whole.HoldsWholeImage());
@@ -237,23 +246,15 @@ TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryListsAsTheWholeDiskButHoldsNoFileData) 
   EXPECT_THROW(disk.Unit(2), std::logic_error);
   EXPECT_THROW(disk.Sector(4, 0), std::logic_error);
   EXPECT_THROW(disk.Bytes(), std::logic_error);
-
-  EXPECT_TRUE(cpm::Disk::LoadDirectory(bytes, bytes.size()).HoldsWholeImage());
-  try {
-    cpm::Disk::LoadDirectory(Bytes(bytes.begin(), bytes.begin() + 12799), bytes.size());
-    ADD_FAILURE() << "taken without its whole directory";
-  } catch (const cpm::ImageError& error) {
-    EXPECT_STREQ(error.what(), "the image ends before its directory: 12799 of 196608 bytes read");
-  }
 }
 
-// A disk of only its directory, made from an image's first bytes, tells the
-// C128 layouts too: from the mark in the first sector and the size, or on a
-// D81 image from the CBM header in its middle, which those bytes must then
-// reach.
+// A listing tells the C128 layouts from an image's first bytes and its
+// size: from the mark in the first sector, or on a D81 image from the CBM
+// header in its middle, which those bytes must then reach; a disk of its
+// listing pieces then lists the file.
 TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryTellsTheC128LayoutsFromTheirMarks) {
   for (const std::string name : {"c128", "c128-ds", "c128-1581"}) {
-    const image::DiskFormat& format = *cpm::FindFormat(name);
+    const image::DiskFormat& format = *image::FindFormat(name);
     SCOPED_TRACE(name);
     const cpm::Disk empty = cpm::EmptyDisk(format, format.Shapes.front().Size());
     Bytes bytes(empty.Bytes().begin(), empty.Bytes().end());
@@ -266,16 +267,12 @@ TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryTellsTheC128LayoutsFromTheirMarks) {
         .SetLastRecordBytes(0)
         .SetRecords(12)
         .SetUnits(units);
-    // A D81's header lies beyond every layout's directory entries.
-    const std::size_t needed = cpm::DirectoryEnd(bytes.size());
-    if (wide) {
-      EXPECT_EQ(needed, 399360u + 256u + 8u);
-    } else if (format.ImageKind == "D64") {
-      EXPECT_EQ(needed, 91392u + 512u);  // as far as the C64 layout's CBM header
-    } else {
-      EXPECT_LE(needed, cpm::DirectoryEnd());
-    }
-    const cpm::Disk disk = cpm::Disk::LoadDirectory(Bytes(bytes.begin(), bytes.begin() + needed), bytes.size());
+    // A D81's header lies beyond every layout's directory.
+    const std::size_t needed = static_cast<std::size_t>(format.TellPiece.End());
+    EXPECT_EQ(needed, wide ? 399360u + 256u : 256u);
+    const Bytes start(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(needed));
+    EXPECT_EQ(&image::DetectFormat(bytes.size(), image::TellPiecesIn(start)), &format);
+    const cpm::Disk disk = cpm::Disk::FromListingPieces(ListingBytes(bytes, format), bytes.size(), format);
     EXPECT_FALSE(disk.HoldsWholeImage());
     EXPECT_EQ(&disk.Format(), &format);
     EXPECT_EQ(disk.HasBootMark(), name != "c128-1581");  // new writes no 1581 boot file
@@ -284,14 +281,10 @@ TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryTellsTheC128LayoutsFromTheirMarks) {
     EXPECT_EQ(files[0].Name.Qualified(), "0:HELLO.COM");
     EXPECT_EQ(files[0].Size, 12 * 128);
     EXPECT_EQ(files[0].Units, (std::vector<int>{2, 3}));
-    if (needed > cpm::DirectoryEnd()) {
-      try {
-        cpm::Disk::LoadDirectory(Bytes(bytes.begin(), bytes.begin() + cpm::DirectoryEnd()), bytes.size());
-        ADD_FAILURE() << "taken without its header";
-      } catch (const cpm::ImageError& error) {
-        EXPECT_EQ(error.what(), "the image ends before its directory: " + std::to_string(cpm::DirectoryEnd()) + " of " +
-                                    std::to_string(bytes.size()) + " bytes read");
-      }
+    if (wide) {
+      // First bytes that end before the header show no layout of the size.
+      const Bytes shortOfIt(bytes.begin(), bytes.begin() + 12800);
+      EXPECT_THROW(image::DetectFormat(bytes.size(), image::TellPiecesIn(shortOfIt)), image::ImageError);
     }
   }
 }
@@ -304,7 +297,7 @@ TEST(CpmDiskTest, ADiskOfOnlyItsDirectoryTellsTheC128LayoutsFromTheirMarks) {
 TEST(CpmDiskTest, ADiskOfTheListingPiecesListsAsTheWholeImage) {
   for (const testing_support::TestLayout& layout : testing_support::TestLayouts()) {
     SCOPED_TRACE(layout.Name);
-    const image::DiskFormat& format = *cpm::FindFormat(layout.Name);
+    const image::DiskFormat& format = *image::FindFormat(layout.Name);
     const bool d81 = layout.Name == "c128-1581";
     const std::vector<image::ImagePiece> pieces = cpm::ListingPieces(format);
     ASSERT_FALSE(pieces.empty());
@@ -370,7 +363,7 @@ TEST(CpmDiskTest, ADiskOfTheListingPiecesListsAsTheWholeImage) {
     EXPECT_THROW(disk.Unit(format.Parameters.DirUnits), std::logic_error);
     EXPECT_THROW(disk.Sector(2, 0), std::logic_error);
     EXPECT_THROW(cpm::Disk::FromListingPieces(Bytes(read.size() - 1), bytes.size(), format), std::invalid_argument);
-    EXPECT_THROW(cpm::Disk::FromListingPieces(read, bytes.size() + 1, format), cpm::ImageError);
+    EXPECT_THROW(cpm::Disk::FromListingPieces(read, bytes.size() + 1, format), image::ImageError);
   }
 }
 

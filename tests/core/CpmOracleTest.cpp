@@ -10,7 +10,7 @@
 #include "D81Image.h"
 #include "ImageBuilder.h"
 #include "TestLayouts.h"
-#include "image/Geometry.h"
+#include "c64reader/Geometry.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ TEST(CpmOracle, FlatUnitsLandWhereOurGeometryPutsThem) {
   }
   EXPECT_EQ(std::string(d64.Bytes().begin() + 10, d64.Bytes().begin() + 14), "2063");
 
-  image::TrackOffsetTable offsets{};
-  image::FillTrackOffsets(offsets);
+  c64reader::TrackOffsetTable offsets{};
+  c64reader::FillTrackOffsets(offsets);
   // Track 18 and the sectors above 16 of the wider tracks are filler.
   for (std::size_t i = offsets[17]; i < static_cast<std::size_t>(offsets[18]); ++i) ASSERT_EQ(d64.Bytes()[i], 0xE5);
   for (std::size_t i = offsets[0] + 17 * 256; i < static_cast<std::size_t>(offsets[1]); ++i) {

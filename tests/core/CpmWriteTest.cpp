@@ -105,7 +105,7 @@ TEST(CpmWriteTest, FilesAreWrittenByteForByteAsCpmtoolsWritesThemInEveryLayout) 
        [](const Bytes& image) { return image; },
        1024},
       {"d81flat",
-       cpm::FindFormat("c128-1581"),
+       image::FindFormat("c128-1581"),
        testing_support::kD81Size,
        {400000, 16385, 0, 1, 16384, 129, 310000},
        testing_support::D81ToFlat,

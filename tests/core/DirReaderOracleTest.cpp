@@ -15,8 +15,8 @@
 #include "ImageBuilder.h"
 #include "ListingLines.h"
 #include "RecordingPrompts.h"
-#include "image/DirReader.h"
-#include "image/DirTable.h"
+#include "c64reader/DirReader.h"
+#include "c64reader/DirTable.h"
 #include "platform/PosixFileSystem.h"
 
 namespace {
@@ -81,11 +81,11 @@ TEST(DirReaderOracle, ListsWhatCpmtoolsWrote) {
     testing_support::WriteWholeFile(path, d64);
     platform::PosixFileSystem host;
     testing_support::RecordingPrompts prompts;
-    image::DirTable table;
-    image::DirectoryRequest request;
+    c64reader::DirTable table;
+    c64reader::DirectoryRequest request;
     request.ImagePath = path;
     const std::vector<std::string> lines =
-        testing_support::ListingLines(image::ReadDirectory(request, table, host, prompts, [] {}));
+        testing_support::ListingLines(c64reader::ReadDirectory(request, table, host, prompts, [] {}));
 
     EXPECT_TRUE(prompts.seen.empty());
     ASSERT_EQ(static_cast<int>(lines.size()), table.EntryCount);

@@ -1,7 +1,7 @@
 // "Pick D64 file" after its dialog: the directory read into the table, the
 // joined extents, the listing lines, the counts and the prompts, on small
 // images built in code; and what a failing file operation leaves behind.
-#include "image/DirReader.h"
+#include "c64reader/DirReader.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "ListingLines.h"
 #include "RecordingPrompts.h"
 #include "StaleTable.h"
-#include "image/DirTable.h"
+#include "c64reader/DirTable.h"
 #include "platform/PosixFileSystem.h"
 
 namespace {
@@ -28,7 +28,7 @@ using testing_support::Inform;
 using testing_support::Prompt;
 using UnitList = std::vector<std::uint8_t>;
 
-constexpr auto kDirectoryStart = static_cast<std::size_t>(image::DirectoryOffset(2));
+constexpr auto kDirectoryStart = static_cast<std::size_t>(c64reader::DirectoryOffset(2));
 const char* const kSectorError = "Sector 0 read error";
 const char* const kDirectoryError = "Directory read error";
 const char* const kNotCpm = "Probably not an original C64 CP/M diskette !";
@@ -62,7 +62,7 @@ struct Slot {
   UnitList Blocks{};  // the rest of the 16 are 0
 };
 
-void ExpectSlot(const image::DirTable& table, int slot, const Slot& want) {
+void ExpectSlot(const c64reader::DirTable& table, int slot, const Slot& want) {
   SCOPED_TRACE("slot " + std::to_string(slot));
   EXPECT_EQ(table.DirName[slot], want.Name);
   EXPECT_EQ(table.DirExtent[slot], want.Extent);
@@ -76,13 +76,13 @@ void ExpectSlot(const image::DirTable& table, int slot, const Slot& want) {
   }
 }
 
-void ExpectClearedFrom(const image::DirTable& table, int first) {
-  for (int slot = first; slot < image::kDirSlots; ++slot)
+void ExpectClearedFrom(const c64reader::DirTable& table, int first) {
+  for (int slot = first; slot < c64reader::kDirSlots; ++slot)
     ExpectSlot(table, slot, Slot{.Base = static_cast<std::int16_t>(slot)});
 }
 
-void ExpectSameTable(const image::DirTable& got, const image::DirTable& want) {
-  for (int slot = 0; slot < image::kDirSlots; ++slot) {
+void ExpectSameTable(const c64reader::DirTable& got, const c64reader::DirTable& want) {
+  for (int slot = 0; slot < c64reader::kDirSlots; ++slot) {
     SCOPED_TRACE("slot " + std::to_string(slot));
     EXPECT_EQ(got.DirName[slot], want.DirName[slot]);
     EXPECT_EQ(got.DirExtent[slot], want.DirExtent[slot]);
@@ -102,17 +102,17 @@ struct ReaderRun {
   testing_support::ScratchDir scratch;
   platform::PosixFileSystem host;
   testing_support::RecordingPrompts prompts;
-  image::DirTable table = testing_support::StaleTable();
+  c64reader::DirTable table = testing_support::StaleTable();
   int emptied = 0;
   std::size_t promptsBeforeEmptying = 0;
 
   std::vector<std::string> Read(const std::string& path, platform::FileSystem& files, std::int32_t reservedTracks = 2,
                                 std::int32_t entriesPerSector = 8) {
-    image::DirectoryRequest request;
+    c64reader::DirectoryRequest request;
     request.ImagePath = path;
     request.ReservedTracks = reservedTracks;
     request.EntriesPerSector = entriesPerSector;
-    return testing_support::ListingLines(image::ReadDirectory(request, table, files, prompts, [this] {
+    return testing_support::ListingLines(c64reader::ReadDirectory(request, table, files, prompts, [this] {
       ++emptied;
       promptsBeforeEmptying = prompts.seen.size();
     }));
@@ -475,7 +475,7 @@ TEST(DirReader, DirectoryPlaceAndEntriesPerSectorComeFromTheRequest) {
   EntrySpec three{.Name = "THREE", .Type = "X", .Records = 2, .Units = {3}};
   ImageBuilder other;
   other.SetEntry(0, three);
-  std::copy_n(other.Bytes().begin() + kDirectoryStart, 32, image.Bytes().begin() + image::DirectoryOffset(3));
+  std::copy_n(other.Bytes().begin() + kDirectoryStart, 32, image.Bytes().begin() + c64reader::DirectoryOffset(3));
 
   ReaderRun atThree;
   EXPECT_EQ(atThree.Read(image, 3), std::vector<std::string>{"THREE.X          256 Bytes   2 Records"});
@@ -493,7 +493,7 @@ TEST(DirReader, DirectoryPlaceAndEntriesPerSectorComeFromTheRequest) {
 
 TEST(DirReader, MissingImageEndsBeforeTheListingIsEmptied) {
   ReaderRun run;
-  const image::DirTable before = run.table;
+  const c64reader::DirTable before = run.table;
   const std::string path = run.scratch.File("none.d64");
   try {
     run.Read(path, run.host);
@@ -549,7 +549,7 @@ TEST(DirReader, FailingFileOperationLeavesWhatWasReadSoFar) {
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(std::string(testing_support::FileOpName(c.Op)) + " " + std::to_string(c.Nth));
     ReaderRun run;
-    const image::DirTable before = run.table;
+    const c64reader::DirTable before = run.table;
     const std::string path = image.WriteTo(run.scratch.File("disk.d64"));
     testing_support::FaultyFileSystem faulty(run.host);
     faulty.FailAt(c.Op, c.Nth, EIO);

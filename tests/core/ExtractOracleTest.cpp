@@ -16,9 +16,9 @@
 #include "ImageBuilder.h"
 #include "RecordingPrompts.h"
 #include "ScopedTempFolder.h"
-#include "image/DirReader.h"
-#include "image/DirTable.h"
-#include "image/Geometry.h"
+#include "c64reader/DirReader.h"
+#include "c64reader/DirTable.h"
+#include "c64reader/Geometry.h"
 #include "platform/PosixFileSystem.h"
 #include "transfer/Extract.h"
 
@@ -36,7 +36,7 @@ class ExtractOracleTest : public testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directory(TargetFolder());
-    image::FillTrackOffsets(offsets_);
+    c64reader::FillTrackOffsets(offsets_);
   }
 
   std::string TargetFolder() const { return scratch_.File("target"); }
@@ -50,9 +50,9 @@ class ExtractOracleTest : public testing::Test {
     const auto fsck = oracle_.FsckFile(ImagePath());
     ASSERT_EQ(fsck.ExitStatus, 0) << fsck.Output;
 
-    image::DirTable table;
+    c64reader::DirTable table;
     testing_support::RecordingPrompts readerPrompts;
-    image::ReadDirectory({ImagePath(), 2, 8}, table, host_, readerPrompts, [] {});
+    c64reader::ReadDirectory({ImagePath(), 2, 8}, table, host_, readerPrompts, [] {});
     ASSERT_TRUE(readerPrompts.seen.empty());
 
     for (const auto& file : files) {
@@ -83,7 +83,7 @@ class ExtractOracleTest : public testing::Test {
   // Constructed before TMPDIR moves, so its own folder is not in the way.
   testing_support::CpmOracle oracle_;
   testing_support::ScratchDir scratch_;
-  image::TrackOffsetTable offsets_{};
+  c64reader::TrackOffsetTable offsets_{};
   transfer::TransferBufferType buffer_{};
   platform::PosixFileSystem host_;
   testing_support::FaultyFileSystem counted_{host_};  // never told to fail
@@ -107,8 +107,8 @@ TEST_F(ExtractOracleTest, FilesOfEverySizeAroundRecordUnitAndExtentComeBack) {
 TEST_F(ExtractOracleTest, FileThatFillsTheDiskComesBack) {
   ExpectRoundTrip({{"FULL.DAT", testing_support::PatternBytes(kWholeDataArea, 7)}});
   testing_support::RecordingPrompts ignored;
-  image::DirTable table;
-  image::ReadDirectory({ImagePath(), 2, 8}, table, host_, ignored, [] {});
+  c64reader::DirTable table;
+  c64reader::ReadDirectory({ImagePath(), 2, 8}, table, host_, ignored, [] {});
   EXPECT_EQ(table.EntryCount, 9);  // 134 KB in extents of 16 KB
   EXPECT_EQ(table.UsedAUs, 134);
   EXPECT_EQ(table.FreeAUs, 0);

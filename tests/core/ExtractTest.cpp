@@ -25,9 +25,9 @@
 #include "ImageBuilder.h"
 #include "RecordingPrompts.h"
 #include "ScopedTempFolder.h"
-#include "image/DirReader.h"
-#include "image/DirTable.h"
-#include "image/Geometry.h"
+#include "c64reader/DirReader.h"
+#include "c64reader/DirTable.h"
+#include "c64reader/Geometry.h"
 #include "platform/PosixFileSystem.h"
 
 namespace {
@@ -114,7 +114,7 @@ class ExtractTest : public testing::Test {
  protected:
   void SetUp() override {
     for (const auto& folder : {ImageFolder(), TargetFolder()}) std::filesystem::create_directory(folder);
-    image::FillTrackOffsets(offsets_);
+    c64reader::FillTrackOffsets(offsets_);
   }
 
   std::string ImageFolder() const { return scratch_.File("images"); }
@@ -129,7 +129,7 @@ class ExtractTest : public testing::Test {
     builder.WriteTo(ImagePath());
     platform::PosixFileSystem files;
     testing_support::RecordingPrompts readerPrompts;
-    image::ReadDirectory(
+    c64reader::ReadDirectory(
         {ImagePath(), 2, 8}, table_, files, readerPrompts, [] {}, &listed_);
     ASSERT_TRUE(readerPrompts.seen.empty());
   }
@@ -146,7 +146,7 @@ class ExtractTest : public testing::Test {
   // Runs the command on the real host, counting open files; the buffer
   // holds leftovers from before, as it would in the program. With `listed`
   // the command checks the image as the window has it do.
-  void Extract(int slot, platform::FileSystem& files, const image::ListedImage* listed = nullptr) {
+  void Extract(int slot, platform::FileSystem& files, const c64reader::ListedImage* listed = nullptr) {
     buffer_.fill(0xCC);
     transfer::ExtractRequest request;
     request.ImagePath = ImagePath();
@@ -166,9 +166,9 @@ class ExtractTest : public testing::Test {
   }
 
   testing_support::ScratchDir scratch_;
-  image::TrackOffsetTable offsets_{};
-  image::DirTable table_;
-  image::ListedImage listed_;
+  c64reader::TrackOffsetTable offsets_{};
+  c64reader::DirTable table_;
+  c64reader::ListedImage listed_;
   transfer::TransferBufferType buffer_{};
   platform::PosixFileSystem host_;
   FaultyFileSystem counted_{host_};  // never told to fail

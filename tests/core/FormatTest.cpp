@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "TestLayouts.h"
+#include "c64reader/Geometry.h"
 #include "cpm/Disk.h"
 #include "image/C128Disk.h"
 #include "image/DirEntry.h"
-#include "image/Geometry.h"
 #include "image/Layouts.h"
 
 namespace {
@@ -17,14 +20,14 @@ namespace {
 // every byte of every unit must come out at the same place in both.
 TEST(C64FormatTest, SectorMapAgreesWithBlockLocationForEveryUnit) {
   const image::DiskFormat& format = image::C64Format();
-  image::TrackOffsetTable offsets{};
-  image::FillTrackOffsets(offsets);
+  c64reader::TrackOffsetTable offsets{};
+  c64reader::FillTrackOffsets(offsets);
   ASSERT_EQ(format.SectorOffset.size(), 544u);
   for (int unit = 0; unit < format.Parameters.UnitCount; ++unit) {
     SCOPED_TRACE(unit);
     int covered = 0;
-    for (const image::UnitPiece& piece :
-         image::BlockLocation(unit, format.Parameters.ReservedTracks, offsets).Pieces()) {
+    for (const c64reader::UnitPiece& piece :
+         c64reader::BlockLocation(unit, format.Parameters.ReservedTracks, offsets).Pieces()) {
       EXPECT_EQ(piece.From, covered);
       for (int i = 0; i < piece.Size; i += 128) {
         EXPECT_EQ(format.UnitByteOffset(unit, piece.From + i), piece.Offset + i) << "byte " << piece.From + i;
@@ -58,6 +61,23 @@ TEST(C64FormatTest, AcceptsTheFourD64Sizes) {
     EXPECT_FALSE(format.AcceptsSize(size)) << size;
 }
 
+// The tests of every layout run over the tests' own table: it must hold a
+// row for each layout of the registry and no row the registry lacks, each
+// with a name of its own in the tests' output.
+TEST(FormatTest, TheTestsTableNamesEveryLayoutOfTheRegistry) {
+  std::vector<std::string> registry;
+  for (const image::DiskFormat* format : image::Layouts()) registry.emplace_back(format->Parameters.Name);
+  std::vector<std::string> table;
+  std::set<std::string> testNames;
+  for (const testing_support::TestLayout& layout : testing_support::TestLayouts()) {
+    table.push_back(layout.Name);
+    EXPECT_TRUE(testNames.insert(layout.TestName).second) << layout.TestName;
+  }
+  std::sort(registry.begin(), registry.end());
+  std::sort(table.begin(), table.end());
+  EXPECT_EQ(table, registry);
+}
+
 // The product's maps and the tests' own placement of the sectors of every
 // layout (TestLayouts.h) are computed apart; they must agree on every byte
 // of the CP/M area, and the parameters on what the tests know of a layout.
@@ -65,7 +85,7 @@ TEST(FormatTest, SectorMapsAgreeWithTheTestsOwnPlacementForEveryLayout) {
   ASSERT_EQ(image::Layouts().size(), testing_support::TestLayouts().size());
   for (const testing_support::TestLayout& layout : testing_support::TestLayouts()) {
     SCOPED_TRACE(layout.Name);
-    const image::DiskFormat* format = cpm::FindFormat(layout.Name);
+    const image::DiskFormat* format = image::FindFormat(layout.Name);
     ASSERT_NE(format, nullptr);
     const image::CpmParameters& p = format->Parameters;
     const std::vector<std::size_t> places = layout.AreaPlaces();
@@ -99,7 +119,7 @@ TEST(FormatTest, ExtentsAnEntryAndTheWidthOfAUnitNumberFollowFromTheParameters) 
       {"c64", 1, 16, 0, 134}, {"c128", 1, 16, 0, 168}, {"c128-ds", 1, 16, 1, 168}, {"c128-1581", 2, 8, 0, 395}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    const image::CpmParameters& p = cpm::FindFormat(c.Name)->Parameters;
+    const image::CpmParameters& p = image::FindFormat(c.Name)->Parameters;
     EXPECT_EQ(p.UnitNumberBytes(), c.Width);
     EXPECT_EQ(p.UnitsPerEntry(), c.UnitsPerEntry);
     EXPECT_EQ(p.ExtentMask(), c.ExtentMask);
@@ -121,14 +141,14 @@ TEST(C128FormatTest, SectorOrderGoesRoundEachTrackFiveAtATime) {
             (std::vector<int>{5, 10, 15, 1, 6, 11, 16, 2, 7, 12, 17, 3, 8, 13, 18, 4, 9, 14}));
   EXPECT_EQ(image::C128SectorOrder(35), (std::vector<int>{0, 5, 10, 15, 3, 8, 13, 1, 6, 11, 16, 4, 9, 14, 2, 7, 12}));
   // The directory starts at track 1, sector 10; the second side the same way.
-  EXPECT_EQ(cpm::FindFormat("c128")->SectorOffset.front(), 10 * 256);
-  EXPECT_EQ(cpm::FindFormat("c128-ds")->SectorOffset[680], 174848 + 10 * 256);
+  EXPECT_EQ(image::FindFormat("c128")->SectorOffset.front(), 10 * 256);
+  EXPECT_EQ(image::FindFormat("c128-ds")->SectorOffset[680], 174848 + 10 * 256);
 }
 
 // The D81 layout: the image's bytes in 1 KB sectors, the first half of
 // track 40 left out; the last CP/M sector is half a unit.
 TEST(C128FormatTest, The1581LayoutLeavesOutTheFirstHalfOfTrack40) {
-  const image::DiskFormat& format = *cpm::FindFormat("c128-1581");
+  const image::DiskFormat& format = *image::FindFormat("c128-1581");
   const auto& map = format.SectorOffset;
   ASSERT_EQ(map.size(), 795u);
   EXPECT_EQ(map[0], 0);
@@ -139,11 +159,12 @@ TEST(C128FormatTest, The1581LayoutLeavesOutTheFirstHalfOfTrack40) {
   EXPECT_EQ(format.UnitByteOffset(194, 2047), 399359);         // the last byte before track 40
   EXPECT_EQ(format.UnitByteOffset(195, 1500), 404480 + 1500);  // the first unit after its first half
   EXPECT_EQ(format.UnitByteOffset(396, 2047), 819200 - 1024 - 1);
-  EXPECT_EQ(format.EntriesEnd(), 4096u);
+  // The directory's 16 sectors fill the first 4096 bytes.
+  EXPECT_EQ(map[static_cast<std::size_t>(format.Parameters.DirSectors()) - 1] + format.Parameters.SectorSize, 4096);
 }
 
 TEST(ImageTracksTest, EveryShapeNumbersItsOwnTracks) {
-  const auto& ds = cpm::FindFormat("c128-ds")->Shapes;
+  const auto& ds = image::FindFormat("c128-ds")->Shapes;
   EXPECT_EQ(ds[0].Tracks(), 70);
   EXPECT_EQ(ds[1].Size(), 351062u);
   EXPECT_EQ(ds[0].SectorsOnTrack()[35], 21);  // track 36
@@ -156,7 +177,7 @@ TEST(ImageTracksTest, EveryShapeNumbersItsOwnTracks) {
   EXPECT_EQ(d64[2].SectorsOnTrack()[35], 17);
   EXPECT_EQ(d64[3].TrackStart(40) + 17 * 256, 196608);
   EXPECT_EQ(d64[3].Size(), 197376u);
-  const auto& d81 = cpm::FindFormat("c128-1581")->Shapes;
+  const auto& d81 = image::FindFormat("c128-1581")->Shapes;
   EXPECT_EQ(d81[0].TrackStart(40), 399360);
   EXPECT_EQ(d81[1].Size(), 822400u);
   EXPECT_EQ(image::C64Format().ShapeOf(174849), nullptr);

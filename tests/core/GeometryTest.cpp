@@ -1,4 +1,4 @@
-#include "image/Geometry.h"
+#include "c64reader/Geometry.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 
 namespace {
 
-image::TrackOffsetTable FilledOffsets() {
-  image::TrackOffsetTable offsets{};
+c64reader::TrackOffsetTable FilledOffsets() {
+  c64reader::TrackOffsetTable offsets{};
   offsets.fill(-7);
-  image::FillTrackOffsets(offsets);
+  c64reader::FillTrackOffsets(offsets);
   return offsets;
 }
 
@@ -26,13 +26,13 @@ TEST(TrackOffsetsTest, TracksStartWhereTheZoneTableSaysAndEndAt196608) {
   for (const auto& [track, offset] : telling) {
     SCOPED_TRACE(track);
     EXPECT_EQ(offsets[track - 1], offset);
-    EXPECT_EQ(image::TrackOffset(offsets, track), offset);
+    EXPECT_EQ(c64reader::TrackOffset(offsets, track), offset);
   }
   // A 40-track image ends where a 41st track would start.
   EXPECT_EQ(offsets[39] + 17 * 256, 196608);
   for (const int outside : {0, -1, 41, 1000}) {
     SCOPED_TRACE(outside);
-    EXPECT_EQ(image::TrackOffset(offsets, outside), -1);
+    EXPECT_EQ(c64reader::TrackOffset(offsets, outside), -1);
   }
 }
 
@@ -63,7 +63,7 @@ TEST(BlockLocationTest, WorkedValuesAndEdgesWithTwoReservedTracks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.unit);
-    const image::BlockPlace place = image::BlockLocation(c.unit, 2, offsets);
+    const c64reader::BlockPlace place = c64reader::BlockLocation(c.unit, 2, offsets);
     EXPECT_EQ(place.Track, c.track);
     EXPECT_EQ(place.Sector, c.sector);
     EXPECT_EQ(place.Address, c.address);
@@ -75,7 +75,7 @@ TEST(BlockLocationTest, WorkedValuesAndEdgesWithTwoReservedTracks) {
     // The pieces a caller reads or writes: the whole unit at its address, or
     // the first part there and the rest at the continuation track's start.
     std::vector<std::tuple<std::int64_t, int, int>> pieces;
-    for (const image::UnitPiece& piece : place.Pieces()) pieces.emplace_back(piece.Offset, piece.Size, piece.From);
+    for (const c64reader::UnitPiece& piece : place.Pieces()) pieces.emplace_back(piece.Offset, piece.Size, piece.From);
     std::vector<std::tuple<std::int64_t, int, int>> expected = {{c.address, c.firstPart, 0}};
     if (c.firstPart < 1024) expected.emplace_back(c.continuationOffset, 1024 - c.firstPart, c.firstPart);
     EXPECT_EQ(pieces, expected);
@@ -89,31 +89,31 @@ TEST(BlockLocationTest, ConsecutiveUnitsStartAtTheSectorSequenceAndSplitAtTheLas
   const int sectors[] = {0, 4, 8, 12, 16, 3, 7, 11, 15, 2, 6, 10, 14, 1, 5, 9, 13, 0};
   for (int u = 0; u < 18; ++u) {
     SCOPED_TRACE(u);
-    const image::BlockPlace place = image::BlockLocation(u, 2, offsets);
+    const c64reader::BlockPlace place = c64reader::BlockLocation(u, 2, offsets);
     EXPECT_EQ(place.Sector, sectors[u]);
     const int expectedFirst = sectors[u] == 14 ? 768 : sectors[u] == 15 ? 512 : sectors[u] == 16 ? 256 : 1024;
     EXPECT_EQ(place.FirstPart, expectedFirst);
   }
   // Unit 17 is four CP/M tracks after unit 0.
-  EXPECT_EQ(image::BlockLocation(17, 2, offsets).Track, 7);
+  EXPECT_EQ(c64reader::BlockLocation(17, 2, offsets).Track, 7);
 }
 
 TEST(BlockLocationTest, ReservedTracksMoveTheDataArea) {
   const auto offsets = FilledOffsets();
-  EXPECT_EQ(image::BlockLocation(0, 0, offsets).Address, 0);
-  EXPECT_EQ(image::BlockLocation(0, 1, offsets).Address, 5376);
+  EXPECT_EQ(c64reader::BlockLocation(0, 0, offsets).Address, 0);
+  EXPECT_EQ(c64reader::BlockLocation(0, 1, offsets).Address, 5376);
   // With 16 reserved tracks, unit 4 starts on track 17 at sector 16 and
   // continues on track 19.
-  const image::BlockPlace place = image::BlockLocation(4, 16, offsets);
+  const c64reader::BlockPlace place = c64reader::BlockLocation(4, 16, offsets);
   EXPECT_EQ(place.Track, 17);
   EXPECT_EQ(place.ContinuationTrack, 19);
   EXPECT_EQ(place.ContinuationOffset, 96256);
   // With 17 reserved tracks the data area would start on track 18: it starts on 19.
-  EXPECT_EQ(image::BlockLocation(0, 17, offsets).Track, 19);
+  EXPECT_EQ(c64reader::BlockLocation(0, 17, offsets).Track, 19);
 }
 
 // Every sector of the unit, as (image track, CP/M sector).
-std::vector<std::pair<int, int>> SectorsOf(const image::BlockPlace& place) {
+std::vector<std::pair<int, int>> SectorsOf(const c64reader::BlockPlace& place) {
   std::vector<std::pair<int, int>> out;
   const int firstSectors = place.FirstPart / 256;
   for (int i = 0; i < firstSectors; ++i) out.emplace_back(place.Track, place.Sector + i);
@@ -126,7 +126,7 @@ TEST(BlockLocationTest, Units0To135CoverTracks3To35WithoutTrack18EachSectorOnce)
   std::map<std::pair<int, int>, int> owner;
   for (int u = 0; u <= 135; ++u) {
     SCOPED_TRACE(u);
-    const image::BlockPlace place = image::BlockLocation(u, 2, offsets);
+    const c64reader::BlockPlace place = c64reader::BlockLocation(u, 2, offsets);
     for (const auto& [track, sector] : SectorsOf(place)) {
       EXPECT_NE(track, 18);
       EXPECT_GE(sector, 0);

@@ -1,7 +1,7 @@
 // What "Pick D64 file" keeps of the image it lists, and the check that an
 // open image is still that one, which every command that reads or writes
 // by the listing makes first.
-#include "image/ListedImage.h"
+#include "c64reader/ListedImage.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 #include "ImageBuilder.h"
 #include "ListedImageOf.h"
-#include "image/DirReader.h"
+#include "c64reader/DirReader.h"
 #include "platform/PosixFileSystem.h"
 
 namespace {
@@ -25,8 +25,8 @@ namespace {
 using testing_support::ImageBuilder;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr auto kDirectoryStart = static_cast<std::size_t>(image::DirectoryOffset(2));
-constexpr std::size_t kDirectoryEnd = kDirectoryStart + image::kDirSectors * image::kSectorSize;
+constexpr auto kDirectoryStart = static_cast<std::size_t>(c64reader::DirectoryOffset(2));
+constexpr std::size_t kDirectoryEnd = kDirectoryStart + c64reader::kDirSectors * image::kSectorSize;
 
 ImageBuilder TwoFiles() {
   ImageBuilder builder;
@@ -74,13 +74,13 @@ class ListedImageTest : public testing::Test {
   std::string ImagePath() const { return scratch_.File("disk.d64"); }
 
   // What the reader keeps of the image at ImagePath(), read through `files`.
-  image::ListedImage Pick(platform::HostFiles& files) { return testing_support::ListedImageOf(files, ImagePath()); }
-  image::ListedImage Pick() { return Pick(host_); }
+  c64reader::ListedImage Pick(platform::HostFiles& files) { return testing_support::ListedImageOf(files, ImagePath()); }
+  c64reader::ListedImage Pick() { return Pick(host_); }
 
   // The check through a handle opened now.
-  bool StillListed(const image::ListedImage& listed) {
+  bool StillListed(const c64reader::ListedImage& listed) {
     const auto image = host_.Open(ImagePath(), platform::OpenMode::ReadOnly);
-    return image::IsStillListed(listed, *image);
+    return c64reader::IsStillListed(listed, *image);
   }
 
   testing_support::ScratchDir scratch_;
@@ -104,7 +104,7 @@ TEST_F(ListedImageTest, TheReaderKeepsTheFileAsOpenedAndTheDirectoryBytesItRead)
     builder.Truncate(c.size);
     builder.WriteTo(ImagePath());
 
-    const image::ListedImage listed = Pick();
+    const c64reader::ListedImage listed = Pick();
 
     EXPECT_EQ(listed.DirectoryOffset, static_cast<std::int64_t>(kDirectoryStart));
     const Bytes& bytes = builder.Bytes();
@@ -152,7 +152,7 @@ TEST_F(ListedImageTest, TheImageIsTheListedOneUntilItsFileSizeTimeOrDirectoryCha
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     TwoFiles().WriteTo(path);
-    const image::ListedImage listed = Pick();
+    const c64reader::ListedImage listed = Pick();
 
     c.change();
 
@@ -170,10 +170,10 @@ TEST_F(ListedImageTest, TheFileKeptIsTheOneTheReaderReadWhereAnotherTookItsPath)
   TwoFiles().WriteTo(scratch_.File("replacement.d64"));
   ReplacedOnceOpened files(scratch_.File("replacement.d64"));
 
-  const image::ListedImage listed = Pick(files);
+  const c64reader::ListedImage listed = Pick(files);
 
   EXPECT_EQ(listed.File, old->Identity());
-  EXPECT_TRUE(image::IsStillListed(listed, *old));
+  EXPECT_TRUE(c64reader::IsStillListed(listed, *old));
   EXPECT_FALSE(StillListed(listed));
 }
 

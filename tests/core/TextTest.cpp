@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "image/DiskText.h"
+#include "c64reader/DiskText.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(Text, DiskTextToUtf8MapsCodePage1252) {
   };
   for (const MapCase& c : cases) {
     SCOPED_TRACE(c.Utf8);
-    EXPECT_EQ(image::DiskTextToUtf8(c.Disk), c.Utf8);
+    EXPECT_EQ(c64reader::DiskTextToUtf8(c.Disk), c.Utf8);
   }
 }
 
@@ -116,7 +116,7 @@ TEST(Text, EveryDiskByteIsOneCharacterAndTheMappingCanBeUndone) {
   std::set<long> seen;
   for (int byte = 0; byte < 256; ++byte) {
     SCOPED_TRACE(byte);
-    const std::string utf8 = image::DiskTextToUtf8(std::string(1, static_cast<char>(byte)));
+    const std::string utf8 = c64reader::DiskTextToUtf8(std::string(1, static_cast<char>(byte)));
     const std::vector<long> points = CodePoints(utf8);
     ASSERT_EQ(points.size(), 1u) << "not one well-formed character";
     seen.insert(points[0]);

@@ -11,7 +11,7 @@
 #include <regex>
 #include <sstream>
 
-#include "image/Geometry.h"
+#include "c64reader/Geometry.h"
 
 namespace testing_support {
 
@@ -37,8 +37,8 @@ constexpr std::uint8_t kFiller = 0xE5;
 int D64TrackOf(int flatTrack) { return flatTrack < 17 ? flatTrack + 1 : flatTrack + 2; }
 
 std::size_t D64TrackStart(int d64Track) {
-  image::TrackOffsetTable offsets{};
-  image::FillTrackOffsets(offsets);
+  c64reader::TrackOffsetTable offsets{};
+  c64reader::FillTrackOffsets(offsets);
   return static_cast<std::size_t>(offsets[static_cast<std::size_t>(d64Track - 1)]);
 }
 

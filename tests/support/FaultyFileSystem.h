@@ -40,12 +40,14 @@ enum class FileOp {
   Sync,
   SyncFolder,
   KeepAttributes,
-  Identity
+  Identity,
+  StatusOf,
+  SetFileTimes
 };
 
 // The calls of the window's commands. The calls that only the
 // command-line program makes (RenameNoReplace to OpenForChange, Sync,
-// SyncFolder and KeepAttributes), and those with which the window's
+// SyncFolder, KeepAttributes, StatusOf and SetFileTimes), and those with which the window's
 // commands make sure that an image is still the one they listed
 // (Identity, and the image lock of the experimental write), are counted
 // and failed too, but are not part of this list.
@@ -53,7 +55,7 @@ constexpr std::array<FileOp, 11> kAllFileOps = {FileOp::Open,           FileOp::
                                                 FileOp::Seek,           FileOp::Size,          FileOp::Close,
                                                 FileOp::MakeTempFile,   FileOp::MakeNewFile,   FileOp::Rename,
                                                 FileOp::PrepareReplace, FileOp::SetPermissions};
-constexpr int kFileOpCount = 19;
+constexpr int kFileOpCount = 21;
 
 inline const char* FileOpName(FileOp op) {
   switch (op) {
@@ -76,6 +78,8 @@ inline const char* FileOpName(FileOp op) {
     case FileOp::SyncFolder: return "sync folder";
     case FileOp::KeepAttributes: return "keep attributes";
     case FileOp::Identity: return "identity";
+    case FileOp::StatusOf: return "status";
+    case FileOp::SetFileTimes: return "set file times";
   }
   return "?";
 }
@@ -88,7 +92,8 @@ class FaultyFileSystem : public platform::FileSystem {
   // the folder, the calls on a new file (Write to Close, SetPermissions,
   // and Rename or RenameNoReplace for its placing) its target,
   // KeepAttributes the old file, PrepareReplace the target and
-  // ResolveLinks the file, each with mode Create.
+  // ResolveLinks the file, each with mode Create; StatusOf its file with
+  // mode ReadOnly, SetFileTimes its file with mode ReadWrite.
   using Picker = std::function<bool(const std::string& path, platform::OpenMode mode)>;
 
   explicit FaultyFileSystem(platform::FileSystem& inner) : inner_(inner) {}
@@ -153,6 +158,14 @@ class FaultyFileSystem : public platform::FileSystem {
   }
   void RemoveUnique(const std::string& folder, const std::string& prefix) noexcept override {
     inner_.RemoveUnique(folder, prefix);
+  }
+  platform::FileStatus StatusOf(const std::string& path) override {
+    Check(FileOp::StatusOf, "stat", path, platform::OpenMode::ReadOnly);
+    return inner_.StatusOf(path);
+  }
+  void SetFileTimes(const std::string& path, std::optional<std::int64_t> accessed, std::int64_t modified) override {
+    Check(FileOp::SetFileTimes, "set the times of", path, platform::OpenMode::ReadWrite);
+    inner_.SetFileTimes(path, accessed, modified);
   }
 
   // The image lock.

@@ -31,7 +31,7 @@ image::DirEntryBytes Entry::Encode() const {
 }
 
 ImageBuilder::ImageBuilder() : bytes_(kD64Size35, 0xE5) {
-  image::FillTrackOffsets(offsets_);
+  c64reader::FillTrackOffsets(offsets_);
   std::copy(image::kBootMark.begin(), image::kBootMark.end(), bytes_.begin() + image::kBootMarkOffset);
 }
 
@@ -50,7 +50,7 @@ ImageBuilder& ImageBuilder::SetEntry(int index, const Entry& entry) {
 
 ImageBuilder& ImageBuilder::SetUnit(int unit, const std::vector<std::uint8_t>& bytes) {
   const std::size_t count = std::min<std::size_t>(bytes.size(), 1024);
-  for (const image::UnitPiece& piece : image::BlockLocation(unit, kReservedTracks, offsets_).Pieces()) {
+  for (const c64reader::UnitPiece& piece : c64reader::BlockLocation(unit, kReservedTracks, offsets_).Pieces()) {
     for (int i = 0; i < piece.Size && static_cast<std::size_t>(piece.From + i) < count; ++i) {
       const std::int64_t at = piece.Offset + i;
       if (piece.Offset < 0 || static_cast<std::size_t>(at) >= bytes_.size()) {
@@ -78,7 +78,7 @@ ImageBuilder& ImageBuilder::Truncate(std::size_t size) {
 
 std::vector<std::uint8_t> ImageBuilder::Unit(int unit) const {
   std::vector<std::uint8_t> out(1024, 0);
-  for (const image::UnitPiece& piece : image::BlockLocation(unit, kReservedTracks, offsets_).Pieces()) {
+  for (const c64reader::UnitPiece& piece : c64reader::BlockLocation(unit, kReservedTracks, offsets_).Pieces()) {
     for (int i = 0; i < piece.Size; ++i) {
       const std::int64_t at = piece.Offset + i;
       if (piece.Offset >= 0 && static_cast<std::size_t>(at) < bytes_.size()) {

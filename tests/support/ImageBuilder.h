@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "c64reader/Geometry.h"
 #include "image/DirEntry.h"
 #include "image/Format.h"
-#include "image/Geometry.h"
 
 namespace testing_support {
 
@@ -54,7 +54,7 @@ class ImageBuilder {
 
  private:
   std::vector<std::uint8_t> bytes_;
-  image::TrackOffsetTable offsets_{};
+  c64reader::TrackOffsetTable offsets_{};
 };
 
 // A fresh temporary folder, removed with everything in it when this goes.

@@ -5,18 +5,18 @@
 #include <string>
 
 #include "RecordingPrompts.h"
-#include "image/DirReader.h"
-#include "image/DirTable.h"
-#include "image/ListedImage.h"
+#include "c64reader/DirReader.h"
+#include "c64reader/DirTable.h"
+#include "c64reader/ListedImage.h"
 #include "platform/HostFile.h"
 
 namespace testing_support {
 
-inline image::ListedImage ListedImageOf(platform::HostFiles& files, const std::string& path) {
-  image::DirTable table;
+inline c64reader::ListedImage ListedImageOf(platform::HostFiles& files, const std::string& path) {
+  c64reader::DirTable table;
   RecordingPrompts prompts;
-  image::ListedImage listed;
-  image::ReadDirectory(
+  c64reader::ListedImage listed;
+  c64reader::ReadDirectory(
       {path, 2, 8}, table, files, prompts, [] {}, &listed);
   return listed;
 }

@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
-#include "image/DirTable.h"
+#include "c64reader/DirTable.h"
 
 namespace testing_support {
 
-inline image::DirTable StaleTable() {
-  image::DirTable table;
-  for (int slot = 0; slot < image::kDirSlots; ++slot) {
+inline c64reader::DirTable StaleTable() {
+  c64reader::DirTable table;
+  for (int slot = 0; slot < c64reader::kDirSlots; ++slot) {
     table.DirName[slot] = "OLD.IMG";
     table.DirExtent[slot] = 3;
     table.DirBase[slot] = 7;

@@ -30,7 +30,7 @@
 #include "LockWaiters.h"
 #include "ScopedTempFolder.h"
 #include "Unit1.h"
-#include "image/DirReader.h"
+#include "c64reader/DirReader.h"
 #include "platform/PosixFileSystem.h"
 #include "transfer/AddFile.h"
 #include "transfer/Extract.h"
@@ -99,7 +99,7 @@ const Prompt kExtendMessage = Inform("This is a directory slot extend, use an ot
 
 // Where the sample image keeps README.TXT's record count: byte 15 of
 // directory entry 2.
-constexpr std::int64_t kReadmeRecords = image::DirectoryOffset(2) + 2 * 32 + 15;
+constexpr std::int64_t kReadmeRecords = c64reader::DirectoryOffset(2) + 2 * 32 + 15;
 
 // The warnings when the image at the picked path is no longer the one listed.
 Prompt ChangedBeforeExtracting(const std::string& picked) {

@@ -1,6 +1,6 @@
-#include "image/DirTable.h"
+#include "c64reader/DirTable.h"
 
-namespace image {
+namespace c64reader {
 
 void DirTable::Clear() {
   for (int slot = 0; slot < kDirSlots; ++slot) {
@@ -25,4 +25,4 @@ std::int32_t FindBlockOwner(const DirTable& table, std::int16_t unit) {
   return -1;
 }
 
-}  // namespace image
+}  // namespace c64reader

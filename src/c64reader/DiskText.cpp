@@ -1,10 +1,10 @@
-#include "image/DiskText.h"
+#include "c64reader/DiskText.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-namespace image {
+namespace c64reader {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::string DiskTextToUtf8(std::string_view diskText) {
   return out;
 }
 
-}  // namespace image
+}  // namespace c64reader

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace image {
+namespace c64reader {
 
 // The disk's 8-bit characters as UTF-8, for the window, the clipboard and
 // host file names. Bytes below 0x80 are ASCII; bytes from 0x80 on are read as
@@ -18,4 +18,4 @@ void AppendDiskTextAsUtf8(std::string& out, std::string_view diskText);
 // Whether the text holds only bytes below 0x80, which stay as they are.
 bool IsAscii(std::string_view text);
 
-}  // namespace image
+}  // namespace c64reader

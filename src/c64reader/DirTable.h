@@ -10,12 +10,12 @@
 #include "image/DirEntry.h"
 #include "image/Format.h"
 
-namespace image {
+namespace c64reader {
 
 // One slot per directory entry of the C64 layout.
-constexpr int kDirSlots = kC64Cpm.DirEntries;
+constexpr int kDirSlots = image::kC64Cpm.DirEntries;
 // Units 2 to 135 hold files; 0 and 1 hold the directory.
-constexpr std::int32_t kDataUnits = kC64Cpm.DataUnits();
+constexpr std::int32_t kDataUnits = image::kC64Cpm.DataUnits();
 
 struct DirTable {
   // NAME.EXT as shown in the listing, at most 12 disk characters; empty
@@ -32,7 +32,7 @@ struct DirTable {
   // and a joined extent holds 0.
   std::array<std::int32_t, kDirSlots> DirBytes{};
   // The entry's allocation unit numbers; 0 means none.
-  std::array<std::array<std::int16_t, kUnitsPerEntry>, kDirSlots> DirBlocks{};
+  std::array<std::array<std::int16_t, image::kUnitsPerEntry>, kDirSlots> DirBlocks{};
 
   std::int32_t UsedAUs = 0;
   std::int32_t FreeAUs = 0;  // 0 until a directory has been read
@@ -49,4 +49,4 @@ struct DirTable {
 // searched; cleared slots hold only zeros, so 0 must not be asked for.
 std::int32_t FindBlockOwner(const DirTable& table, std::int16_t unit);
 
-}  // namespace image
+}  // namespace c64reader

@@ -1,4 +1,4 @@
-#include "image/DirReader.h"
+#include "c64reader/DirReader.h"
 
 #include <algorithm>
 #include <array>
@@ -6,15 +6,15 @@
 #include <span>
 #include <string_view>
 
+#include "c64reader/DiskText.h"
 #include "image/DirEntry.h"
-#include "image/DiskText.h"
 #include "text/Text.h"
 
-namespace image {
+namespace c64reader {
 
 namespace {
 
-constexpr int kMaxEntriesPerSector = kC64Cpm.EntriesPerSector();
+constexpr int kMaxEntriesPerSector = image::kC64Cpm.EntriesPerSector();
 
 // Bytes below 0x20 show as "?", spaces are left out, all others stay.
 char* AppendNameBytes(char* out, std::span<const std::uint8_t> bytes) {
@@ -28,13 +28,13 @@ char* AppendNameBytes(char* out, std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-bool HasBootMark(const std::array<std::uint8_t, kSectorSize>& sector) {
-  return std::equal(kBootMark.begin(), kBootMark.end(), sector.begin() + kBootMarkOffset);
+bool HasBootMark(const std::array<std::uint8_t, image::kSectorSize>& sector) {
+  return std::equal(image::kBootMark.begin(), image::kBootMark.end(), sector.begin() + image::kBootMarkOffset);
 }
 
 // The display name NAME.EXT of a directory entry, in disk characters.
-std::string EntryDisplayName(DirEntryView entry) {
-  char name[kNameBytes + 1 + kTypeBytes];
+std::string EntryDisplayName(image::DirEntryView entry) {
+  char name[image::kNameBytes + 1 + image::kTypeBytes];
   char* end = AppendNameBytes(name, entry.Name());
   *end++ = '.';
   end = AppendNameBytes(end, entry.Type());
@@ -42,12 +42,12 @@ std::string EntryDisplayName(DirEntryView entry) {
 }
 
 // The window counts extents by byte 12 alone.
-void FillSlot(DirTable& table, int slot, DirEntryView entry) {
+void FillSlot(DirTable& table, int slot, image::DirEntryView entry) {
   table.DirName[slot] = EntryDisplayName(entry);
   table.DirExtent[slot] = entry.Ex();
   table.DirRecords[slot] = entry.Records();
   table.DirBytes[slot] = entry.Records() * 128;
-  for (int j = 0; j < kUnitsPerEntry; ++j) {
+  for (int j = 0; j < image::kUnitsPerEntry; ++j) {
     table.DirBlocks[slot][j] = entry.Unit(j);
     if (entry.Unit(j) != 0) ++table.UsedAUs;
   }
@@ -105,7 +105,7 @@ std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, plat
   // shows as a newer state of the file than the one kept.
   ListedImage seen;
   if (listed != nullptr) seen.File = image->Identity();
-  std::array<std::uint8_t, kSectorSize> sector{};
+  std::array<std::uint8_t, image::kSectorSize> sector{};
   if (image->Read(sector.data(), sector.size()) < sector.size()) {
     prompts.Inform("Sector 0 read error");
   } else if (!HasBootMark(sector)) {
@@ -132,7 +132,7 @@ std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, plat
       continue;
     }
     for (int d = 0; d < entriesPerSector; ++d) {
-      const DirEntryView entry(sector.data() + d * kEntrySize);
+      const image::DirEntryView entry(sector.data() + d * image::kEntrySize);
       if (entry.IsFree()) continue;
       FillSlot(table, slot, entry);
       ++slot;
@@ -165,4 +165,4 @@ std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, plat
   return listing;
 }
 
-}  // namespace image
+}  // namespace c64reader

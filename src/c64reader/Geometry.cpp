@@ -1,11 +1,11 @@
-#include "image/Geometry.h"
+#include "c64reader/Geometry.h"
 
-namespace image {
+namespace c64reader {
 
 namespace {
 
-constexpr int kCpmSectorsPerTrack = kC64Cpm.SectorsPerTrack;
-constexpr int kDirectoryTrack = kC64Cpm.SkippedTrack;
+constexpr int kCpmSectorsPerTrack = image::kC64Cpm.SectorsPerTrack;
+constexpr int kDirectoryTrack = image::kC64Cpm.SkippedTrack;
 
 }  // namespace
 
@@ -13,7 +13,7 @@ void FillTrackOffsets(TrackOffsetTable& offsets) {
   std::int32_t offset = 0;
   for (int track = 1; track <= kTrackCount; ++track) {
     offsets[track - 1] = offset;
-    offset += SectorsOnTrack(track) * kSectorSize;
+    offset += image::SectorsOnTrack(track) * image::kSectorSize;
   }
 }
 
@@ -33,7 +33,7 @@ BlockPlace BlockLocation(int unit, int reservedTracks, const TrackOffsetTable& o
   place.Track = static_cast<int>(track);
 
   const std::int64_t trackOffset = TrackOffset(offsets, place.Track);
-  place.Address = trackOffset < 0 ? -1 : trackOffset + kSectorSize * place.Sector;
+  place.Address = trackOffset < 0 ? -1 : trackOffset + image::kSectorSize * place.Sector;
 
   switch (place.Sector) {
     case 14: place.FirstPart = 768; break;
@@ -49,4 +49,4 @@ BlockPlace BlockLocation(int unit, int reservedTracks, const TrackOffsetTable& o
   return place;
 }
 
-}  // namespace image
+}  // namespace c64reader

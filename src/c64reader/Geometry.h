@@ -9,11 +9,11 @@
 
 #include "image/Format.h"
 
-namespace image {
+namespace c64reader {
 
 // The table covers 40 tracks, the most a D64 image holds.
 constexpr int kTrackCount = 40;
-constexpr int kUnitSize = kC64Cpm.UnitSize;
+constexpr int kUnitSize = image::kC64Cpm.UnitSize;
 
 // Byte offset of tracks 1 to 40, stored from index 0.
 using TrackOffsetTable = std::array<std::int32_t, kTrackCount>;
@@ -69,4 +69,4 @@ struct BlockPlace {
 // treat it as lying past the end of the image.
 BlockPlace BlockLocation(int unit, int reservedTracks, const TrackOffsetTable& offsets);
 
-}  // namespace image
+}  // namespace c64reader

@@ -6,15 +6,15 @@
 #include <functional>
 #include <string>
 
-#include "image/DirTable.h"
+#include "c64reader/DirTable.h"
+#include "c64reader/ListedImage.h"
 #include "image/Format.h"
-#include "image/ListedImage.h"
 #include "platform/HostFile.h"
 #include "platform/Prompts.h"
 
-namespace image {
+namespace c64reader {
 
-constexpr int kDirSectors = kC64Cpm.DirSectors();
+constexpr int kDirSectors = image::kC64Cpm.DirSectors();
 
 struct DirectoryRequest {
   std::string ImagePath;
@@ -37,7 +37,7 @@ std::string ReadDirectory(const DirectoryRequest& request, DirTable& table, plat
 // Where the reader looks for the directory: the start of the track after
 // `reservedTracks` tracks of the first zone (21 sectors each).
 constexpr std::int64_t DirectoryOffset(std::int32_t reservedTracks) {
-  return std::int64_t{reservedTracks} * SectorsOnTrack(1) * kSectorSize;
+  return std::int64_t{reservedTracks} * image::SectorsOnTrack(1) * image::kSectorSize;
 }
 
-}  // namespace image
+}  // namespace c64reader

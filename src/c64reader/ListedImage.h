@@ -18,7 +18,7 @@
 
 #include "platform/HostFile.h"
 
-namespace image {
+namespace c64reader {
 
 struct ListedImage {
   // The image file as it was when the reader opened it.
@@ -33,4 +33,4 @@ struct ListedImage {
 // the directory again through it, as the reader read it.
 bool IsStillListed(const ListedImage& listed, platform::File& image);
 
-}  // namespace image
+}  // namespace c64reader
