@@ -79,9 +79,7 @@ Result<T> ReadSteadily(platform::FileSystem& files, const std::string& path, Rea
     file->Close();
     if (!steady) continue;
     // The file at the path is still the one read, as it was read.
-    const auto atPath = files.Open(path, platform::OpenMode::ReadOnly);
-    const platform::FileIdentity now = atPath->Identity();
-    atPath->Close();
+    const platform::FileIdentity now = files.StatusOf(path).Identity;
     if (SameFile(now, after) && now == after) return value;
   }
   return Failure(Failure::Kind::HostFailed,
