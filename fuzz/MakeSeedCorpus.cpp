@@ -1,11 +1,13 @@
-// Writes the seed corpora of the three fuzz targets, made anew each time:
-//   make_seed_corpus IMAGE-FOLDER ADD-FILE-FOLDER CPM-FOLDER
+// Writes the seed corpora of the four fuzz targets, made anew each time:
+//   make_seed_corpus IMAGE-FOLDER ADD-FILE-FOLDER CPM-FOLDER CBM-FOLDER
 // The images are built in code (the image builder) and by cpmtools: sound
 // directories, odd names, broken extents, units beyond the tracks, a full
 // and an over-full directory, short images. The add-file inputs are those
 // images behind the 12-byte header that AddFileFuzzer.cpp reads; the
 // file-system inputs are their CP/M areas behind the switch byte that
-// CpmFuzzer.cpp reads, and a few whole image files.
+// CpmFuzzer.cpp reads, and a few whole image files. The CBM DOS inputs
+// (CbmInput.h) are disks of every image shape built in code, written by
+// our writer and by cbmconvert, sound and damaged, and a few whole images.
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -13,9 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "CbmImage.h"
+#include "CbmInput.h"
+#include "CbmOracle.h"
 #include "CpmOracle.h"
 #include "ImageBuilder.h"
 #include "c64reader/DirReader.h"
+#include "cbm/Files.h"
+#include "cbm/Write.h"
 #include "image/DirEntry.h"
 #include "image/Layouts.h"
 
@@ -225,15 +232,64 @@ std::filesystem::path FreshFolder(const char* path) {
 
 }  // namespace
 
+// The CBM DOS seeds: for every image shape a fresh disk, one with files of
+// several sizes and a full directory block and more, one of cbmconvert's,
+// and damage: a chain linking back, two files sharing blocks, a BAM that
+// gives a file's block away.
+void WriteCbmSeeds(const std::filesystem::path& folder) {
+  const testing_support::CbmOracle oracle;
+  const std::vector<testing_support::NativeFile> native = {
+      {"hello.prg", testing_support::PatternBytes(3000, 31)},
+      {"text.seq", {'H', 'E', 'L', 'L', 'O', 0x0D, 0xC1, 0x5C, 0x0D}},
+      {"data.usr", testing_support::PatternBytes(254, 32)}};
+  for (const testing_support::CbmShape& shape : testing_support::CbmShapes()) {
+    const Bytes blank = testing_support::BlankCbmDisk(shape);
+    Write(folder, shape.Name + "-blank.in", fuzzing::CbmInputOf(0, 3, blank));
+    cbm::Disk disk = cbm::Disk::Load(blank);
+    for (int n = 0; n < 10; ++n) {
+      cbm::Write(disk,
+                 {"FILE " + std::to_string(n), n % 2 == 0 ? cbm::FileType::Prg : cbm::FileType::Seq,
+                  testing_support::PatternBytes(static_cast<std::size_t>(n) * 200, static_cast<std::uint32_t>(n))});
+    }
+    const Bytes files(disk.Bytes().begin(), disk.Bytes().end());
+    Write(folder, shape.Name + "-files.in", fuzzing::CbmInputOf(0, 20, files));
+    const cbm::Directory directory = cbm::ReadDirectory(disk);
+    const cbm::File& big = directory.Files.back();
+    cbm::Disk loop = disk;
+    loop.EditSector(big.Chain[2])[0] = static_cast<std::uint8_t>(big.Chain[1].Track);
+    loop.EditSector(big.Chain[2])[1] = static_cast<std::uint8_t>(big.Chain[1].Sector);
+    Write(folder, shape.Name + "-loop.in", fuzzing::CbmInputOf(0, 1, {loop.Bytes().begin(), loop.Bytes().end()}));
+    cbm::Disk shared = disk;
+    const cbm::File& other = directory.Files[5];
+    const std::span<std::uint8_t> entry =
+        shared.EditSector(other.EntryBlock)
+            .subspan(static_cast<std::size_t>(other.Slot % cbm::kEntriesPerBlock) * cbm::kEntrySize, cbm::kEntrySize);
+    entry[3] = static_cast<std::uint8_t>(big.Chain[1].Track);
+    entry[4] = static_cast<std::uint8_t>(big.Chain[1].Sector);
+    shared.SetFree(big.Chain[0], true);
+    Write(folder, shape.Name + "-shared.in", fuzzing::CbmInputOf(0, 2, {shared.Bytes().begin(), shared.Bytes().end()}));
+    if (testing_support::CbmconvertTakes(shape)) {
+      Write(folder, shape.Name + "-cbmconvert.in", fuzzing::CbmInputOf(0, 5, oracle.Write(shape, native)));
+    }
+  }
+  const Bytes d64 = oracle.Write(testing_support::CbmShapeNamed("d64-35"), native);
+  Bytes whole = {0x08, 4};
+  whole.insert(whole.end(), d64.begin(), d64.end());
+  Write(folder, "whole-d64.in", whole);
+  whole.resize(whole.size() - 1000);
+  Write(folder, "whole-d64-short.in", whole);
+}
+
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: make_seed_corpus IMAGE-FOLDER ADD-FILE-FOLDER CPM-FOLDER\n");
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: make_seed_corpus IMAGE-FOLDER ADD-FILE-FOLDER CPM-FOLDER CBM-FOLDER\n");
     return 2;
   }
   try {
     const std::filesystem::path images = FreshFolder(argv[1]);
     const std::filesystem::path addFile = FreshFolder(argv[2]);
     const std::filesystem::path cpmFolder = FreshFolder(argv[3]);
+    WriteCbmSeeds(FreshFolder(argv[4]));
 
     const testing_support::CpmOracle oracle;
     const Bytes cpmtools = oracle.MakeD64({{"hello.txt", testing_support::PatternBytes(300, 1)},

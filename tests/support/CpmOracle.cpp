@@ -114,66 +114,7 @@ CommandResult CpmOracle::Run(const std::vector<std::string>& args) const { retur
 CommandResult CpmOracle::RunSplit(const std::vector<std::string>& args) const { return RunWith(args, true); }
 
 CommandResult CpmOracle::RunWith(const std::vector<std::string>& args, bool split) const {
-  if (args.empty()) throw std::invalid_argument("no command");
-  int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) throw CpmOracleError(std::string("pipe: ") + std::strerror(errno));
-  // Standard error goes to a file of its own, read once the command has ended.
-  const std::string errorsPath = scratch_.File("stderr.txt");
-  const int errors = split ? ::open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : -1;
-  if (split && errors < 0) throw CpmOracleError(std::string("open: ") + std::strerror(errno));
-
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const std::string folder = Folder();
-
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    const int error = errno;
-    ::close(pipeEnds[0]);
-    ::close(pipeEnds[1]);
-    if (errors >= 0) ::close(errors);
-    throw CpmOracleError(std::string("fork: ") + std::strerror(error));
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    ::dup2(pipeEnds[1], STDOUT_FILENO);
-    ::dup2(split ? errors : pipeEnds[1], STDERR_FILENO);
-    const int devNull = ::open("/dev/null", O_RDONLY);
-    if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
-    if (::chdir(folder.c_str()) != 0) ::_exit(126);
-    ::execvp(argv[0], argv.data());
-    const char message[] = "exec failed\n";
-    [[maybe_unused]] const auto ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
-    ::_exit(127);
-  }
-
-  ::close(pipeEnds[1]);
-  if (errors >= 0) ::close(errors);
-  CommandResult result;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.Output.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipeEnds[0]);
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw CpmOracleError(std::string("waitpid: ") + std::strerror(errno));
-  }
-  if (WIFEXITED(status)) {
-    result.ExitStatus = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.ExitStatus = 128 + WTERMSIG(status);
-  }
-  if (split) {
-    const std::vector<std::uint8_t> text = ReadWholeFile(errorsPath);
-    result.Errors.assign(text.begin(), text.end());
-  }
-  return result;
+  return RunCommand(args, Folder(), split ? scratch_.File("stderr.txt") : std::string());
 }
 
 CommandResult CpmOracle::RunChecked(const std::vector<std::string>& args) const {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "C128Image.h"
+#include "Command.h"
 #include "ImageBuilder.h"
 #include "TestLayouts.h"
 
@@ -48,12 +49,6 @@ struct HostFileSpec {
   std::string Name;  // host name; cpmcp makes the CP/M name from it (8.3, upper case)
   std::vector<std::uint8_t> Bytes;
   int User = 0;  // the user area cpmcp copies it into
-};
-
-struct CommandResult {
-  int ExitStatus = -1;  // the exit code, or 128 + signal number
-  std::string Output;   // stdout and stderr together, or stdout alone (RunSplit)
-  std::string Errors;   // stderr, from RunSplit only
 };
 
 // One file as `cpmls -D` shows it.
