@@ -41,7 +41,7 @@ struct CopyOptions {
 
 // The files the patterns choose, read from the source, or nothing once
 // every reason is reported.
-std::optional<std::vector<cpm::NewFile>> ReadChosen(Context& context, const CopyOptions& options) {
+std::optional<std::vector<cpm::FileToPut>> ReadChosen(Context& context, const CopyOptions& options) {
   const std::string& source = options.Source;
   const std::vector<std::string>& patterns = options.Patterns;
   const std::optional<cpm::Disk> disk = LoadDisk(context, source);
@@ -56,7 +56,7 @@ std::optional<std::vector<cpm::NewFile>> ReadChosen(Context& context, const Copy
     chosen = std::move(*selected);
   }
 
-  std::vector<cpm::NewFile> copies;
+  std::vector<cpm::FileToPut> copies;
   std::map<cpm::FileName, std::string> fromOf;
   bool failed = false;
   const std::vector<cpm::Finding> findings = cpm::Check(*disk);
@@ -71,7 +71,7 @@ std::optional<std::vector<cpm::NewFile>> ReadChosen(Context& context, const Copy
       failed = true;
       continue;
     }
-    cpm::NewFile copy{cpm::MakeFileName(options.User < 0 ? file->Name.User : options.User, name), {}};
+    cpm::FileToPut copy{cpm::MakeFileName(options.User < 0 ? file->Name.User : options.User, name), {}};
     copy.Bytes.reserve(static_cast<std::size_t>(file->Size));
     const std::vector<int> outside = cpm::ReadFile(*disk, *file, [&copy](std::span<const std::uint8_t> bytes) {
       copy.Bytes.insert(copy.Bytes.end(), bytes.begin(), bytes.end());
@@ -96,7 +96,7 @@ std::optional<std::vector<cpm::NewFile>> ReadChosen(Context& context, const Copy
 }
 
 int RunCopy(Context& context, const CopyOptions& options) {
-  const std::optional<std::vector<cpm::NewFile>> copies = ReadChosen(context, options);
+  const std::optional<std::vector<cpm::FileToPut>> copies = ReadChosen(context, options);
   if (!copies) return kExitFailed;
   if (copies->empty()) return kExitOk;
   return RunChange(context, options.Destination, {options.ForceDamaged, " (-f replaces it)"}, [&](cpm::Disk& disk) {

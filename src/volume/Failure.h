@@ -37,6 +37,7 @@ struct Failure {
   const image::DiskFormat* Marked = nullptr;
   std::vector<cpm::Finding> Findings;  // every finding of check, damage or not
   int Slots = 0;                       // the directory entries of the disk checked
+  int DamagedSlots = 0;                // how many of them the damage lies in
 };
 
 // A value, or the Failure that kept it from being had.

@@ -70,6 +70,11 @@ ChangeOutcome ChangeImage(platform::FileSystem& files, const std::string& image,
 // when `forced` is null or the layout the marks show.
 std::optional<Failure> ForcedLayoutConflict(std::span<const std::uint8_t> bytes, const image::DiskFormat* forced);
 
+// HostFailed when this user may not open the image at `image` for
+// writing and lock it, as every change will; else nothing. The lock is
+// let go again at once.
+std::optional<Failure> ChangeRefusedByHost(platform::FileSystem& files, const std::string& image);
+
 // Damaged, with every finding of check, when check finds damage in the
 // disk (cpm::Finding::Damage); else nothing.
 std::optional<Failure> DamageIn(const cpm::Disk& disk);
