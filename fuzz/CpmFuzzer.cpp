@@ -27,6 +27,7 @@
 //           values past the last layout are the layouts from the first on
 //           again, without their marks, read with --format
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -84,6 +85,18 @@ Bytes MakeImage(const std::uint8_t* data, std::size_t size) {
     std::copy(format.BootMark.begin(), format.BootMark.end(), bytes.begin() + format.BootMarkOffset);
   }
   return bytes;
+}
+
+// "image.d81" for an image of a D81 image's size: the kind of the first
+// layout of that size, "image.d64" for a size no layout has.
+std::string ImageName(std::size_t size) {
+  for (const image::DiskFormat* format : image::Layouts()) {
+    if (!format->AcceptsSize(size)) continue;
+    std::string kind(format->ImageKind);
+    for (char& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "image." + kind;
+  }
+  return "image.d64";
 }
 
 std::int64_t ReadCount(const cpm::Disk& disk, const cpm::File& file) {
@@ -158,9 +171,16 @@ Bytes ImageBytes(const cpm::Disk& disk) { return {disk.Bytes().begin(), disk.Byt
 bool SameOutside(const cpm::Disk& a, const cpm::Disk& b) {
   Bytes left = ImageBytes(a);
   Bytes right = ImageBytes(b);
+  // The error bytes of the CP/M area's sectors belong with them: a sector
+  // written anew is a sector read.
+  const image::ImagePiece codes = a.ErrorBytesPiece();
+  const int perSector = a.Parameters().SectorSize / image::kSectorSize;
   for (const std::int64_t offset : a.Format().SectorOffset) {
     std::fill_n(left.begin() + offset, a.Parameters().SectorSize, 0);
     std::fill_n(right.begin() + offset, a.Parameters().SectorSize, 0);
+    if (codes.Size == 0) continue;
+    std::fill_n(left.begin() + codes.Offset + offset / image::kSectorSize, perSector, 0);
+    std::fill_n(right.begin() + codes.Offset + offset / image::kSectorSize, perSector, 0);
   }
   return left == right;
 }
@@ -322,7 +342,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const fuzzing::RunFolder& folder = fuzzing::RunFolder::Fresh();
   const Bytes bytes = MakeImage(data, size);
-  const std::string imagePath = folder.File("image.d64");
+  // Named as an image of its size is, so that its name's kind takes it.
+  const std::string imageName = ImageName(bytes.size());
+  const std::string imagePath = folder.File(imageName);
   fuzzing::WriteWholeFile(imagePath, bytes);
 
   // The image, and the layout it is to be read in when that is forced.
@@ -367,11 +389,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(listing.at("usedUnits") == usage.Used && listing.at("freeUnits") == usage.Free, ls.Out);
   // The listing reads only pieces of the image; they say what the whole does.
   FUZZ_CHECK(listing.at("format") == disk.Parameters().Name && listing.at("bootMark") == disk.HasBootMark(), ls.Out);
-  // A line a finding, and the summary where nothing is damage.
+  // A line a finding, and the summary where nothing is damage or lost
+  // data (sectors of a file the drive could not read).
   const bool damaged = cpm::AnyDamage(findings);
-  FUZZ_CHECK(check.Status == (damaged ? cli::kExitFailed : cli::kExitOk), check.Out);
+  const bool failed = cpm::AnyFailure(findings);
+  FUZZ_CHECK(check.Status == (failed ? cli::kExitFailed : cli::kExitOk), check.Out);
   FUZZ_CHECK(std::count(check.Out.begin(), check.Out.end(), '\n') ==
-                 static_cast<std::ptrdiff_t>(findings.size() + (damaged ? 0 : 1)),
+                 static_cast<std::ptrdiff_t>(findings.size() + (failed ? 0 : 1)),
              check.Out);
 
   CheckWrites(disk, files, !damaged, size > 1 ? data[1] : 0);
@@ -383,6 +407,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes after = fuzzing::ReadWholeFile(imagePath);
   FUZZ_CHECK(after == bytes, "the image was changed");
   const std::vector<std::string> inRoot = fuzzing::FolderEntries(folder.Root());
-  FUZZ_CHECK(inRoot == (std::vector<std::string>{"image.d64", "out/", "tmp/"}), fuzzing::Describe(inRoot));
+  FUZZ_CHECK(inRoot == (std::vector<std::string>{imageName, "out/", "tmp/"}), fuzzing::Describe(inRoot));
   return 0;
 }

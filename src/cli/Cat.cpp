@@ -8,6 +8,8 @@
 
 #include "cli/Commands.h"
 #include "cli/Common.h"
+#include "cli/Trouble.h"
+#include "cpm/Check.h"
 #include "cpm/TextMode.h"
 
 namespace cli {
@@ -39,10 +41,15 @@ int RunCat(Context& context, const CatOptions& options) {
     return kExitFailed;
   }
   const cpm::File& file = *selected->front();
+  // A damaged file is still given out, all the image holds of it, for a
+  // rescue; the exit status says it is not whole.
+  const bool troubled = ReportTrouble(context, options.Image, file, cpm::TroubleOf(*disk, cpm::Check(*disk), file),
+                                      "given out as the image holds it");
   const cpm::ByteSink sink = [&context](std::span<const std::uint8_t> bytes) { Write(context.Out, bytes); };
   const std::vector<int> outside =
       options.Text ? cpm::ReadTextFile(*disk, file, sink) : cpm::ReadFile(*disk, file, sink);
-  return ReportUnitsOutside(context, options.Image, file, outside) ? kExitFailed : kExitOk;
+  const bool zeros = ReportUnitsOutside(context, options.Image, file, outside);
+  return troubled || zeros ? kExitFailed : kExitOk;
 }
 
 }  // namespace

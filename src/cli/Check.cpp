@@ -3,7 +3,8 @@
 // unusual name, stamp or password, which keeps no change from being made)
 // says so at its end. Then, where nothing is damage, "IMAGE: clean, N
 // files, U units used", or "IMAGE: no damage, ..." after unusual findings.
-// Exits 1 when any image has damage or cannot be read. Many images are
+// Exits 1 when any image has damage, a file whose data the drive could not
+// read (error bytes), or cannot be read. Many images are
 // checked on several threads (-j), each image read as a listing reads it:
 // the check looks at nothing but the directory.
 #include "cpm/Check.h"
@@ -29,7 +30,7 @@ int CheckImage(Context& context, volume::ListingReader& reader, const std::strin
   if (!disk) return kExitFailed;
   const std::vector<cpm::Finding> findings = cpm::Check(*disk);
   for (const cpm::Finding& finding : findings) context.Out << path << ": " << ShownFinding(finding) << '\n';
-  if (cpm::AnyDamage(findings)) return kExitFailed;
+  if (cpm::AnyFailure(findings)) return kExitFailed;
   context.Out << path << (findings.empty() ? ": clean, " : ": no damage, ") << cpm::Files(*disk).size() << " files, "
               << cpm::CountUnits(*disk).Used << " units used\n";
   return kExitOk;

@@ -31,7 +31,9 @@ std::optional<cpm::Disk> LoadListing(Context& context, volume::ListingReader& re
 std::string ImageKindsText() { return text::ListedWithOr(image::ImageKinds()); }
 
 std::string ShownFinding(const cpm::Finding& finding) {
-  return finding.Damage ? finding.Text : finding.Text + " (unusual, no damage: changes go ahead)";
+  if (finding.Damage) return finding.Text;
+  if (finding.DataLost) return finding.Text + " (no damage to the directory: changes go ahead)";
+  return finding.Text + " (unusual, no damage: changes go ahead)";
 }
 
 std::string Shown(const cpm::File& file) { return cpm::Printable(file.Name.Qualified()); }

@@ -7,7 +7,8 @@
 //
 // The destination changes in one change, all or nothing: a pattern that
 // selects nothing, a file whose bytes the source does not hold (units
-// outside its data area), a name that put would refuse, two files that
+// outside its data area, damage that check finds in its entries, sectors
+// the drive could not read), a name that put would refuse, two files that
 // would get one name, a name taken there (without -f) or read-only, or too
 // little room, and nothing is written.
 #include <CLI/CLI.hpp>
@@ -19,6 +20,8 @@
 #include "cli/Change.h"
 #include "cli/Commands.h"
 #include "cli/Common.h"
+#include "cli/Trouble.h"
+#include "cpm/Check.h"
 #include "cpm/Write.h"
 #include "volume/NewNames.h"
 #include "volume/Stamps.h"
@@ -56,7 +59,12 @@ std::optional<std::vector<cpm::FileToPut>> ReadChosen(Context& context, const Co
   std::vector<cpm::FileToPut> copies;
   std::map<cpm::FileName, std::string> fromOf;
   bool failed = false;
+  const std::vector<cpm::Finding> findings = cpm::Check(*disk);
   for (const cpm::File* file : chosen) {
+    if (ReportTrouble(context, source, *file, cpm::TroubleOf(*disk, findings, *file), "not copied")) {
+      failed = true;
+      continue;
+    }
     const std::string name = file->Name.Name();
     if (const auto problem = volume::NewNameProblem(name)) {
       Report(context, source, Shown(*file) + ": not a name put takes: " + *problem);

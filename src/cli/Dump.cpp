@@ -2,7 +2,8 @@
 // sector of the image (256 bytes) as a hex dump: 16 bytes a line, the
 // offset from the start of the unit or sector in four hex digits, the bytes
 // in two groups of eight, and the printable ones between bars ("." for the
-// others), as `hexdump -C` shows them.
+// others), as `hexdump -C` shows them. A sector of an image with error
+// bytes is followed by a line with its error byte and what it means.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <memory>
@@ -12,6 +13,8 @@
 
 #include "cli/Commands.h"
 #include "cli/Common.h"
+#include "image/ErrorBytes.h"
+#include "text/Text.h"
 
 namespace cli {
 
@@ -76,6 +79,14 @@ int RunDump(Context& context, const DumpOptions& options) {
     return kExitFailed;
   }
   PrintDump(context.Out, *sector);
+  // An image with error bytes says how the drive fared with this sector.
+  if (disk->HasErrorBytes()) {
+    const std::uint8_t code = disk->ErrorCodeOf(options.Track, options.Sector);
+    context.Out << "error byte " << text::Hex(code)
+                << (image::IsReadCode(code) ? ": the drive read this sector"
+                                            : ": the drive could not read this sector (" + image::DriveErrorText(code) + ")")
+                << '\n';
+  }
   return kExitOk;
 }
 

@@ -29,6 +29,9 @@
 
 #include "cli/Commands.h"
 #include "cli/Common.h"
+#include "cli/Trouble.h"
+#include "cpm/Check.h"
+#include "volume/Stamps.h"
 #include "cpm/Cpm3.h"
 #include "cpm/TextMode.h"
 #include "platform/FileName.h"
@@ -61,10 +64,29 @@ std::string Joined(const std::string& folder, const std::string& name) {
 }
 
 // Writes the file's bytes, or its text, into `out`; returns the units
-// outside the data area that were read as zeros.
+// outside the data area that were read as zeros. What no unit holds of a
+// file (an extent that is not there) becomes a hole of the host file, so
+// that a fault in an entry never costs the host more than the image holds;
+// a file that ends in one gets its last byte written.
 std::vector<int> WriteContent(const cpm::Disk& disk, const cpm::File& file, bool text, platform::File& out) {
-  const cpm::ByteSink sink = [&out](std::span<const std::uint8_t> bytes) { out.Write(bytes.data(), bytes.size()); };
-  return text ? cpm::ReadTextFile(disk, file, sink) : cpm::ReadFile(disk, file, sink);
+  std::int64_t position = 0;
+  std::int64_t written = 0;
+  const cpm::ByteSink sink = [&](std::span<const std::uint8_t> bytes) {
+    out.Write(bytes.data(), bytes.size());
+    position += static_cast<std::int64_t>(bytes.size());
+    written = position;
+  };
+  if (text) return cpm::ReadTextFile(disk, file, sink);
+  const std::vector<int> outside = cpm::ReadFile(disk, file, sink, [&](std::int64_t length) {
+    position += length;
+    out.Seek(position);
+  });
+  if (position > written) {
+    constexpr std::uint8_t kZero = 0;
+    out.Seek(position - 1);
+    out.Write(&kZero, 1);
+  }
+  return outside;
 }
 
 std::vector<Target> Targets(const GetOptions& options, const std::vector<const cpm::File*>& chosen) {
@@ -81,7 +103,7 @@ std::vector<Target> Targets(const GetOptions& options, const std::vector<const c
 class Writer {
  public:
   Writer(Context& context, const GetOptions& options, const cpm::Disk& disk)
-      : context_(context), options_(options), disk_(disk) {
+      : context_(context), options_(options), disk_(disk), findings_(cpm::Check(disk)) {
     const std::optional<cpm::Label> label = cpm::FindLabel(disk);
     accessStamps_ = label && label->AccessStamps();
     folderProblems_[options.Folder] = "";
@@ -115,7 +137,12 @@ class Writer {
                                     accessStamp ? std::optional(volume::TimeOfStamp(*file.FirstStamp)) : std::nullopt,
                                     volume::TimeOfStamp(*file.UpdateStamp));
       }
-      return !ReportUnitsOutside(context_, options_.Image, file, outside);
+      // A damaged file is written all the same, all the image holds of
+      // it, for a rescue; the exit status says it is not whole.
+      const bool troubled = ReportTrouble(context_, options_.Image, file, cpm::TroubleOf(disk_, findings_, file),
+                                          "written as the image holds it");
+      const bool zeros = ReportUnitsOutside(context_, options_.Image, file, outside);
+      return !troubled && !zeros;
     } catch (const platform::FileError& error) {
       const bool exists = error.ErrorNumber() == EEXIST && !options_.Force;
       return Fail(shown + ": " + error.what() + (exists ? " (-f replaces it)" : ""));
@@ -145,6 +172,7 @@ class Writer {
   Context& context_;
   const GetOptions& options_;
   const cpm::Disk& disk_;
+  const std::vector<cpm::Finding> findings_;
   bool accessStamps_ = false;                          // the first stamp tells when a file was last read
   std::map<std::string, std::string> written_;         // host path -> the file this command put there
   std::map<std::string, std::string> folderProblems_;  // folder -> why it could not be made, or ""

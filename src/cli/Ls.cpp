@@ -14,7 +14,8 @@
 //           there is one, the password entries on CP/M 3 formats
 //   --deleted  in place of the files, what removed files left in the
 //           directory, as undelete sees it: a line each with the name,
-//           the size, whether its units are free still, and whether
+//           the size, the entry it starts at (#N, undelete --entry N),
+//           whether its units are free still, and whether
 //           undelete brings it back or why not (with --json the same in
 //           each image's object, -l adds nothing)
 //
@@ -36,8 +37,11 @@
 #include "cli/Common.h"
 #include "cli/Jobs.h"
 #include "cli/Json.h"
+#include "cli/Trouble.h"
+#include "cpm/Check.h"
 #include "cpm/Cpm3.h"
 #include "cpm/Write.h"
+#include "image/ErrorBytes.h"
 #include "text/Text.h"
 
 namespace cli {
@@ -114,7 +118,15 @@ std::string FormatLine(const cpm::Disk& disk, const std::optional<cpm::Label>& l
   return line;
 }
 
+// "damage: ..." where the file has any, else "".
+std::string DamageNote(const cpm::FileTrouble& trouble) {
+  std::string note;
+  for (const std::string& damage : trouble.Damage) note += (note.empty() ? "" : "; ") + damage;
+  return note;
+}
+
 void PrintLong(std::ostream& out, const cpm::Disk& disk, const std::vector<cpm::File>& files) {
+  const std::vector<cpm::Finding> findings = cpm::Check(disk);
   const std::optional<cpm::Label> label = cpm::FindLabel(disk);
   out << FormatLine(disk, label) << '\n';
   const bool stamped = cpm::HasTimeStamps(disk);
@@ -126,8 +138,12 @@ void PrintLong(std::ostream& out, const cpm::Disk& disk, const std::vector<cpm::
     const auto stamps =
         stamped ? std::optional(std::pair(Stamp(file.FirstStamp), Stamp(file.UpdateStamp))) : std::nullopt;
     out << LongLine(std::to_string(file.Name.User), cpm::Printable(file.Name.Name()), std::to_string(file.Size),
-                    std::to_string(file.Records), std::to_string(file.Units.size()), Attributes(file), stamps)
-        << '\n';
+                    std::to_string(file.Records), std::to_string(file.Units.size()), Attributes(file), stamps);
+    // What the file's bytes are not, after the columns: the listing still
+    // shows the file as its entries describe it.
+    const cpm::FileTrouble trouble = cpm::TroubleOf(disk, findings, file);
+    if (trouble.Any()) out << "  (" << TroubleText(trouble) << ")";
+    out << '\n';
   }
   for (const cpm::Password& password : cpm::Passwords(disk)) {
     out << "Password entry " << password.Slot << " for " << cpm::Printable(password.Name.Qualified()) << ", protection "
@@ -152,7 +168,9 @@ void PrintDeleted(std::ostream& out, const std::vector<cpm::RemovedFile>& remove
     text::PadRight(line, cpm::Printable(file.Remains.Name.Name()), kNameWidth);
     line += ' ';
     text::PadLeft(line, std::to_string(file.Remains.Size), kSizeWidth);
-    out << line << "  " << RemovedState(file) << '\n';
+    line += "  #";
+    text::PadRight(line, std::to_string(file.Entry), 4);
+    out << line << RemovedState(file) << '\n';
   }
 }
 
@@ -166,6 +184,7 @@ void WriteDeletedJson(JsonWriter& json, const std::string& path, const cpm::Disk
   for (const cpm::RemovedFile& file : removed) {
     json.StartObject();
     json.String("name", file.Remains.Name.Name());
+    json.Int("entry", file.Entry);
     json.Int("size", file.Remains.Size);
     json.Int("records", file.Remains.Records);
     json.Key("units");
@@ -192,7 +211,7 @@ const cpm::Password* PasswordOf(const cpm::File& file, const std::vector<cpm::Pa
 // `first` names the first stamp: "created" or "accessed", as the disk's
 // label says.
 void WriteJson(JsonWriter& json, const cpm::File& file, const char* first,
-               const std::vector<cpm::Password>& passwords) {
+               const std::vector<cpm::Password>& passwords, const cpm::FileTrouble& trouble) {
   json.StartObject();
   json.Int("user", file.Name.User);
   json.String("name", file.Name.Name());
@@ -208,6 +227,25 @@ void WriteJson(JsonWriter& json, const cpm::File& file, const char* first,
   if (file.FirstStamp) json.String(first, cpm::Iso8601(*file.FirstStamp));
   if (file.UpdateStamp) json.String("updated", cpm::Iso8601(*file.UpdateStamp));
   if (const cpm::Password* password = PasswordOf(file, passwords)) json.String("password", password->Protection());
+  if (!trouble.Damage.empty()) json.String("damage", DamageNote(trouble));
+  if (!trouble.Unreadable.empty()) {
+    json.Key("unreadable");
+    json.StartArray();
+    for (const cpm::UnreadableSector& sector : trouble.Unreadable) {
+      json.StartObject();
+      json.Int("unit", sector.Unit);
+      json.Int("track", sector.Track);
+      json.Int("sector", sector.Sector);
+      // The drive's error number; a code that stands for none of them as it is.
+      if (const auto number = image::DriveErrorNumber(sector.Code)) {
+        json.Int("error", *number);
+      } else {
+        json.Int("code", sector.Code);
+      }
+      json.EndObject();
+    }
+    json.EndArray();
+  }
   json.EndObject();
 }
 
@@ -224,9 +262,10 @@ void WriteJson(JsonWriter& json, const std::string& path, const cpm::Disk& disk,
   json.Int("unitSize", p.UnitSize);
   json.Int("unitCount", p.DataUnits());
   if (label) json.String("label", label->Name);
+  const std::vector<cpm::Finding> findings = cpm::Check(disk);
   json.Key("files");
   json.StartArray();
-  for (const cpm::File& file : files) WriteJson(json, file, first, passwords);
+  for (const cpm::File& file : files) WriteJson(json, file, first, passwords, cpm::TroubleOf(disk, findings, file));
   json.EndArray();
   if (p.Cpm3) {
     json.Key("passwords");

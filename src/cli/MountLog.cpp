@@ -1,6 +1,7 @@
 #include "cli/MountLog.h"
 
 #include "cli/Common.h"
+#include "cli/Trouble.h"
 
 namespace cli {
 
@@ -50,6 +51,9 @@ volume::MountNotices MountLog(Context& context, const std::string& image) {
         Report(context, image, failure.Text + " (the mount shows nothing)");
       },
       [&context, image](const volume::Failure& failure) { LogChangeFailed(context, image, failure); },
+      [&context, image](const cpm::File& file, const cpm::FileTrouble& trouble) {
+        ReportTrouble(context, image, file, trouble, "shown as the image holds it");
+      },
   };
 }
 

@@ -1,7 +1,8 @@
 // new: writes an empty disk of a layout (--format; the registry's first,
 // C64 CP/M, by default), never over an existing file: the CP/M area empty,
 // and outside it what the layout writes there so that its drive and the
-// C128 take the disk.
+// C128 take the disk. With --stamps a CP/M 3 disk also gets a label and
+// time-stamp entries.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -14,10 +15,13 @@
 
 #include "cli/Commands.h"
 #include "cli/Common.h"
+#include "cpm/Cpm3.h"
+#include "cpm/Names.h"
 #include "cpm/Write.h"
 #include "image/Layouts.h"
 #include "platform/WholeFile.h"
 #include "text/Text.h"
+#include "volume/Stamps.h"
 
 namespace cli {
 
@@ -27,7 +31,20 @@ struct NewOptions {
   std::string Image;
   int Tracks = 0;      // 0: the layout's first shape
   std::string Format;  // empty: the layout the name's extension asks for
+  bool Stamps = false;
 };
+
+// The label of a disk made with stamps: the image's name without its
+// extension, upper-cased, as far as CP/M takes it in a name (8
+// characters); "UNLABELED" where nothing of it is left.
+std::string LabelName(const std::string& path) {
+  std::string label;
+  for (const char c : std::filesystem::path(path).stem().string()) {
+    const auto upper = static_cast<std::uint8_t>(std::toupper(static_cast<unsigned char>(c)));
+    if (label.size() < 8 && cpm::IsNameCharacter(upper, false)) label += static_cast<char>(upper);
+  }
+  return label.empty() ? "UNLABELED" : label;
+}
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -98,7 +115,8 @@ std::optional<std::string> DanglingLinkTarget(Context& context, const std::strin
 
 int RunNew(Context& context, const NewOptions& options) {
   const image::DiskFormat& format = LayoutToMake(options);
-  const cpm::Disk disk = cpm::EmptyDisk(format, NewShape(format, options.Tracks)->Size());
+  cpm::Disk disk = cpm::EmptyDisk(format, NewShape(format, options.Tracks)->Size());
+  if (options.Stamps) cpm::AddLabelAndStamps(disk, LabelName(options.Image), volume::NowStamp());
   try {
     platform::SaveFile(context.Files, options.Image, disk.Bytes(), false);
     return kExitOk;
@@ -148,6 +166,9 @@ Runner DefineNew(CLI::App& command) {
   command.add_option("--tracks", options->Tracks, TracksHelp())
       ->check(WholeNumberIn(1, LargestOfAnyLayout().Tracks, "tracks of any image"));
   command.add_option("--format", options->Format, FormatHelp())->check(CLI::IsMember(image::FormatNames()));
+  command.add_flag("--stamps", options->Stamps,
+                   "A CP/M 3 disk with a label (the image's name) and time-stamp entries, so that files keep when they "
+                   "were made and changed");
   command.callback([options] {
     const image::DiskFormat& format = LayoutToMake(*options);
     const std::string extension = Extension(options->Image);
@@ -157,6 +178,11 @@ Runner DefineNew(CLI::App& command) {
                                                  std::string(format.ImageKind) + " image, but the name ends in " +
                                                  extension + ", as a " + std::string(named->ImageKind) +
                                                  " image's does");
+    }
+    if (options->Stamps && !format.Parameters.Cpm3) {
+      throw CLI::ValidationError("--stamps", "a " + std::string(format.Parameters.Name) +
+                                                 " disk (CP/M 2.2) keeps no time stamps; --stamps needs a CP/M 3 "
+                                                 "layout");
     }
     if (NewShape(format, options->Tracks) == nullptr) {
       throw CLI::ValidationError("--tracks", "a " + std::string(format.ImageKind) + " image of --format " +

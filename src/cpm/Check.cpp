@@ -6,6 +6,7 @@
 #include "cpm/Cpm3.h"
 #include "cpm/Files.h"
 #include "cpm/Names.h"
+#include "cpm/Unreadable.h"
 #include "text/Text.h"
 
 namespace cpm {
@@ -26,14 +27,18 @@ class Checker {
   std::vector<Finding> Run() {
     for (int slot = 0; slot < disk_.Slots(); ++slot) CheckEntry(slot);
     CheckClaims();
-    for (const File& file : Files(disk_)) CheckExtents(file);
+    const std::vector<File> files = Files(disk_);
+    for (const File& file : files) CheckExtents(file);
+    CheckUnreadable(files);
     return std::move(findings_);
   }
 
  private:
-  void Add(Finding::Kind kind, std::vector<int> slots, std::string text) {
+  // `detail` is the text without what it is about, where it has such a part.
+  void Add(Finding::Kind kind, std::vector<int> slots, std::string text, std::string detail = {}) {
     const bool damage = IsDamage(kind, slots);
-    findings_.push_back({kind, std::move(slots), std::move(text), damage});
+    if (detail.empty()) detail = text;
+    findings_.push_back({kind, std::move(slots), std::move(text), damage, false, std::move(detail)});
   }
 
   // What a change must not be made over (Finding::Damage).
@@ -79,17 +84,20 @@ class Checker {
     CheckName(slot, FileName::Of(entry));
     CheckStamps(EntryName(disk_, slot), StampSlotOf(slot), StampBytesOf(disk_, slot));
     if (entry.Ex() > image::kExBits) {
-      Add(Finding::Kind::ExtentByteTooHigh, {slot},
-          EntryName(disk_, slot) + ": extent byte (byte 12) is " + std::to_string(entry.Ex()) + ", above 31");
+      const std::string what = "extent byte (byte 12) is " + std::to_string(entry.Ex()) + ", above 31";
+      Add(Finding::Kind::ExtentByteTooHigh, {slot}, EntryName(disk_, slot) + ": " + what,
+          "entry " + std::to_string(slot) + ": " + what);
     }
     if (entry.Records() > kMaxRecords) {
-      Add(Finding::Kind::RecordCountTooHigh, {slot},
-          EntryName(disk_, slot) + ": record count (byte 15) is " + std::to_string(entry.Records()) + ", above 128");
+      const std::string what = "record count (byte 15) is " + std::to_string(entry.Records()) + ", above 128";
+      Add(Finding::Kind::RecordCountTooHigh, {slot}, EntryName(disk_, slot) + ": " + what,
+          "entry " + std::to_string(slot) + ": " + what);
     }
     if (entry.LastRecordBytes() > kMaxLastRecordBytes) {
-      Add(Finding::Kind::LastRecordBytesTooHigh, {slot},
-          EntryName(disk_, slot) + ": bytes in the last record (byte 13) are " +
-              std::to_string(entry.LastRecordBytes()) + ", above 128");
+      const std::string what =
+          "bytes in the last record (byte 13) are " + std::to_string(entry.LastRecordBytes()) + ", above 128";
+      Add(Finding::Kind::LastRecordBytesTooHigh, {slot}, EntryName(disk_, slot) + ": " + what,
+          "entry " + std::to_string(slot) + ": " + what);
     }
     std::vector<std::string> outside;
     for (const int unit : entry.UnitsOf(p_.UnitNumberBytes())) {
@@ -103,10 +111,11 @@ class Checker {
     }
     if (!outside.empty()) {
       const bool one = outside.size() == 1;
-      Add(Finding::Kind::UnitOutsideDataArea, {slot},
-          EntryName(disk_, slot) + (one ? ": unit " : ": units ") + text::ListedWithAnd(outside) +
-              (one ? " lies" : " lie") + " outside the data area, units " + std::to_string(p_.DirUnits) + " to " +
-              std::to_string(p_.UnitCount - 1));
+      const std::string what = (one ? "unit " : "units ") + text::ListedWithAnd(outside) + (one ? " lies" : " lie") +
+                               " outside the data area, units " + std::to_string(p_.DirUnits) + " to " +
+                               std::to_string(p_.UnitCount - 1);
+      Add(Finding::Kind::UnitOutsideDataArea, {slot}, EntryName(disk_, slot) + ": " + what,
+          "entry " + std::to_string(slot) + ": " + what);
     }
   }
 
@@ -201,17 +210,56 @@ class Checker {
     int expected = 0;
     for (const auto& [place, slots] : slotsOfPlace) {
       if (place > expected) {
-        Add(Finding::Kind::ExtentMissing, file.Slots, name + ": " + ExtentsAre(p_, expected, place - 1) + " missing");
+        const std::string what = ExtentsAre(p_, expected, place - 1) + " missing";
+        Add(Finding::Kind::ExtentMissing, file.Slots, name + ": " + what, what);
       }
       expected = place + 1;
       if (slots.size() < 2) continue;
       std::vector<std::string> numbers;
       for (const int slot : slots) numbers.push_back(std::to_string(slot));
-      Add(Finding::Kind::ExtentHeldTwice, slots,
-          name + ": " + ExtentsAre(p_, place, place) + " held by more than one entry: entries " +
-              text::ListedWithAnd(numbers));
+      const std::string what = ExtentsAre(p_, place, place) + " held by more than one entry: entries " +
+                               text::ListedWithAnd(numbers);
+      Add(Finding::Kind::ExtentHeldTwice, slots, name + ": " + what, what);
     }
   }
+
+  // One finding a unit, with every unreadable sector of it.
+  void CheckUnreadable(const std::vector<File>& files) {
+    const std::vector<UnreadableSector> sectors = UnreadableSectors(disk_);
+    for (auto first = sectors.begin(); first != sectors.end();) {
+      const int unit = first->Unit;
+      const auto last = std::find_if(first, sectors.end(), [unit](const UnreadableSector& s) { return s.Unit != unit; });
+      const std::vector<UnreadableSector> ofUnit(first, last);
+      first = last;
+      const std::string where = UnreadableText(ofUnit);
+      const bool one = ofUnit.size() == 1;
+      const std::string notRead = (one ? " was" : " were") + std::string(" not read by the drive: ") + where;
+      if (unit < p_.DirUnits) {
+        std::vector<int> slots;
+        for (int slot = 0; slot < disk_.Slots(); ++slot) {
+          if (SlotUnit(slot) == unit) slots.push_back(slot);
+        }
+        const std::string what = "the directory's unit " + std::to_string(unit) + notRead + "; its entries cannot be trusted";
+        findings_.push_back({Finding::Kind::Unreadable, std::move(slots), what, true, false, what});
+        continue;
+      }
+      const auto owner = std::find_if(files.begin(), files.end(), [unit](const File& file) {
+        return std::find(file.Units.begin(), file.Units.end(), unit) != file.Units.end();
+      });
+      if (owner == files.end()) {
+        const std::string what = "free unit " + std::to_string(unit) + notRead;
+        findings_.push_back({Finding::Kind::Unreadable, {}, what, false, false, what});
+        continue;
+      }
+      const std::string what = "its unit " + std::to_string(unit) + notRead;
+      findings_.push_back({Finding::Kind::Unreadable, owner->Slots,
+                           Printable(owner->Name.Qualified()) + ": " + what + "; the file's bytes there are lost",
+                           false, true, "unit " + std::to_string(unit) + notRead});
+    }
+  }
+
+  // The directory unit that holds the entry in `slot`.
+  int SlotUnit(int slot) const { return slot * image::kEntrySize / p_.UnitSize; }
 
   const Disk& disk_;
   const image::CpmParameters& p_;
@@ -226,6 +274,35 @@ std::vector<Finding> Check(const Disk& disk) { return Checker(disk).Run(); }
 
 bool AnyDamage(const std::vector<Finding>& findings) {
   return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.Damage; });
+}
+
+FileTrouble TroubleOf(const Disk& disk, const std::vector<Finding>& findings, const File& file) {
+  FileTrouble trouble;
+  for (const Finding* finding : FindingsOf(findings, file.Slots)) {
+    if (finding->Damage) trouble.Damage.push_back(finding->Detail);
+  }
+  std::vector<int> data;
+  for (const int unit : file.Units) {
+    if (disk.IsDataUnit(unit)) data.push_back(unit);
+  }
+  trouble.Unreadable = UnreadableSectorsOf(disk, data);
+  return trouble;
+}
+
+bool AnyFailure(const std::vector<Finding>& findings) {
+  return std::any_of(findings.begin(), findings.end(), [](const Finding& f) { return f.Damage || f.DataLost; });
+}
+
+std::vector<const Finding*> FindingsOf(const std::vector<Finding>& findings, const std::vector<int>& slots) {
+  std::vector<const Finding*> found;
+  for (const Finding& finding : findings) {
+    if (!finding.Damage && !finding.DataLost) continue;
+    const bool names = std::any_of(finding.Slots.begin(), finding.Slots.end(), [&slots](int slot) {
+      return std::find(slots.begin(), slots.end(), slot) != slots.end();
+    });
+    if (names) found.push_back(&finding);
+  }
+  return found;
 }
 
 std::string ExtentsAre(const image::CpmParameters& p, int first, int last) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "cpm/Disk.h"
+#include "cpm/Files.h"
+#include "cpm/Unreadable.h"
 
 namespace cpm {
 
@@ -28,6 +30,7 @@ struct Finding {
     BadTimeStamp,  // CP/M 3: an hour or minute of a stamp that is no BCD time
     BadLabelMode,  // CP/M 3: create and access stamps both asked for
     BadPassword,   // CP/M 3: a password that does not decipher to printable characters
+    Unreadable,    // a sector of the CP/M area that the image's error bytes mark as not read
   };
   Kind What;
   std::vector<int> Slots;  // the entries concerned
@@ -42,13 +45,40 @@ struct Finding {
   // decipher, and two entries for the same extent of a file of which only
   // one names any unit.
   bool Damage = true;
+  // Whether bytes of a file are lost: a sector of its data that the drive
+  // could not read. The check fails over it, but no change is unsafe.
+  bool DataLost = false;
+  // The finding without the name of the file or entry it is about, for a
+  // listing that shows it beside the file: "extents 0 to 7 are missing".
+  std::string Detail;
 };
+
+// Whether any finding is damage or lost data: what makes a check fail.
+bool AnyFailure(const std::vector<Finding>& findings);
+
+// The findings that are damage or lost data and name any of `slots`, a
+// file's entries: what keeps that file from being given out as whole.
+std::vector<const Finding*> FindingsOf(const std::vector<Finding>& findings, const std::vector<int>& slots);
 
 // Whether any finding is damage, which keeps a change from being made.
 bool AnyDamage(const std::vector<Finding>& findings);
 
+// What keeps a file from being given out as whole: the damage the check
+// finds in its entries (each finding's Detail) and the sectors of its
+// units that the drive could not read.
+struct FileTrouble {
+  std::vector<std::string> Damage;
+  std::vector<UnreadableSector> Unreadable;
+  bool Any() const { return !Damage.empty() || !Unreadable.empty(); }
+};
+// `findings` are Check(disk)'s.
+FileTrouble TroubleOf(const Disk& disk, const std::vector<Finding>& findings, const File& file);
+
 // Every finding: those of single entries in slot order, then units claimed
-// twice by unit number, then the extents of each file in file order.
+// twice by unit number, then the extents of each file in file order, then
+// the unreadable sectors of the CP/M area by unit: of the directory
+// (damage: its entries cannot be trusted), of a file's data (lost data),
+// of a free unit (unusual: a file written there gets sectors written anew).
 std::vector<Finding> Check(const Disk& disk);
 
 // "extent 3 is" or "extents 2 to 5 are": the logical extents of the

@@ -1,5 +1,7 @@
 #include "cpm/Cpm3.h"
 
+#include <stdexcept>
+
 #include <algorithm>
 #include <array>
 
@@ -101,11 +103,34 @@ Stamps StampsOf(const Disk& disk, int slot) {
   return {IfSet(stamps->First), IfSet(stamps->Update)};
 }
 
+void AddLabelAndStamps(Disk& disk, std::string_view name, image::Stamp now) {
+  if (!disk.Parameters().Cpm3) throw std::logic_error("a CP/M 2.2 disk keeps no time stamps");
+  image::DirEntryBytes label;
+  label.Bytes.fill(0);
+  label.Bytes[0] = image::kLabelEntry;
+  for (std::size_t i = 0; i < 11; ++i) label.Bytes[1 + i] = i < name.size() ? static_cast<std::uint8_t>(name[i]) : ' ';
+  label.Bytes[12] = image::kLabelThere | image::kLabelCreateStamps | image::kLabelUpdateStamps;
+  disk.EditEntry(0).Assign(label.Bytes);
+  disk.EditEntry(0).SetLabelStamps({now, now});
+  image::DirEntryBytes stamps;
+  stamps.Bytes.fill(0);
+  stamps.Bytes[0] = image::kTimeStampEntry;
+  for (int slot = image::kStampedSlots; slot < disk.Slots(); slot += image::kStampGroup) {
+    disk.EditEntry(slot).Assign(stamps.Bytes);
+  }
+}
+
 image::Stamp StampOf(int year, int month, int day, int hour, int minute) {
   static constexpr int kMonths[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  // A time before the first one a stamp holds is stored as that first
+  // time, one after the last as the last, as the system's FAT file system
+  // does with its own range: never a shifted or wrapped date.
+  if (year < kFirstStampYear) return kFirstStamp;
+  if (year > kLastStampYear) return kLastStamp;
   int days = day;
-  for (int y = 1978; y < year; ++y) days += DaysOfYear(y);
+  for (int y = kFirstStampYear; y < year; ++y) days += DaysOfYear(y);
   for (int m = 1; m < month; ++m) days += kMonths[m - 1] + (m == 2 && IsLeapYear(year) ? 1 : 0);
+  if (days > kLastStamp.Day) return kLastStamp;
   const auto bcd = [](int value) { return static_cast<std::uint8_t>(value / 10 << 4 | value % 10); };
   return {static_cast<std::uint16_t>(days), bcd(hour), bcd(minute)};
 }

@@ -82,7 +82,21 @@ LocalTime TimeOf(image::Stamp stamp);
 // "2024-05-01T13:07", the stamp's local time in ISO 8601; the date alone
 // when the hour or the minute is no valid BCD time.
 std::string Iso8601(image::Stamp stamp);
-// The stamp of a local date (1978 to 2157) and time, as CP/M 3 keeps it.
+// Gives an empty disk of a CP/M 3 layout a label and time-stamp entries:
+// the label `name` (up to 11 characters, as NAME and TYP without the dot)
+// in slot 0, asking for create and update stamps and stamped `now`, and a
+// time-stamp entry, no stamp set, in every fourth slot; so that files put
+// afterwards keep when they were made and changed.
+void AddLabelAndStamps(Disk& disk, std::string_view name, image::Stamp now);
+
+// The first and the last time a stamp holds: 1978-01-01 00:00, day 1,
+// and 2157-06-05 23:59, day 65535.
+inline constexpr int kFirstStampYear = 1978;
+inline constexpr int kLastStampYear = 2157;
+inline constexpr image::Stamp kFirstStamp{1, 0x00, 0x00};
+inline constexpr image::Stamp kLastStamp{0xFFFF, 0x23, 0x59};
+// The stamp of a local date and time, as CP/M 3 keeps it: the first or
+// the last stamp for a time before or after the stamps' range.
 image::Stamp StampOf(int year, int month, int day, int hour, int minute);
 // Whether the stamp's hour and minute are valid BCD (00 to 23, 00 to 59).
 bool IsValidTime(image::Stamp stamp);

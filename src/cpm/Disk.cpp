@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "image/ErrorBytes.h"
 #include "image/Layouts.h"
 #include "text/Text.h"
 
@@ -21,6 +22,10 @@ bool VisitListingPieces(const image::DiskFormat& format, Visit visit) {
   if (tell.Size > 0) {
     if (visit(tell)) return true;
     markHeld = markHeld || mark.Within(tell);
+  }
+  if (const image::ImagePiece header = format.HeaderPiece; header.Size > 0) {
+    if (visit(header)) return true;
+    markHeld = markHeld || mark.Within(header);
   }
   for (int sector = 0; sector < p.DirSectors(); ++sector) {
     const image::ImagePiece piece{format.SectorOffset[static_cast<std::size_t>(sector)],
@@ -130,7 +135,34 @@ void Disk::WriteUnit(int unit, std::span<const std::uint8_t> bytes) {
     const std::size_t count = std::min(bytes.size() - from, static_cast<std::size_t>(p.SectorSize));
     std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(from), count, at);
     std::fill(at + static_cast<std::ptrdiff_t>(count), at + p.SectorSize, std::uint8_t{0});
+    if (HasErrorBytes()) {
+      const std::int64_t sector = format_->UnitByteOffset(unit, offset) / image::kSectorSize;
+      const std::int64_t codes = ErrorBytesPiece().Offset;
+      std::fill_n(bytes_.begin() + codes + sector, p.SectorSize / image::kSectorSize, image::kSectorRead);
+    }
   }
+}
+
+std::uint8_t Disk::ErrorCodeAt(std::int64_t offset) const {
+  if (!HasErrorBytes() || offset < 0 || offset >= shape_->SectorBytes()) return image::kSectorRead;
+  const std::int64_t sector = offset / image::kSectorSize;
+  if (HoldsWholeImage()) return bytes_[static_cast<std::size_t>(ErrorBytesPiece().Offset + sector)];
+  if (errorCodes_.empty()) return image::kSectorRead;
+  return errorCodes_[static_cast<std::size_t>(sector)];
+}
+
+void Disk::TakeErrorBytes(std::vector<std::uint8_t> codes) {
+  if (HoldsWholeImage() || !HasErrorBytes() || codes.size() != ErrorBytesPiece().Size) {
+    throw std::invalid_argument(std::to_string(codes.size()) + " error bytes for an image that holds " +
+                                std::to_string(HoldsWholeImage() ? 0 : ErrorBytesPiece().Size) + " to take");
+  }
+  errorCodes_ = std::move(codes);
+}
+
+std::pair<int, int> Disk::TrackAndSectorOf(std::int64_t offset) const {
+  int track = 1;
+  while (track < shape_->Tracks() && shape_->TrackStart(track + 1) <= offset) ++track;
+  return {track, static_cast<int>((offset - shape_->TrackStart(track)) / image::kSectorSize)};
 }
 
 std::vector<std::uint8_t> Disk::Unit(int unit) const {

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "image/DirEntry.h"
@@ -31,8 +32,8 @@
 namespace cpm {
 
 // What a listing reads of an image of `format`, in the order a disk of
-// only its directory holds them: its TellPiece (where it has one), the
-// directory's sectors in CP/M's order, then the boot mark where it lies in
+// only its directory holds them: its TellPiece (where it has one), its
+// HeaderPiece (where it has one), the directory's sectors in CP/M's order, then the boot mark where it lies in
 // neither.
 std::vector<image::ImagePiece> ListingPieces(const image::DiskFormat& format);
 
@@ -48,6 +49,15 @@ class Disk {
   // `pieces`. Throws ImageError when the layout does not take the size.
   static Disk FromListingPieces(std::vector<std::uint8_t> pieces, std::uint64_t size, const image::DiskFormat& format);
 
+  // Whether two disks were read from the same bytes: the same layout,
+  // size, bytes held and error bytes.
+  bool SameBytes(const Disk& other) const {
+    return format_ == other.format_ && size_ == other.size_ && bytes_ == other.bytes_ &&
+           errorCodes_ == other.errorCodes_;
+  }
+
+  // The image's size in bytes.
+  std::uint64_t ImageSize() const { return size_; }
   // Whether every byte of the image is held, not only its directory.
   bool HoldsWholeImage() const { return bytes_.size() == size_; }
 
@@ -72,7 +82,8 @@ class Disk {
   // holds. Units beyond the directory need the whole image.
   void ReadUnit(int unit, int offset, std::span<std::uint8_t> out) const;
   // Fills data unit `unit` with `bytes` (at most UnitSize), the rest with
-  // zeros. Needs the whole image.
+  // zeros; its sectors now hold what was written, so their error bytes,
+  // where the image carries them, say they were read. Needs the whole image.
   void WriteUnit(int unit, std::span<const std::uint8_t> bytes);
 
   // The image's own sectors, as its drive numbers them (the layout's
@@ -84,6 +95,24 @@ class Disk {
   // Needs the whole image.
   std::optional<std::span<const std::uint8_t>> Sector(int track, int sector) const;
 
+  // The error bytes some images carry (image/ErrorBytes.h): where they lie
+  // in the image (an empty piece where it carries none), and the code of
+  // the 256-byte sector of the image that holds byte `offset`: read
+  // (image::kSectorRead) where the image carries no error bytes. A disk of
+  // only the directory knows the codes once its reader has handed it
+  // those bytes (TakeErrorBytes).
+  bool HasErrorBytes() const { return shape_->ErrorBytes(); }
+  image::ImagePiece ErrorBytesPiece() const { return shape_->ErrorBytesPiece(); }
+  std::uint8_t ErrorCodeAt(std::int64_t offset) const;
+  void TakeErrorBytes(std::vector<std::uint8_t> codes);
+  // The track (from 1) and sector (from 0) of the image that hold byte
+  // `offset`, as the drive numbers them.
+  std::pair<int, int> TrackAndSectorOf(std::int64_t offset) const;
+  // The error code of a sector the image holds (Sector(track, sector)).
+  std::uint8_t ErrorCodeOf(int track, int sector) const {
+    return ErrorCodeAt(shape_->TrackStart(track) + std::int64_t{sector} * image::kSectorSize);
+  }
+
   // The boot mark of the layout: "2063" of a C64 CP/M boot disk, which data
   // disks lack; "CBM" of a C128 CP/M disk of a 1541 or 1571; the auto-boot
   // flag of a 1581 disk with a boot file.
@@ -93,11 +122,11 @@ class Disk {
   Disk(std::vector<std::uint8_t> start, std::uint64_t size, const image::DiskFormat& format);
   // Where the entry in `slot` lies in bytes_: in the image's own place
   // where the disk holds it whole; else the directory's sectors follow the
-  // TellPiece, in CP/M's order, their entries one after another.
+  // TellPiece and HeaderPiece, in CP/M's order, their entries one after another.
   std::int64_t EntryOffset(int slot) const {
     if (slot < 0 || slot >= format_->Parameters.DirEntries) ThrowNoSlot(slot);
     const std::int64_t inDirectory = std::int64_t{image::kEntrySize} * slot;
-    if (!HoldsWholeImage()) return static_cast<std::int64_t>(format_->TellPiece.Size) + inDirectory;
+    if (!HoldsWholeImage()) return static_cast<std::int64_t>(format_->TellBytes()) + inDirectory;
     const int sectorSize = format_->Parameters.SectorSize;
     return format_->SectorOffset[static_cast<std::size_t>(inDirectory / sectorSize)] + inDirectory % sectorSize;
   }
@@ -110,6 +139,9 @@ class Disk {
   std::uint64_t size_;               // the image's size
   const image::DiskFormat* format_;
   const image::ImageShape* shape_;  // the format's shape of that size
+  // A disk of only the directory: the image's error bytes, where its
+  // reader read them.
+  std::vector<std::uint8_t> errorCodes_;
 };
 
 }  // namespace cpm

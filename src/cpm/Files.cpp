@@ -146,6 +146,10 @@ UnitUsage CountUnits(const Disk& disk) {
 }
 
 std::vector<int> ReadFile(const Disk& disk, const File& file, const ByteSink& sink) {
+  return ReadFile(disk, file, sink, nullptr);
+}
+
+std::vector<int> ReadFile(const Disk& disk, const File& file, const ByteSink& sink, const HoleSink& holes) {
   const image::CpmParameters& p = disk.Parameters();
   // Where two entries claim the same place, the first in directory order
   // holds it, as with cpmtools.
@@ -169,6 +173,10 @@ std::vector<int> ReadFile(const Disk& disk, const File& file, const ByteSink& si
       continue;
     }
     if (unit != 0) outside.insert(unit);
+    if (unit == 0 && holes) {
+      holes(static_cast<std::int64_t>(count));
+      continue;
+    }
     sink(std::span<const std::uint8_t>(zeros).first(count));
   }
   return {outside.begin(), outside.end()};

@@ -89,4 +89,12 @@ using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
 // say that the bytes are not the file's.
 std::vector<int> ReadFile(const Disk& disk, const File& file, const ByteSink& sink);
 
+// Receives the length of a stretch of a file that no unit holds (an
+// extent that is not there, a unit number 0), which reads as zeros.
+using HoleSink = std::function<void(std::int64_t length)>;
+// As ReadFile, but hands those stretches to `holes` in place of zeros, so
+// that a file whose entries claim far more than the image holds costs a
+// host that can leave holes no more than the image holds.
+std::vector<int> ReadFile(const Disk& disk, const File& file, const ByteSink& sink, const HoleSink& holes);
+
 }  // namespace cpm

@@ -145,13 +145,10 @@ std::string Counted(int count, const std::string& one, const std::string& many) 
 // each holds.
 class Remains {
  public:
-  Remains(const Disk& disk, const FileName& name) : disk_(disk), p_(disk.Parameters()), name_(name) {
-    for (int slot = 0; slot < disk.Slots(); ++slot) {
-      const image::DirEntryView entry = disk.Entry(slot);
-      if (!IsFreeSlot(entry) || FileName::Of(entry).Bytes != name.Bytes) continue;
-      slots_.push_back(slot);
-      byPlace_[entry.CpmExtentNumber() / p_.ExtentsPerEntry()].push_back(slot);
-    }
+  // The entries `slots` of a removed file of `name`.
+  Remains(const Disk& disk, const FileName& name, const std::vector<int>& slots)
+      : disk_(disk), p_(disk.Parameters()), name_(name), slots_(slots) {
+    for (const int slot : slots) byPlace_[disk.Entry(slot).CpmExtentNumber() / p_.ExtentsPerEntry()].push_back(slot);
   }
 
   const std::vector<int>& Slots() const { return slots_; }
@@ -229,6 +226,76 @@ class Remains {
   std::vector<int> slots_;
   std::map<int, std::vector<int>> byPlace_;
 };
+
+// The removed entries in the directory that hold the name and type of
+// `name`, in slot order.
+std::vector<int> RemovedSlots(const Disk& disk, const FileName& name) {
+  std::vector<int> slots;
+  for (int slot = 0; slot < disk.Slots(); ++slot) {
+    const image::DirEntryView entry = disk.Entry(slot);
+    if (IsFreeSlot(entry) && FileName::Of(entry).Bytes == name.Bytes) slots.push_back(slot);
+  }
+  return slots;
+}
+
+// The removed files that the removed entries `slots` of one name (in slot
+// order) belong to. A removal keeps no user number, so two users' files
+// of one name look alike once removed: each removed file starts at an
+// entry of its first extent, and takes each further extent's entry where
+// only it can: it alone goes on there (its entry before is full) and one
+// entry holds that part. Where two of them could go on, the parts that
+// follow cannot be told apart, and those files are left unclear.
+struct RemovedGroup {
+  int Start = 0;
+  std::vector<int> Slots;
+  std::optional<std::string> Unclear;
+};
+std::vector<RemovedGroup> RemovedGroups(const Disk& disk, const std::vector<int>& slots) {
+  const image::CpmParameters& p = disk.Parameters();
+  const auto placeOf = [&](int slot) { return disk.Entry(slot).CpmExtentNumber() / p.ExtentsPerEntry(); };
+  const auto full = [&](int slot) {
+    const image::DirEntryView entry = disk.Entry(slot);
+    return entry.CpmExtentNumber() % p.ExtentsPerEntry() == p.ExtentMask() && entry.Records() == kRecordsPerExtent;
+  };
+  std::map<int, std::vector<int>> byPlace;
+  for (const int slot : slots) byPlace[placeOf(slot)].push_back(slot);
+  const auto starts = byPlace.find(0);
+  if (slots.empty()) return {};
+  if (starts == byPlace.end() || starts->second.size() < 2) {
+    return {{starts == byPlace.end() ? slots.front() : starts->second.front(), slots, std::nullopt}};
+  }
+  std::vector<RemovedGroup> groups;
+  for (const int start : starts->second) groups.push_back({start, {start}, std::nullopt});
+  for (const auto& [place, entries] : byPlace) {
+    if (place == 0) continue;
+    std::vector<RemovedGroup*> going;
+    for (RemovedGroup& group : groups) {
+      const int last = group.Slots.back();
+      if (!group.Unclear && placeOf(last) == place - 1 && full(last)) going.push_back(&group);
+    }
+    if (going.empty()) continue;  // left by an older removal
+    if (going.size() == 1 && entries.size() == 1) {
+      going.front()->Slots.push_back(entries.front());
+      continue;
+    }
+    std::vector<std::string> numbers;
+    for (const int slot : entries) numbers.push_back(std::to_string(slot));
+    std::vector<std::string> others;
+    for (const RemovedGroup* group : going) others.push_back(std::to_string(group->Start));
+    for (RemovedGroup* group : going) {
+      group->Unclear = "the removed files of the name at entries " + text::ListedWithAnd(others) +
+                       " go on past their first entries, and which of entries " + text::ListedWithAnd(numbers) +
+                       " is whose cannot be told";
+    }
+  }
+  return groups;
+}
+
+std::string StartList(const std::vector<RemovedGroup>& groups) {
+  std::vector<std::string> numbers;
+  for (const RemovedGroup& group : groups) numbers.push_back(std::to_string(group.Start));
+  return text::ListedWithAnd(numbers);
+}
 
 }  // namespace
 
@@ -346,12 +413,28 @@ void SetUpdateStamp(Disk& disk, const File& file, image::Stamp stamp) {
   }
 }
 
-void Undelete(Disk& disk, const FileName& name) {
-  const Remains remains(disk, name);
-  if (remains.Slots().empty()) {
-    throw WriteError(WriteError::Kind::NoSuchFile,
-                     "no removed file " + Printable(name.Name()) + " is left in the directory");
+void Undelete(Disk& disk, const FileName& name, std::optional<int> entry) {
+  const std::vector<RemovedGroup> groups = RemovedGroups(disk, RemovedSlots(disk, name));
+  const std::string shown = Printable(name.Name());
+  if (groups.empty()) {
+    throw WriteError(WriteError::Kind::NoSuchFile, "no removed file " + shown + " is left in the directory");
   }
+  const auto chosen = std::find_if(groups.begin(), groups.end(),
+                                   [&](const RemovedGroup& group) { return entry && group.Start == *entry; });
+  if (entry && chosen == groups.end()) {
+    throw WriteError(WriteError::Kind::NoSuchFile, "no removed file " + shown + " starts at entry " +
+                                                       std::to_string(*entry) + "; " +
+                                                       (groups.size() == 1 ? "one starts at entry " : "they start at entries ") +
+                                                       StartList(groups));
+  }
+  if (!entry && groups.size() > 1) {
+    const std::string why = std::to_string(groups.size()) + " removed files of the name are left, starting at entries " +
+                            StartList(groups) + ": --entry N says which";
+    throw WriteError(WriteError::Kind::Several, shown + ": " + why, why);
+  }
+  const RemovedGroup& group = entry ? *chosen : groups.front();
+  const Remains remains(disk, name, group.Slots);
+  if (group.Unclear) remains.Refuse(*group.Unclear);
   const std::vector<File> present = Files(disk);
   RefuseTaken(present, name);
   remains.RefuseUnitsTaken(present);
@@ -389,18 +472,21 @@ std::vector<RemovedFile> RemovedFiles(const Disk& disk) {
   const std::vector<bool> taken = UnitsTaken(disk);
   std::vector<RemovedFile> removed;
   for (const auto& [name, slots] : slotsOf) {
-    RemovedFile file{FileOfEntries(disk, name, slots), false, std::nullopt};
-    file.UnitsFree = std::none_of(file.Remains.Units.begin(), file.Remains.Units.end(), [&](int unit) {
-      return disk.IsDataUnit(unit) && taken[static_cast<std::size_t>(unit)];
-    });
-    // Undelete itself says whether it would bring the file back.
-    Disk trial = disk;
-    try {
-      Undelete(trial, name);
-    } catch (const WriteError& error) {
-      file.WhyNot = error.Reason();
+    const std::vector<RemovedGroup> groups = RemovedGroups(disk, slots);
+    for (const RemovedGroup& group : groups) {
+      RemovedFile file{FileOfEntries(disk, name, group.Slots), group.Start, false, std::nullopt};
+      file.UnitsFree = std::none_of(file.Remains.Units.begin(), file.Remains.Units.end(), [&](int unit) {
+        return disk.IsDataUnit(unit) && taken[static_cast<std::size_t>(unit)];
+      });
+      // Undelete itself says whether it would bring the file back.
+      Disk trial = disk;
+      try {
+        Undelete(trial, name, groups.size() > 1 ? std::optional(group.Start) : std::nullopt);
+      } catch (const WriteError& error) {
+        file.WhyNot = error.Reason();
+      }
+      removed.push_back(std::move(file));
     }
-    removed.push_back(std::move(file));
   }
   return removed;
 }

@@ -39,6 +39,7 @@ class WriteError : public std::runtime_error {
     NoRoom,      // too few free units or directory entries
     NoSuchFile,  // nothing to bring back
     NotWhole,    // what is left of a removed file cannot be brought back
+    Several,     // more than one removed file of the name, and none chosen
   };
   WriteError(Kind kind, const std::string& text, std::string reason = {})
       : std::runtime_error(text), kind_(kind), reason_(reason.empty() ? text : std::move(reason)) {}
@@ -124,13 +125,19 @@ void SetUpdateStamp(Disk& disk, const File& file, image::Stamp stamp);
 // the units its records need and no others, and none of its units since
 // given to another file; otherwise NotWhole says why, and NoSuchFile when
 // no removed entry holds the name. Exists when a file of the name is there.
-void Undelete(Disk& disk, const FileName& name);
+// Where several removed files of the name are left (two users' files look
+// alike once removed), `entry` names the one that starts at that entry
+// (RemovedFile::Entry); without it Several lists where they start. One
+// whose later entries cannot be told from another's is NotWhole.
+void Undelete(Disk& disk, const FileName& name, std::optional<int> entry = std::nullopt);
 
 // What a removed file left in the directory: its entries (byte 0 0xE5,
 // the rest as the file had it), read as one file of user 0 since a
 // removal keeps no user number.
 struct RemovedFile {
   File Remains;
+  // The directory entry it starts at: that of its first extent.
+  int Entry = 0;
   // Whether every unit its entries name is free still: no file has been
   // given one since, nor does a damaged entry name one.
   bool UnitsFree = false;
@@ -138,8 +145,9 @@ struct RemovedFile {
   // would.
   std::optional<std::string> WhyNot;
 };
-// Every removed file whose entries are left, by name and type; an entry
-// that was never used (every byte 0xE5) is none.
+// Every removed file whose entries are left, by name and type, and of one
+// name by the entry it starts at; an entry that was never used (every
+// byte 0xE5) is none.
 std::vector<RemovedFile> RemovedFiles(const Disk& disk);
 
 // An empty data disk of `size` bytes (a size the layout takes): every byte

@@ -17,6 +17,11 @@ ImageShape::ImageShape(std::vector<int> sectorsOnTrack, bool errorBytes)
   size_ = errorBytes_ ? bytes + bytes / kSectorSize : bytes;
 }
 
+ImagePiece ImageShape::ErrorBytesPiece() const {
+  if (!errorBytes_) return {SectorBytes(), 0};
+  return {SectorBytes(), static_cast<std::size_t>(SectorBytes() / kSectorSize)};
+}
+
 const ImageShape* DiskFormat::ShapeOf(std::size_t size) const {
   const auto shape =
       std::find_if(Shapes.begin(), Shapes.end(), [size](const ImageShape& s) { return s.Size() == size; });

@@ -111,6 +111,15 @@ inline constexpr std::int64_t kC64DirectoryOffset = D64TrackStart(C64ImageTrack(
 inline constexpr std::size_t kBootMarkOffset = 10;
 inline constexpr std::string_view kBootMark = "2063";
 
+// `Size` bytes of an image from byte `Offset` on.
+struct ImagePiece {
+  std::int64_t Offset = 0;
+  std::size_t Size = 0;
+  constexpr std::int64_t End() const { return Offset + static_cast<std::int64_t>(Size); }
+  // Whether the piece lies within `other`.
+  constexpr bool Within(const ImagePiece& other) const { return Offset >= other.Offset && End() <= other.End(); }
+};
+
 // One image file a layout is found in: the drive's tracks of 256-byte
 // sectors one after another, tracks counted from 1 and sectors from 0, and
 // perhaps one error byte for each sector after them all.
@@ -129,21 +138,17 @@ class ImageShape {
   std::int64_t TrackStart(int track) const { return starts_[static_cast<std::size_t>(track - 1)]; }
   bool ErrorBytes() const { return errorBytes_; }
   std::size_t Size() const { return size_; }
+  // The bytes of its sectors, without the error bytes after them.
+  std::int64_t SectorBytes() const { return starts_.back(); }
+  // Where its error bytes lie (one for each 256-byte sector, after the
+  // sectors); an empty piece for a shape without them.
+  ImagePiece ErrorBytesPiece() const;
 
  private:
   std::vector<int> sectors_;
   std::vector<std::int64_t> starts_;
   bool errorBytes_;
   std::size_t size_;
-};
-
-// `Size` bytes of an image from byte `Offset` on.
-struct ImagePiece {
-  std::int64_t Offset = 0;
-  std::size_t Size = 0;
-  constexpr std::int64_t End() const { return Offset + static_cast<std::int64_t>(Size); }
-  // Whether the piece lies within `other`.
-  constexpr bool Within(const ImagePiece& other) const { return Offset >= other.Offset && End() <= other.End(); }
 };
 
 // An image's first sector: the marks of the 1541 and 1571 layouts.
@@ -178,11 +183,17 @@ struct DiskFormat {
   std::string_view BootMark = kBootMark;
   std::size_t BootMarkOffset = kBootMarkOffset;
   // How an image of its sizes is told to be one of it, from the bytes of
-  // TellPiece alone (fewer where the image ends within it): no layout
-  // needs more of an image than one piece to be told, so that telling
-  // it, like listing it, reads only a few pieces of the image.
+  // TellPiece alone (fewer where the image ends within it), and of
+  // HeaderPiece below: no layout needs more of an image than these two
+  // pieces to be told, so that telling it, like listing it, reads only a
+  // few pieces of the image.
   Sighting (*Tell)(std::span<const std::uint8_t> piece) = nullptr;
   ImagePiece TellPiece{};
+  // A layout that shares its images with the drive's own DOS is told from
+  // that DOS's header too, once Tell has taken the image: from the bytes
+  // of HeaderPiece, read only then. Null where nothing more is needed.
+  Sighting (*TellHeader)(std::span<const std::uint8_t> header) = nullptr;
+  ImagePiece HeaderPiece{};
   // Writes what an empty disk holds outside the CP/M area into a fresh
   // image of zeros, so that the drive and its DOS take it as this layout's;
   // null where it holds nothing there.
@@ -198,6 +209,9 @@ struct DiskFormat {
   const ImageShape* ShapeOf(std::size_t size) const;
   // Every size of its shapes, in their order.
   std::vector<std::size_t> ImageSizes() const;
+  // The bytes of TellPiece and HeaderPiece, which a disk of the listing
+  // pieces holds before the directory.
+  std::size_t TellBytes() const { return TellPiece.Size + HeaderPiece.Size; }
   // The piece that holds the boot mark.
   ImagePiece BootMarkPiece() const { return {static_cast<std::int64_t>(BootMarkOffset), BootMark.size()}; }
 };

@@ -1,10 +1,12 @@
 #include "image/Layouts.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "image/C128Disk.h"
+#include "image/CbmHeader.h"
 #include "text/Text.h"
 
 namespace image {
@@ -63,14 +65,18 @@ DiskFormat Checked(DiskFormat format) {
 // C64 CP/M 2.2: 34 CP/M tracks of 17 sectors on D64 tracks 1 to 35 without
 // track 18, the first 17 sectors of each; two reserved tracks; units of
 // 1024 bytes; units 0 and 1 hold the 64 directory entries. Every D64
-// image without the C128's mark is one.
+// image without the C128's mark is one, unless its CBM header shows a disk
+// of the drive's own DOS (CbmHeader.h).
 DiskFormat C64() {
   DiskFormat format{.Parameters = kC64Cpm,
                     .Disk = "a C64 CP/M disk of a 1541",
                     .ImageKind = "D64",
                     .Shapes = D64Shapes(),
                     .Tell = TellC64,
-                    .TellPiece = kFirstSector};
+                    .TellPiece = kFirstSector,
+                    .TellHeader = TellC64Header,
+                    .HeaderPiece = kD64HeaderPiece,
+                    .WriteOutside = WriteC64Marks};
   const CpmParameters& p = format.Parameters;
   for (int n = 0; n < p.DataSectors(); ++n) {
     const int cpmTrack = p.ReservedTracks + n / p.SectorsPerTrack;
@@ -215,10 +221,9 @@ void RequireSize(const DiskFormat& format, std::uint64_t size) {
 }
 
 TellPieceSource TellPiecesIn(std::span<const std::uint8_t> start) {
-  return [start](const DiskFormat& layout) {
-    const auto from = std::min<std::uint64_t>(static_cast<std::uint64_t>(layout.TellPiece.Offset), start.size());
-    return start.subspan(static_cast<std::size_t>(from),
-                         std::min<std::size_t>(layout.TellPiece.Size, start.size() - from));
+  return [start](const DiskFormat&, const ImagePiece& piece) {
+    const auto from = std::min<std::uint64_t>(static_cast<std::uint64_t>(piece.Offset), start.size());
+    return start.subspan(static_cast<std::size_t>(from), std::min<std::size_t>(piece.Size, start.size() - from));
   };
 }
 
@@ -232,7 +237,10 @@ const DiskFormat& DetectFormat(std::uint64_t size, const TellPieceSource& tellPi
   for (const DiskFormat* format : Layouts()) {
     if (!format->AcceptsSize(size)) continue;
     candidates.emplace_back(format->Parameters.Name);
-    Sighting sighting = format->Tell(tellPiece(*format));
+    Sighting sighting = format->Tell(tellPiece(*format, format->TellPiece));
+    if (sighting.Taken && format->TellHeader != nullptr) {
+      sighting = format->TellHeader(tellPiece(*format, format->HeaderPiece));
+    }
     if (sighting.Taken) return *format;
     if (refusal.empty()) refusal = std::move(sighting.Refusal);
   }
@@ -248,6 +256,20 @@ const DiskFormat& FormatOf(std::uint64_t size, const TellPieceSource& tellPiece,
   if (forced == nullptr) return DetectFormat(size, tellPiece);
   RequireSize(*forced, size);
   return *forced;
+}
+
+std::optional<std::string> KindSizeProblem(std::string_view kind, std::uint64_t size) {
+  const std::vector<const DiskFormat*> formats = FormatsOfKind(kind);
+  const bool anyLayout = std::any_of(Layouts().begin(), Layouts().end(),
+                                     [size](const DiskFormat* format) { return format->AcceptsSize(size); });
+  // Of no layout's size at all: NoLayoutOfSize says so.
+  if (formats.empty() || !anyLayout) return std::nullopt;
+  for (const DiskFormat* format : formats) {
+    if (format->AcceptsSize(size)) return std::nullopt;
+  }
+  return "a " + std::string(kind) + " image by its name, but " + std::to_string(size) + " bytes, where a " +
+         std::string(kind) + " image has " + SizeList(formats) +
+         " bytes (one being written, perhaps); --format reads it in a layout of its size anyway";
 }
 
 const DiskFormat* FindFormat(std::string_view name) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -36,16 +37,20 @@ class ImageError : public std::runtime_error {
 
 // The layout of `image`, told from its bytes by the registry's layouts
 // in their order: the first that has the image's size and whose Tell
-// takes the bytes of its TellPiece. Throws ImageError for a size no layout
+// takes the bytes of its TellPiece (and TellHeader those of its
+// HeaderPiece, where it has one). Throws ImageError for a size no layout
 // has, and for an image that the layouts of its size refuse: the message
 // says what was found and how --format reads it anyway.
 const DiskFormat& DetectFormat(std::span<const std::uint8_t> image);
 
-// Where DetectFormat finds the TellPiece of a layout that has the image's
-// size, for an image read piece by piece: its bytes, fewer where the image
-// ends within it. Asked only of the layouts detection tries, in their order.
-using TellPieceSource = std::function<std::span<const std::uint8_t>(const DiskFormat& layout)>;
-// The TellPieces as `start`, an image's first bytes, holds them: fewer
+// Where DetectFormat finds the TellPiece (or the HeaderPiece) of a layout
+// that has the image's size, for an image read piece by piece: its bytes,
+// fewer where the image ends within it. Asked only of the layouts
+// detection tries, in their order; `piece` is the layout's TellPiece or
+// its HeaderPiece.
+using TellPieceSource =
+    std::function<std::span<const std::uint8_t>(const DiskFormat& layout, const ImagePiece& piece)>;
+// The pieces as `start`, an image's first bytes, holds them: fewer
 // bytes where it ends within one. Valid while `start` is.
 TellPieceSource TellPiecesIn(std::span<const std::uint8_t> start);
 // The same as DetectFormat above for an image of `size` bytes.
@@ -59,6 +64,13 @@ void RequireSize(const DiskFormat& format, std::uint64_t size);
 // The refusal of an image of `size` bytes, a size no layout has: it names
 // the sizes of every kind of image.
 ImageError NoLayoutOfSize(std::uint64_t size);
+
+// Why an image file whose name says it is of `kind` ("D81") cannot be one
+// of `size` bytes: a size none of that kind's layouts has, though another
+// layout's (a D81 image being written can be as long as a D64 image for a
+// moment). Nothing where one of them has it, where no layout's images are
+// of that kind, or where no layout at all has the size.
+std::optional<std::string> KindSizeProblem(std::string_view kind, std::uint64_t size);
 
 // The layout of that name ("c64", "c128", ...), or nothing.
 const DiskFormat* FindFormat(std::string_view name);

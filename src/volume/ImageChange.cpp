@@ -76,6 +76,7 @@ ChangeOutcome ChangeImage(platform::FileSystem& files, const std::string& image,
     const std::unique_ptr<platform::File> locked = files.OpenForChange(target);
     platform::RemoveLeftoversOfSave(files, target);
     std::vector<std::uint8_t> bytes = platform::ReadUpTo(*locked, image::LongestImage());
+    if (auto refusal = ExtensionRefusal(image, bytes.size(), rules.Forced)) return {End::Failed, std::move(*refusal)};
     if (auto conflict = ForcedLayoutConflict(bytes, rules.Forced)) return {End::Failed, std::move(conflict)};
     Result<cpm::Disk> disk = DiskOfBytes(std::move(bytes), rules.Forced);
     if (!disk) return {End::Failed, disk.Why()};

@@ -1,7 +1,10 @@
 #include "volume/Loading.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 
 #include "image/Layouts.h"
 #include "platform/WholeFile.h"
@@ -18,15 +21,112 @@ Failure NotADisk(const image::ImageError& error) { return Failure(Failure::Kind:
 
 }  // namespace
 
+namespace {
+
+// Tries at reading one state of an image that changes while it is read.
+constexpr int kReadTries = 4;
+// A file modified this lately may be modified again within one tick of
+// the host's clock, which its status would not show.
+constexpr std::int64_t kCoarseClock = 2'000'000'000;  // nanoseconds
+
+bool ModifiedLately(const platform::FileIdentity& identity) {
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const std::int64_t modified = identity.ModifiedSeconds * 1'000'000'000 + identity.ModifiedNanoseconds;
+  return now - modified < kCoarseClock;
+}
+
+bool SameFile(const platform::FileIdentity& a, const platform::FileIdentity& b) {
+  return a.Device == b.Device && a.Inode == b.Inode;
+}
+
+// Whether the open file can be read again from its start: not a pipe.
+bool Rereadable(platform::File& file) {
+  try {
+    std::uint8_t byte = 0;
+    file.ReadAt(0, &byte, 1);
+    file.Seek(0);
+    return true;
+  } catch (const platform::FileError& error) {
+    if (error.ErrorNumber() != ESPIPE) throw;
+    return false;
+  }
+}
+
+// `read` of the file at `path`, opened anew for each try, until what it
+// gives is of one state of the file (ReadDisk); `same` tells whether two
+// reads agree, and `streamed`, after a read, whether it met a stream (a
+// pipe), which is read once.
+template <typename T, typename Read, typename Same, typename Streamed>
+Result<T> ReadSteadily(platform::FileSystem& files, const std::string& path, Read read, Same same,
+                       Streamed streamed) {
+  for (int attempt = 0; attempt < kReadTries; ++attempt) {
+    const auto file = files.Open(path, platform::OpenMode::ReadOnly);
+    const platform::FileIdentity before = file->Identity();
+    T value = read(*file);
+    if (streamed()) {
+      file->Close();
+      return value;
+    }
+    const platform::FileIdentity after = file->Identity();
+    bool steady = before == after;
+    if (steady && ModifiedLately(after)) {
+      file->Seek(0);
+      const T again = read(*file);
+      steady = same(value, again) && file->Identity() == after;
+    }
+    file->Close();
+    if (!steady) continue;
+    // The file at the path is still the one read, as it was read.
+    const platform::FileIdentity now = files.StatusOf(path).Identity;
+    if (SameFile(now, after) && now == after) return value;
+  }
+  return Failure(Failure::Kind::HostFailed,
+                 "changed while it was read, " + std::to_string(kReadTries) +
+                     " times over: what was read is no one state of it; read it again once nothing writes it");
+}
+
+std::string KindOfPath(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  if (extension.size() < 2) return {};
+  extension.erase(0, 1);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return extension;
+}
+
+}  // namespace
+
+std::optional<Failure> ExtensionRefusal(const std::string& path, std::uint64_t size, const image::DiskFormat* forced) {
+  if (forced != nullptr) return std::nullopt;
+  const std::optional<std::string> problem = image::KindSizeProblem(KindOfPath(path), size);
+  if (!problem) return std::nullopt;
+  return Failure(Failure::Kind::NotADisk, *problem);
+}
+
 Result<cpm::Disk> ReadDisk(platform::FileSystem& files, const std::string& path, const image::DiskFormat* forced) {
   try {
-    return cpm::Disk::Load(platform::ReadFileUpTo(files, path, image::LongestImage()), forced);
+    bool stream = false;
+    Result<std::vector<std::uint8_t>> bytes = ReadSteadily<std::vector<std::uint8_t>>(
+        files, path,
+        [&stream](platform::File& file) {
+          stream = !Rereadable(file);
+          return platform::ReadUpTo(file, image::LongestImage());
+        },
+        [](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) { return a == b; },
+        [&stream] { return stream; });
+    if (!bytes) return bytes.Why();
+    if (auto refusal = ExtensionRefusal(path, bytes->size(), forced)) return *refusal;
+    return cpm::Disk::Load(std::move(*bytes), forced);
   } catch (const platform::FileError& error) {
     return HostFailure(error);
   } catch (const image::ImageError& error) {
     return NotADisk(error);
   }
 }
+
+
 
 Result<cpm::Disk> DiskOfBytes(std::vector<std::uint8_t> bytes, const image::DiskFormat* forced) {
   try {
@@ -53,14 +153,27 @@ image::ImageError EndsBeforeItsDirectory(std::uint64_t read, std::uint64_t size)
                            std::to_string(size) + " bytes read");
 }
 
+// The error bytes of an image that carries them, at its end: a listing
+// marks the files whose sectors the drive could not read.
+void ReadErrorBytes(platform::File& file, cpm::Disk& disk) {
+  const image::ImagePiece piece = disk.ErrorBytesPiece();
+  if (piece.Size == 0) return;
+  std::vector<std::uint8_t> codes(piece.Size);
+  const std::size_t got = file.ReadAt(piece.Offset, codes.data(), codes.size());
+  if (got < codes.size()) throw EndsBeforeItsDirectory(static_cast<std::uint64_t>(piece.Offset) + got, piece.End());
+  disk.TakeErrorBytes(std::move(codes));
+}
+
 }  // namespace
 
 Result<cpm::Disk> ListingReader::Read(platform::FileSystem& files, const std::string& path,
                                       const image::DiskFormat* forced) {
   try {
-    const auto file = files.Open(path, platform::OpenMode::ReadOnly);
-    cpm::Disk disk = ReadOpen(*file, forced);
-    file->Close();
+    Result<cpm::Disk> disk = ReadSteadily<cpm::Disk>(
+        files, path, [&](platform::File& file) { return ReadOpen(file, forced); },
+        [](const cpm::Disk& a, const cpm::Disk& b) { return a.SameBytes(b); }, [this] { return streamed_; });
+    if (!disk) return disk.Why();
+    if (auto refusal = ExtensionRefusal(path, disk->ImageSize(), forced)) return *refusal;
     return disk;
   } catch (const platform::FileError& error) {
     return HostFailure(error);
@@ -72,16 +185,20 @@ Result<cpm::Disk> ListingReader::Read(platform::FileSystem& files, const std::st
 // The first sector is read before the size is asked for, so that a folder
 // fails with the read's own words. The size says which layouts may be the
 // image's; each is told from its TellPiece, which for the layouts of 1541
-// and 1571 disks is that first sector. A layout told by a piece further in
+// and 1571 disks is that first sector (a C64 disk's CBM header on track 18
+// is read with its listing pieces, once the first sector has not shown a
+// C128 disk). A layout told by a piece further in
 // (a D81's CBM header in the middle of the disk) is the only one of its
 // sizes, and so most likely the image's: its TellPiece is read together
 // with the rest of its listing pieces.
 cpm::Disk ListingReader::ReadOpen(platform::File& file, const image::DiskFormat* forced) {
   std::size_t got = 0;
+  streamed_ = false;
   try {
     got = file.ReadAt(0, first_.data(), first_.size());
   } catch (const platform::FileError& error) {
     if (error.ErrorNumber() != ESPIPE) throw;
+    streamed_ = true;
     return WholeDirectory(file, forced);
   }
   std::int64_t size = -1;
@@ -104,19 +221,24 @@ cpm::Disk ListingReader::ReadOpen(platform::File& file, const image::DiskFormat*
   } told{*this, file, static_cast<std::uint64_t>(size), nullptr, {}};
   const image::DiskFormat& format = image::FormatOf(
       told.Size,
-      [&told](const image::DiskFormat& layout) -> std::span<const std::uint8_t> {
-        const image::ImagePiece piece = layout.TellPiece;
+      [&told](const image::DiskFormat& layout, const image::ImagePiece& piece) -> std::span<const std::uint8_t> {
         if (piece.Within(told.Reader.firstRead_)) {
           return std::span<const std::uint8_t>(told.Reader.first_)
               .subspan(static_cast<std::size_t>(piece.Offset), piece.Size);
         }
-        told.Pieces = told.Reader.ReadListing(told.File, layout, told.Size);
-        told.PiecesOf = &layout;
-        return std::span<const std::uint8_t>(told.Pieces).first(piece.Size);
+        if (told.PiecesOf != &layout) {
+          told.Pieces = told.Reader.ReadListing(told.File, layout, told.Size);
+          told.PiecesOf = &layout;
+        }
+        // The listing pieces begin with TellPiece and HeaderPiece.
+        const bool header = piece.Offset == layout.HeaderPiece.Offset && piece.Size == layout.HeaderPiece.Size;
+        return std::span<const std::uint8_t>(told.Pieces).subspan(header ? layout.TellPiece.Size : 0, piece.Size);
       },
       forced);
   if (told.PiecesOf != &format) told.Pieces = ReadListing(file, format, told.Size);
-  return cpm::Disk::FromListingPieces(std::move(told.Pieces), told.Size, format);
+  cpm::Disk disk = cpm::Disk::FromListingPieces(std::move(told.Pieces), told.Size, format);
+  ReadErrorBytes(file, disk);
+  return disk;
 }
 
 const ListingReader::Placement& ListingReader::PlacementOf(const image::DiskFormat& format) {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,23 @@ namespace volume {
 
 // The image at `path` in layout `forced`, or in the one the image shows
 // when that is null. HostFailed with the system's text when it cannot be
-// read, NotADisk when no layout takes it.
+// read, NotADisk when no layout takes it (or, without `forced`, its name
+// says a kind of image that has none of its size).
+//
+// What is read is one state of the image as far as the host can tell:
+// the status of the open file (which file, its size and modification time)
+// is the same before and after the read and is that of the file at the
+// path then; a file changed so lately that the host's clock may not have
+// moved since is read twice, and the two reads must agree. Where they do
+// not, it is read again, and after a few tries HostFailed says that it
+// changed while it was read. A pipe is one stream and is read once.
 Result<cpm::Disk> ReadDisk(platform::FileSystem& files, const std::string& path, const image::DiskFormat* forced);
 // The disk in the bytes of an image, or NotADisk.
 Result<cpm::Disk> DiskOfBytes(std::vector<std::uint8_t> bytes, const image::DiskFormat* forced);
+
+// NotADisk where the name of the image at `path` ends in a kind of image
+// (".d81") that has none of `size` bytes, unless a layout is `forced`.
+std::optional<Failure> ExtensionRefusal(const std::string& path, std::uint64_t size, const image::DiskFormat* forced);
 
 // Reads images as ReadDisk does, for a command that needs only their
 // directories and boot marks: of each image only the pieces a listing
@@ -27,7 +41,8 @@ Result<cpm::Disk> DiskOfBytes(std::vector<std::uint8_t> bytes, const image::Disk
 // positioned reads into buffers of its own, kept from one image to the
 // next. Over a folder of thousands of images, reading is most of the time
 // a listing takes. A file without positions or a size, such as a pipe, is
-// read whole. One reader serves one thread.
+// read whole. What it reads is one state of the image, as ReadDisk's. One
+// reader serves one thread.
 class ListingReader {
  public:
   Result<cpm::Disk> Read(platform::FileSystem& files, const std::string& path, const image::DiskFormat* forced);
@@ -58,6 +73,7 @@ class ListingReader {
   image::ImagePiece firstRead_;                                 // as much of it as was read
   std::vector<Placement> placements_;                           // of the layouts seen so far
   std::vector<std::uint8_t> run_;                               // pieces read together
+  bool streamed_ = false;                                       // the last file read was a stream
 };
 
 }  // namespace volume

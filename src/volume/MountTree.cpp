@@ -62,7 +62,8 @@ int RefusalError(cpm::WriteError::Kind kind) {
     case cpm::WriteError::Kind::SameName: return 0;
     case cpm::WriteError::Kind::NoRoom: return -ENOSPC;
     case cpm::WriteError::Kind::NoSuchFile: return -ENOENT;
-    case cpm::WriteError::Kind::NotWhole: return -EIO;
+    case cpm::WriteError::Kind::NotWhole:
+    case cpm::WriteError::Kind::Several: return -EIO;
   }
   return -EIO;
 }
@@ -122,11 +123,18 @@ bool MountTree::Refresh() {
     if (!read) problem = read.Why();
     fresh.Disk = read.Take();
     if (fresh.Disk) fresh.Files = cpm::Files(*fresh.Disk);
-    const bool same = SameBytes(fresh.Disk, view_.Disk);
+    const bool changed = !SameBytes(fresh.Disk, view_.Disk);
     View before = std::exchange(view_, std::move(fresh));
-    if (!same) {
+    if (changed) {
       ++generation_;
       NoteChanges(before.Files, before.Disk ? &*before.Disk : nullptr);
+    }
+    if (changed && view_.Disk) {
+      const std::vector<cpm::Finding> findings = cpm::Check(*view_.Disk);
+      for (const cpm::File& file : view_.Files) {
+        const cpm::FileTrouble trouble = cpm::TroubleOf(*view_.Disk, findings, file);
+        if (trouble.Any()) notices_.Troubled(file, trouble);
+      }
     }
   } catch (const platform::FileError& error) {
     problem = Failure{Failure::Kind::HostFailed, error.what(), error.ErrorNumber()};

@@ -87,6 +87,11 @@ struct MountNotices {
   std::function<void(const Failure&)> Unreadable = [](const Failure&) {};
   // A change was not made; the call that asked for it fails.
   std::function<void(const Failure&)> ChangeFailed = [](const Failure&) {};
+  // A file the image does not hold whole (damage check finds in its
+  // entries, sectors the drive could not read), shown as the image holds
+  // it: told once for each state of the image read.
+  std::function<void(const cpm::File&, const cpm::FileTrouble&)> Troubled = [](const cpm::File&,
+                                                                               const cpm::FileTrouble&) {};
 };
 
 // The extended attribute that holds a file's CP/M attributes as `ls -l`

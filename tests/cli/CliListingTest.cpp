@@ -4,8 +4,12 @@
 // once.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -21,6 +25,7 @@
 #include "TestLayouts.h"
 #include "cli/Cli.h"
 #include "cli/Jobs.h"
+#include "platform/FileStatus.h"
 #include "platform/PosixFileSystem.h"
 
 namespace {
@@ -99,6 +104,62 @@ class ReadRecorder : public PassingFileSystem {
   };
 
   std::vector<Call> reads_;
+};
+
+// Another program rewriting an image while it is read, its writes placed
+// between the reader's calls: before the reads chosen (counted over every
+// open file, from 1), the image's file gets the next of `states` in place,
+// its modification time kept where `sameTime` (a clock that has not
+// ticked since) or moved on by a second.
+class RewritingHost : public PassingFileSystem {
+ public:
+  RewritingHost(std::string image, std::vector<Bytes> states, std::vector<int> before, bool sameTime)
+      : image_(std::move(image)), states_(std::move(states)), before_(std::move(before)), sameTime_(sameTime) {}
+
+  std::unique_ptr<platform::File> Open(const std::string& path, platform::OpenMode mode) override {
+    return std::make_unique<File>(*this, PassingFileSystem::Open(path, mode));
+  }
+
+ private:
+  void Reading() {
+    ++reads_;
+    if (std::find(before_.begin(), before_.end(), reads_) == before_.end() &&
+        !(before_.empty() && reads_ > 0)) {
+      return;
+    }
+    const platform::FileStatus was = RealHost().StatusOf(image_);
+    WriteWholeFile(image_, states_[next_++ % states_.size()]);
+    RealHost().SetFileTimes(image_, std::nullopt, was.ModifiedSeconds() + (sameTime_ ? 0 : 1));
+    if (sameTime_) {
+      const struct timespec times[2] = {{0, UTIME_OMIT},
+                                        {static_cast<time_t>(was.ModifiedSeconds()),
+                                         static_cast<long>(was.Identity.ModifiedNanoseconds)}};
+      ::utimensat(AT_FDCWD, image_.c_str(), times, 0);
+    }
+  }
+
+  class File : public testing_support::PassingFile<> {
+   public:
+    File(RewritingHost& host, std::unique_ptr<platform::File> inner) : PassingFile(std::move(inner)), host_(host) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+      host_.Reading();
+      return PassingFile::Read(buffer, count);
+    }
+    std::size_t ReadAt(std::int64_t position, void* buffer, std::size_t count) override {
+      host_.Reading();
+      return PassingFile::ReadAt(position, buffer, count);
+    }
+
+   private:
+    RewritingHost& host_;
+  };
+
+  const std::string image_;
+  const std::vector<Bytes> states_;
+  const std::vector<int> before_;  // empty: before every read
+  const bool sameTime_;
+  int reads_ = 0;
+  std::size_t next_ = 0;
 };
 
 // How long a test waits for what a run must do before it calls the run
@@ -194,9 +255,12 @@ class WatchedText : public std::streambuf {
 
 class CliListingTest : public testing::Test {
  protected:
+  // An image last modified long ago, as images at rest are: its status
+  // shows that it did not change while it was read, so it is read once.
   std::string Write(const std::string& name, const Bytes& bytes) const {
     const std::string path = scratch_.File(name);
     WriteWholeFile(path, bytes);
+    RealHost().SetFileTimes(path, std::nullopt, 1'600'000'000);
     return path;
   }
 
@@ -225,7 +289,97 @@ TEST_F(CliListingTest, ALsReadsTheFirstSectorAndThePiecesOfItsLayoutAndNothingEl
       EXPECT_EQ(run.Status, 0) << run.Err;
       EXPECT_EQ(host.Reads(), expected);
     }
+    // One just written may change again within a tick of the host's
+    // clock, which its status would not show: it is read twice, alike.
+    WriteWholeFile(image, layout.FreshImage(layout.ImageSize()));
+    host.Forget();
+    const Outcome fresh = RunIn(host, {"ls", "--json", image});
+    EXPECT_EQ(fresh.Status, 0) << fresh.Err;
+    std::vector<ReadRecorder::Call> twice = expected;
+    twice.insert(twice.end(), expected.begin(), expected.end());
+    EXPECT_EQ(host.Reads(), twice);
   }
+}
+
+// A listing, a check and a get of an image that another program rewrites
+// while they read it give one state of it, the one it settles in: a
+// rewrite that moves the modification time or the size is seen in the
+// file's status, one within a tick of the clock in two reads that differ.
+// An image that never settles is refused, saying so; nothing of it is
+// shown or written.
+TEST_F(CliListingTest, AReaderOfAnImageBeingRewrittenGivesOneStateOfItOrSaysItChanged) {
+  // The state it starts in carries the C128's mark, so that a reader that
+  // mixed the two would read the other's directory in the wrong layout.
+  ImageBuilder a;
+  a.SetEntry(0, {0, "FIRST", "COM", 0, 12, {2, 3}});
+  std::copy_n("CBM", 3, a.Bytes().begin());
+  ImageBuilder b;
+  b.SetEntry(0, {3, "SECOND", "TXT", 0, 20, {5, 6, 7}});
+  b.SetEntry(1, {0, "THIRD", "DAT", 0, 4, {8}});
+  const std::string path = scratch_.File("x.d64");
+  WriteWholeFile(path, b.Bytes());
+  const Outcome settled = RunIn(RealHost(), {"ls", "--json", path});
+  ASSERT_EQ(settled.Status, 0) << settled.Err;
+  const Outcome settledCheck = RunIn(RealHost(), {"check", path});
+  struct Case {
+    const char* What;
+    std::vector<int> Before;  // empty: before every read
+    bool SameTime;
+    bool Settles;
+  } const cases[] = {
+      {"rewritten during the second read", {2}, false, true},
+      {"rewritten within a tick of the clock", {2}, true, true},
+      {"rewritten before every read", {}, false, false},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"ls", "--json", path}, {"check", path}, {"get", path, "-d", scratch_.File("out")}}) {
+      SCOPED_TRACE(std::string(c.What) + ", " + command[0]);
+      std::filesystem::remove_all(scratch_.File("out"));
+      WriteWholeFile(path, a.Bytes());
+      RewritingHost host(path, {b.Bytes(), a.Bytes()}, c.Before, c.SameTime);
+      const Outcome run = RunIn(host, command);
+      if (!c.Settles) {
+        EXPECT_EQ(run.Status, 1);
+        EXPECT_TRUE(run.Out.empty()) << run.Out;
+        EXPECT_EQ(run.Err, "morvak-cli: " + path +
+                               ": changed while it was read, 4 times over: what was read is no one state of it; read "
+                               "it again once nothing writes it\n");
+        EXPECT_FALSE(std::filesystem::exists(scratch_.File("out/FIRST.COM")));
+        continue;
+      }
+      EXPECT_EQ(run.Status, 0) << run.Err;
+      EXPECT_EQ(run.Out, command[0] == "ls" ? settled.Out : command[0] == "check" ? settledCheck.Out : "");
+      if (command[0] == "get") {
+        EXPECT_TRUE(std::filesystem::exists(scratch_.File("out/3/SECOND.TXT")));
+        EXPECT_FALSE(std::filesystem::exists(scratch_.File("out/FIRST.COM")));
+      }
+    }
+  }
+}
+
+// An image whose size is none of its name's kind's layouts' is refused for
+// that kind's sake, as a D81 image being written that is as long as a D64
+// image for a moment; --format reads it as what it is told.
+TEST_F(CliListingTest, AnImageOfASizeItsNamesKindHasNotIsRefusedUnlessFormatSaysOtherwise) {
+  ImageBuilder d64;
+  d64.SetEntry(0, {0, "FIRST", "COM", 0, 12, {2, 3}});
+  Bytes forty = d64.Bytes();
+  forty.resize(196608, 0xE5);
+  const std::string path = Write("x.d81", forty);
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"ls", path}, {"check", path}, {"cat", path, "first.com"}, {"rm", path, "first.com"}}) {
+    SCOPED_TRACE(command[0]);
+    const Outcome run = RunIn(RealHost(), command);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_TRUE(run.Err.starts_with("morvak-cli: " + path + ": a D81 image by its name, but 196608 bytes, where a D81 "
+                                    "image has 819200 or 822400 bytes"))
+        << run.Err;
+  }
+  EXPECT_EQ(testing_support::ReadWholeFile(path), forty);
+  const Outcome forced = RunIn(RealHost(), {"ls", "--format", "c64", path});
+  EXPECT_EQ(forced.Status, 0) << forced.Err;
+  EXPECT_EQ(forced.Out, "FIRST.COM           1536\n");
 }
 
 // Each read of a listing of an image of every layout, and one more, fails
@@ -238,7 +392,7 @@ TEST_F(CliListingTest, ALsGoesOnPastAFailedReadAndClosesEveryFile) {
   std::vector<std::string> images;
   std::vector<std::size_t> readsOf;  // the reads each image takes
   for (const testing_support::TestLayout& layout : testing_support::TestLayouts()) {
-    images.push_back(Write("image" + layout.Suffix, layout.FreshImage(layout.ImageSize())));
+    images.push_back(Write("image-" + layout.Name + layout.Suffix, layout.FreshImage(layout.ImageSize())));
     readsOf.push_back(layout.ListingReads.size());
   }
   images.push_back(Write("c.d64", builder.Bytes()));

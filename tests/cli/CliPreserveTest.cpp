@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
@@ -119,6 +120,75 @@ TEST_P(CliPreserveTest, PutPreserveStampsTheUpdateWithTheHostFilesTime) {
   EXPECT_GE(LocalSeconds(plain.at("updated")), start - start % 60 - 60);
   const auto theirs = oracle_->ListFull(ReadWholeFile(image));
   EXPECT_EQ(theirs.at("0:DATED.TXT").Updated, "2021-03-04T05:06");
+}
+
+// A time a stamp cannot hold is stored as the first or the last time one
+// holds, never as a shifted or wrapped date; cpmtools reads the same
+// where it shows the year.
+TEST_P(CliPreserveTest, PutPreserveStoresATimeOutsideTheStampsRangeAsItsFirstOrLastTime) {
+  if (!Stamped()) GTEST_SKIP() << "a disk without stamps";
+  const std::string image = Path("disk.img");
+  WriteWholeFile(image, oracle_->MakeImage({}));
+  struct Case {
+    const char* Name;
+    const char* Time;
+    const char* Stored;
+  } const cases[] = {
+      {"early.txt", "1977-06-15T10:00", "1978-01-01T00:00"}, {"first.txt", "1978-01-01T00:00", "1978-01-01T00:00"},
+      {"last.txt", "2157-06-05T23:59", "2157-06-05T23:59"},  {"next.txt", "2157-06-06T00:00", "2157-06-05T23:59"},
+      {"late.txt", "2200-01-01T00:00", "2157-06-05T23:59"},
+  };
+  for (const Case& c : cases) {
+    testing_support::ExpectSilentSuccess(Cli({"put", "-p", image, DatedFile(c.Name, c.Time)}), "put -p");
+  }
+  const auto theirs = oracle_->ListFull(ReadWholeFile(image));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string name = c.Name;
+    for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(FileOf(image, name).at("updated"), c.Stored);
+    // cpmls shows a year by its last two digits, 1978 to 2077.
+    if (std::string(c.Stored) < "2078") {
+      EXPECT_EQ(theirs.at("0:" + name).Updated, c.Stored);
+    }
+  }
+}
+
+// new --stamps makes a CP/M 3 disk with a label and time-stamp entries:
+// the files put afterwards keep their stamps, which cpmls -F reads, and
+// fsck.cpm finds nothing wrong; without it the disk has neither, and a
+// CP/M 2.2 disk is refused the option.
+TEST_P(CliPreserveTest, NewWithStampsGivesFilesPutAfterwardsStampsThatCpmtoolsReads) {
+  const std::string stamped = Path("work" + oracle_->Layout().Suffix);
+  const std::string plain = Path("plain" + oracle_->Layout().Suffix);
+  const std::vector<std::string> formatArgs = {"--format", GetParam()};
+  std::vector<std::string> newStamped = {"new", "--stamps", stamped};
+  newStamped.insert(newStamped.end(), formatArgs.begin(), formatArgs.end());
+  if (!Stamped()) {
+    const CommandResult refused = Cli(newStamped);
+    EXPECT_EQ(refused.ExitStatus, 2);
+    EXPECT_FALSE(std::filesystem::exists(stamped));
+    return;
+  }
+  testing_support::ExpectSilentSuccess(Cli(newStamped), "new --stamps");
+  testing_support::ExpectSilentSuccess(Cli({"new", plain, "--format", GetParam()}), "new");
+  const std::string dated = DatedFile("dated.txt", "2021-03-04T05:06");
+  for (const std::string& image : {stamped, plain}) {
+    testing_support::ExpectSilentSuccess(Cli({"put", "-p", image, dated}), "put -p");
+  }
+  const CommandResult listing = Cli({"ls", "--json", stamped});
+  EXPECT_EQ(nlohmann::json::parse(listing.Output).at("label"), "WORK");
+  EXPECT_EQ(FileOf(stamped, "DATED.TXT").at("updated"), "2021-03-04T05:06");
+  EXPECT_TRUE(FileOf(stamped, "DATED.TXT").contains("created"));
+  const auto theirs = oracle_->ListFull(ReadWholeFile(stamped));
+  EXPECT_EQ(theirs.at("0:DATED.TXT").Updated, "2021-03-04T05:06");
+  EXPECT_FALSE(theirs.at("0:DATED.TXT").Created.empty());
+  const testing_support::FsckResult fsck = oracle_->Fsck(ReadWholeFile(stamped));
+  EXPECT_EQ(fsck.Output.find("Error"), std::string::npos) << fsck.Output;
+  EXPECT_EQ(Cli({"check", stamped}).ExitStatus, 0);
+
+  EXPECT_FALSE(nlohmann::json::parse(Cli({"ls", "--json", plain}).Output).contains("label"));
+  EXPECT_FALSE(FileOf(plain, "DATED.TXT").contains("updated"));
 }
 
 // The disk's label says whether the first stamp tells when a file was

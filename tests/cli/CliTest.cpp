@@ -323,7 +323,11 @@ TEST_P(CliLayoutTest, DumpShowsUnitsAndSectorsByteForByte) {
 // C128 layout leaves alone) and error bytes after the sectors.
 TEST_P(CliLayoutTest, ImagesWithMoreTracksOrErrorBytesReadTheSame) {
   Bytes bytes = oracle_.MakeImage(StandardFiles(layout_));
-  for (std::size_t i = bytes.size(); i < layout_.Sizes.back(); ++i) bytes.push_back(testing_support::OutsideByte(i));
+  // The error bytes of sectors read, 1 and 0 as copiers write them.
+  const std::size_t sectorBytes = layout_.Sizes.back() / 257 * 256;
+  for (std::size_t i = bytes.size(); i < layout_.Sizes.back(); ++i) {
+    bytes.push_back(i < sectorBytes ? testing_support::OutsideByte(i) : static_cast<std::uint8_t>(i % 2));
+  }
   const std::string path = Write("grown", bytes);
   const CommandResult run = Cli({"get", path, "-d", Path("out"), "big.dat"});
   ASSERT_EQ(run.ExitStatus, 0) << run.Errors;

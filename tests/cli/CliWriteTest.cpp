@@ -508,8 +508,25 @@ TEST_P(CliWriteLayoutTest, BytesOutsideTheCpmAreaStayAsTheyWereThroughEveryKindO
   for (const std::size_t size : layout_.Sizes) {
     SCOPED_TRACE(size);
     Bytes bytes = empty;
-    for (std::size_t i = bytes.size(); i < size; ++i) bytes.push_back(testing_support::OutsideByte(i));
+    // Error bytes, where the size has them, of sectors read: 0 and 1.
+    const bool errorBytes = size % 257 == 0 && size != layout_.Sizes.front();
+    const std::size_t sectorBytes = errorBytes ? size / 257 * 256 : size;
+    for (std::size_t i = bytes.size(); i < size; ++i) {
+      bytes.push_back(i < sectorBytes ? testing_support::OutsideByte(i) : testing_support::OutsideByte(i) % 2);
+    }
     WriteWholeFile(path, bytes);
+    const std::vector<bool> inArea = testing_support::CpmArea(layout_, size);
+    // The error bytes of sectors outside the CP/M area stay as they were
+    // with the rest; those of the CP/M area's sectors that a change writes
+    // anew say the sector was read (1).
+    const auto withoutAreaCodes = [&](Bytes image) {
+      for (std::size_t at = sectorBytes; at < size; ++at) {
+        if (!inArea[(at - sectorBytes) * 256]) continue;
+        EXPECT_TRUE(image[at] == bytes[at] || image[at] == 1) << at;
+        image[at] = bytes[at];
+      }
+      return image;
+    };
     const Bytes outside = OutsideBytes(layout_, bytes);
     const std::vector<std::vector<std::string>> commands = {
         {"put", path, in[0], in[1]},       {"put", "-t", "-f", path, in[1]},
@@ -521,7 +538,7 @@ TEST_P(CliWriteLayoutTest, BytesOutsideTheCpmAreaStayAsTheyWereThroughEveryKindO
       Ok(command);
       const Bytes now = ReadWholeFile(path);
       ASSERT_EQ(now.size(), size);
-      EXPECT_EQ(OutsideBytes(layout_, now), outside);
+      EXPECT_EQ(OutsideBytes(layout_, withoutAreaCodes(now)), outside);
       ExpectSound(path);
     }
     EXPECT_TRUE(CpmtoolsSizes(path).empty());
@@ -562,17 +579,35 @@ TEST_P(CliWriteLayoutTest, LsDeletedShowsWhatUndeleteBringsBackAndWhyNot) {
   ASSERT_EQ(zUnits.size(), 2u);
 
   const std::string why = "unit " + std::to_string(zUnits[1]) + " has since been given to 0:Z.DAT";
+  // Each removed file by the entry its first extent is in.
+  const int extentsPerEntry = (layout_.WideUnitNumbers() ? 8 : 16) * layout_.BlockSize / 16384;
+  const auto firstEntry = [&](const std::string& nameAndType) {
+    Bytes image = ReadWholeFile(path);
+    for (int slot = 0; slot < layout_.DirEntries; ++slot) {
+      const std::uint8_t* entry = EntryBytes(layout_, image, slot);
+      if (entry[0] == 0xE5 && entry[12] < extentsPerEntry && entry[14] == 0 &&
+          std::equal(nameAndType.begin(), nameAndType.end(), entry + 1)) {
+        return slot;
+      }
+    }
+    return -1;
+  };
+  const int bEntry = firstEntry("B       DAT");
+  const int cEntry = firstEntry("C       DAT");
   const CommandResult plain = Cli({"ls", "--deleted", path});
   EXPECT_EQ(plain.ExitStatus, 0) << plain.Errors;
-  // The name in 15 columns and the size in 8, as ls shows files.
-  const auto line = [](const std::string& name, std::size_t size, const std::string& state) {
+  // The name in 15 columns and the size in 8, as ls shows files, then the entry.
+  const auto line = [](const std::string& name, std::size_t size, int entry, const std::string& state) {
     const std::string digits = std::to_string(size);
-    return name + std::string(15 - name.size(), ' ') + ' ' + std::string(8 - digits.size(), ' ') + digits + "  " +
-           state + "\n";
+    const std::string number = std::to_string(entry);
+    return name + std::string(15 - name.size(), ' ') + ' ' + std::string(8 - digits.size(), ' ') + digits + "  #" +
+           number + std::string(4 - number.size(), ' ') + state + "\n";
   };
-  EXPECT_EQ(plain.Output, line("B.DAT", taken.size(), "units taken  cannot be brought back: " + why) +
-                              line("C.DAT", back.size(), "units free   can be brought back"));
+  EXPECT_EQ(plain.Output, line("B.DAT", taken.size(), bEntry, "units taken  cannot be brought back: " + why) +
+                              line("C.DAT", back.size(), cEntry, "units free   can be brought back"));
   const nlohmann::json listing = nlohmann::json::parse(Cli({"ls", "--deleted", "--json", path}).Output);
+  EXPECT_EQ(listing.at("deleted").at(0).at("entry"), bEntry);
+  EXPECT_EQ(listing.at("deleted").at(1).at("entry"), cEntry);
   EXPECT_EQ(listing.at("format"), layout_.Name);
   const nlohmann::json& deleted = listing.at("deleted");
   ASSERT_EQ(deleted.size(), 2u);
@@ -598,6 +633,35 @@ TEST_P(CliWriteLayoutTest, LsDeletedShowsWhatUndeleteBringsBackAndWhyNot) {
   EXPECT_EQ(oracle_.ReadFileFrom(path, "c.dat", 5), back);
   ExpectSound(path);
   EXPECT_EQ(Lines(Cli({"ls", "--deleted", path}).Output).size(), 1u);
+}
+
+// Two users' files of one name look alike once removed: ls --deleted
+// numbers them by the entry each starts at, undelete without --entry says
+// so and changes nothing, and --entry brings back the one asked for.
+TEST_P(CliWriteLayoutTest, UndeleteEntryBringsBackTheOneOfTwoRemovedFilesOfOneName) {
+  const Bytes first = PatternBytes(900, 1);
+  const Bytes second = PatternBytes(500, 2);
+  Bytes bytes = oracle_.MakeImage({{"a.txt", first}, {"a.txt", second, 3}});
+  bytes = oracle_.ChangeD64(bytes, "cpmrm", {"0:a.txt", "3:a.txt"});
+  const std::string path = Write("disk", bytes);
+  const nlohmann::json deleted = nlohmann::json::parse(Cli({"ls", "--deleted", "--json", path}).Output).at("deleted");
+  ASSERT_EQ(deleted.size(), 2u);
+  const int firstEntry = deleted.at(0).at("entry");
+  const int secondEntry = deleted.at(1).at("entry");
+  EXPECT_EQ(deleted.at(0).at("size"), first.size());
+  EXPECT_EQ(deleted.at(1).at("size"), second.size());
+
+  const CommandResult several = Cli({"undelete", path, "a.txt"});
+  EXPECT_EQ(several.ExitStatus, 1);
+  EXPECT_EQ(several.Errors, "morvak-cli: " + path + ": A.TXT: 2 removed files of the name are left, starting at entries " +
+                                std::to_string(firstEntry) + " and " + std::to_string(secondEntry) +
+                                ": --entry N says which\n");
+  EXPECT_EQ(ReadWholeFile(path), bytes);
+  Ok({"undelete", path, "3:a.txt", "--entry", std::to_string(secondEntry)});
+  EXPECT_EQ(oracle_.ReadFileFrom(path, "a.txt", 3), second);
+  Ok({"undelete", path, "a.txt", "--entry", std::to_string(firstEntry)});
+  EXPECT_EQ(oracle_.ReadFileFrom(path, "a.txt", 0), first);
+  ExpectSound(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CliWriteLayoutTest, testing::ValuesIn(testing_support::LayoutNames()),

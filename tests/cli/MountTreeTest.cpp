@@ -76,6 +76,37 @@ class MountTreeTest : public testing::Test {
   cli::Context context_;
 };
 
+// A file with a sector the drive could not read is shown as the image
+// holds it, and the mount says so once for each state of the image it
+// reads, not at every call.
+TEST_F(MountTreeTest, AFileWithAnUnreadableSectorIsShownAndLoggedOnce) {
+  Bytes bytes = oracle_.MakeImage({{"keep.txt", PatternBytes(500, 1)}, {"bad.dat", PatternBytes(3000, 2)}});
+  bytes.resize(175531 - 683, 0xE5);
+  bytes.insert(bytes.end(), 683, 1);
+  const cpm::Disk disk = cpm::Disk::Load(bytes);
+  for (const cpm::File& file : cpm::Files(disk)) {
+    if (file.Name.Name() != "BAD.DAT") continue;
+    const std::int64_t at = disk.Format().UnitByteOffset(file.Units.front(), 0);
+    bytes[174848 + static_cast<std::size_t>(at / 256)] = 5;
+  }
+  WriteWholeFile(image_, bytes);
+  const auto mounted = Mounted();
+  std::uint64_t handle = 0;
+  bool cached = false;
+  ASSERT_EQ(mounted->Open("/KEEP.TXT", O_RDONLY, handle, cached), 0);
+  mounted->Release(handle);
+  ASSERT_EQ(mounted->Open("/BAD.DAT", O_RDONLY, handle, cached), 0);
+  std::vector<char> read(4000);
+  EXPECT_EQ(mounted->Read(handle, read.data(), read.size(), 0), 3000);
+  const Bytes expected = PatternBytes(3000, 2);
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), reinterpret_cast<const std::uint8_t*>(read.data())));
+  const std::vector<std::string> lines = testing_support::Lines(err_.str());
+  ASSERT_EQ(lines.size(), 1u) << err_.str();
+  EXPECT_TRUE(lines[0].starts_with("morvak-cli: " + image_ + ": 0:BAD.DAT: shown as the image holds it: the drive "
+                                   "could not read track 3, sector "))
+      << lines[0];
+}
+
 TEST_F(MountTreeTest, ASaveThatFailsReachesTheCloseAndIsNotTriedAgain) {
   struct Case {
     FileOp Op;

@@ -40,7 +40,6 @@ TEST(C128DiskTest, EveryLayoutTakesTheMarksItWritesAsItsOwnAndTheyLieOutsideItsA
       }
     }
   }
-  EXPECT_EQ(image::C64Format().WriteOutside, nullptr);
 }
 
 TEST(C128DiskTest, MarksOf1541And1571DisksAreWhatTheC128AndCbmDosRead) {

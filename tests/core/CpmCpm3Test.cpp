@@ -77,6 +77,25 @@ TEST(Cpm3Test, StampsAreDatesCountedFromDay1On1978_01_01) {
   }
 }
 
+// A time before the first or after the last that a stamp holds is that
+// first or last time, never a date shifted by years or wrapped round.
+TEST(Cpm3Test, TimesOutsideTheStampsRangeAreItsFirstOrLastTime) {
+  struct Case {
+    int Year, Month, Day, Hour, Minute;
+    image::Stamp Stamp;
+  } const cases[] = {
+      {1977, 6, 15, 10, 0, {1, 0x00, 0x00}},       {1, 1, 1, 0, 0, {1, 0x00, 0x00}},
+      {1978, 1, 1, 0, 0, {1, 0x00, 0x00}},         {2157, 6, 5, 12, 30, {0xFFFF, 0x12, 0x30}},
+      {2157, 6, 6, 0, 0, {0xFFFF, 0x23, 0x59}},    {2200, 1, 1, 0, 0, {0xFFFF, 0x23, 0x59}},
+      {2147483647, 1, 1, 0, 0, {0xFFFF, 0x23, 0x59}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Year);
+    EXPECT_EQ(cpm::StampOf(c.Year, c.Month, c.Day, c.Hour, c.Minute), c.Stamp);
+  }
+  EXPECT_EQ(cpm::Iso8601(cpm::kLastStamp), "2157-06-05T23:59");
+}
+
 // A directory of hand-made entries: label in slot 0, files and password
 // entries, time stamps in slots 3 and 7.
 class Cpm3DirectoryTest : public testing::Test {

@@ -305,8 +305,10 @@ TEST(CpmDiskTest, ADiskOfTheListingPiecesListsAsTheWholeImage) {
     EXPECT_EQ(pieces.front().Size, 256u);
     std::size_t total = 0;
     for (const image::ImagePiece& piece : pieces) total += piece.Size;
-    // The auto-boot flag is one byte of the map's first sector.
-    EXPECT_EQ(total, 256u + 32u * static_cast<std::size_t>(layout.DirEntries) + (d81 ? 1u : 0u));
+    // The auto-boot flag is one byte of the map's first sector; a C64
+    // disk is told by its CBM header and directory's first sector too.
+    const std::size_t header = layout.Name == "c64" ? 512u : 0u;
+    EXPECT_EQ(total, 256u + header + 32u * static_cast<std::size_t>(layout.DirEntries) + (d81 ? 1u : 0u));
     if (d81) {
       EXPECT_EQ(pieces.back().Offset, 399360 + 256 + 7);
       EXPECT_EQ(pieces.back().Size, 1u);
@@ -338,7 +340,7 @@ TEST(CpmDiskTest, ADiskOfTheListingPiecesListsAsTheWholeImage) {
     for (std::size_t n = 0; n < static_cast<std::size_t>(layout.DirEntries) / 8; ++n) {
       ASSERT_TRUE(std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(places[n]),
                              bytes.begin() + static_cast<std::ptrdiff_t>(places[n] + 256),
-                             read.begin() + static_cast<std::ptrdiff_t>(256 + 256 * n)))
+                             read.begin() + static_cast<std::ptrdiff_t>(256 + header + 256 * n)))
           << n;
     }
     const cpm::Disk whole = cpm::Disk::Load(bytes, &format);

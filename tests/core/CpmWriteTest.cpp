@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -198,6 +199,68 @@ TEST(CpmWriteTest, AReplacedFileMakesRoomForItsSuccessorInTheSameChange) {
   EXPECT_TRUE(cpm::Check(disk).empty());
 }
 
+// Two removed files of one name, which two users' files become once
+// removed: each is told by the entry it starts at, and its later extents
+// go with it where only it can go on; where both can, neither is guessed.
+TEST(CpmWriteTest, UndeleteTellsRemovedFilesOfOneNameByTheEntryEachStartsAt) {
+  const auto removed = [](Entry entry) {
+    entry.User = 0xE5;
+    return entry;
+  };
+  ImageBuilder builder;
+  builder.SetEntry(20, removed({0, "X", "DAT", 0, 128, UnitNumbers(70, 16)}));
+  builder.SetEntry(21, removed({3, "X", "DAT", 0, 8, {90}}));
+  builder.SetEntry(22, removed({0, "X", "DAT", 1, 5, {91}}));
+  builder.SetEntry(30, removed({0, "Y", "DAT", 0, 128, UnitNumbers(100, 16)}));
+  builder.SetEntry(31, removed({0, "Y", "DAT", 0, 128, UnitNumbers(116, 16)}));
+  builder.SetEntry(32, removed({0, "Y", "DAT", 1, 3, {132}}));
+  builder.SetEntry(33, removed({0, "Y", "DAT", 1, 4, {133}}));
+  const cpm::Disk original(builder.Bytes(), image::C64Format());
+  struct Case {
+    std::string Name;
+    std::optional<int> Entry;
+    std::string Refusal;             // empty: brought back
+    std::vector<int> Slots{};        // of the file brought back
+    std::int64_t Size = 0;
+  } const cases[] = {
+      {"x.dat", std::nullopt,
+       "X.DAT: 2 removed files of the name are left, starting at entries 20 and 21: --entry N says which"},
+      {"3:x.dat", 20, "", {20, 22}, 16384 + 5 * 128},
+      {"x.dat", 21, "", {21}, 8 * 128},
+      {"x.dat", 22, "no removed file X.DAT starts at entry 22; they start at entries 20 and 21"},
+      {"y.dat", 31,
+       "Y.DAT cannot be brought back: the removed files of the name at entries 30 and 31 go on past their first "
+       "entries, and which of entries 32 and 33 is whose cannot be told"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name + " " + std::to_string(c.Entry.value_or(-1)));
+    cpm::Disk disk = original;
+    const cpm::FileName name = cpm::ParseFileName(c.Name, 0);
+    if (!c.Refusal.empty()) {
+      try {
+        cpm::Undelete(disk, name, c.Entry);
+        ADD_FAILURE() << "brought back";
+      } catch (const cpm::WriteError& error) {
+        EXPECT_EQ(error.what(), c.Refusal);
+      }
+      EXPECT_TRUE(std::equal(disk.Bytes().begin(), disk.Bytes().end(), original.Bytes().begin()));
+      continue;
+    }
+    cpm::Undelete(disk, name, c.Entry);
+    const std::vector<cpm::File> files = cpm::Files(disk);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].Name, name);
+    EXPECT_EQ(files[0].Slots, c.Slots);
+    EXPECT_EQ(files[0].Size, c.Size);
+  }
+  // The listing of removed files numbers them the same way.
+  std::vector<std::pair<std::string, int>> listed;
+  for (const cpm::RemovedFile& file : cpm::RemovedFiles(original)) {
+    listed.emplace_back(file.Remains.Name.Name(), file.Entry);
+  }
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, int>>{{"X.DAT", 20}, {"X.DAT", 21}, {"Y.DAT", 30}, {"Y.DAT", 31}}));
+}
+
 // Put works on the disk it is given, not on a copy of its own (the change
 // routine has made the one copy a change needs): a put that is refused,
 // however far it got, leaves every byte as it was, even where files it
@@ -273,9 +336,7 @@ TEST(CpmWriteTest, UndeleteBringsBackOnlyAFileWhoseEntriesAreWholeAndWhoseUnitsA
       {"7:a.dat", ""},
       {"b.dat", "B.DAT cannot be brought back: unit 3 has since been given to 0:LIVE.DAT"},
       {"c.dat", "C.DAT cannot be brought back: extent 0 is missing: the entry has been reused"},
-      {"d.dat",
-       "D.DAT cannot be brought back: entries 5 and 6 hold the same part of it: more than one removed file "
-       "of the name left entries behind"},
+      {"d.dat", "D.DAT: 2 removed files of the name are left, starting at entries 5 and 6: --entry N says which"},
       {"e.dat",
        "E.DAT cannot be brought back: entry 7 is not full, yet a further entry follows it: they are not of "
        "one file"},

@@ -37,11 +37,24 @@ std::vector<std::size_t> C64AreaPlaces() {
   return places;
 }
 
-// An empty C64 CP/M data disk: the CP/M area 0xE5, every other byte 0.
+// An empty C64 CP/M data disk: the CP/M area 0xE5; on track 18 the CBM
+// header of a real C64 CP/M disk, whose map leaves only track 18's
+// sectors 2 to 18 free, and an empty CBM directory; every other byte 0.
 std::vector<std::uint8_t> C64FreshImage(std::size_t size) {
   std::vector<std::uint8_t> image(size, 0);
   for (const std::size_t place : C64AreaPlaces())
     std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(place), kSector, 0xE5);
+  const auto header = image.begin() + 91392;
+  const std::uint8_t start[] = {18, 1, 'A', 0};
+  std::copy(std::begin(start), std::end(start), header);
+  const std::uint8_t track18[] = {17, 0xFC, 0xFF, 0x07};
+  std::copy(std::begin(track18), std::end(track18), header + 4 + 4 * 17);
+  const std::string names =
+      "CP/M DISK\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0"
+      "CP\xA0"
+      "2A\xA0\xA0\xA0\xA0";
+  std::copy(names.begin(), names.end(), header + 0x90);
+  header[256 + 1] = 0xFF;  // the last sector of the CBM directory
   return image;
 }
 
@@ -67,7 +80,7 @@ std::vector<TestLayout> MakeLayouts() {
        .NewBootMark = false,
        .LargeFile = 40000,
        // Track 3's first eight sectors.
-       .ListingReads = {{0, 256}, {10752, 2048}}},
+       .ListingReads = {{0, 256}, {10752, 2048}, {91392, 512}}},
       {.Name = "c128",
        .TestName = "C128",
        .Suffix = ".d64",
