@@ -1,10 +1,29 @@
 #include "volume/EitherDisk.h"
 
+#include "cbm/Files.h"
 #include "image/Layouts.h"
 
 namespace volume {
 
 namespace {
+
+// Whether every entry of the directory is one the drive writes: a type of
+// DEL to REL, none of the type byte's unused bits (3 and 4) set, a first
+// block on a track of the disk. A disk of another kind behind a CBM header
+// (a C128 CP/M disk whose header was renamed) shows CP/M's bytes there,
+// which fail it; a CBM DOS disk with broken chains or BAM passes, so that
+// check can say what is wrong with it.
+bool DirectoryOfTheDrive(const cbm::Disk& disk) {
+  constexpr std::uint8_t kUnusedBits = 0x18;
+  constexpr std::uint8_t kHighestType = static_cast<std::uint8_t>(cbm::FileType::Rel);
+  for (const cbm::File& file : cbm::ReadDirectory(disk).Files) {
+    const std::uint8_t type =
+        disk.Sector(file.EntryBlock)[static_cast<std::size_t>(file.Slot % cbm::kEntriesPerBlock) * cbm::kEntrySize + 2];
+    if ((type & kUnusedBits) != 0 || file.TypeCode > kHighestType) return false;
+    if (file.First.Track < 1 || file.First.Track > disk.Tracks()) return false;
+  }
+  return true;
+}
 
 // The CBM DOS disk in `bytes`, which no CP/M layout takes (`refusal` says
 // why), or that refusal.
@@ -13,7 +32,7 @@ Result<EitherDisk> CbmDiskOr(std::vector<std::uint8_t> bytes, const Failure& ref
   cbm::Disk disk = cbm::Disk::Load(std::move(bytes));
   // A disk without its drive's DOS version is no disk the drive formatted:
   // a blank image, or one of a kind the registry does not know.
-  if (disk.ReadHeader().DosVersion != disk.Drive().DosVersion) return refusal;
+  if (disk.ReadHeader().DosVersion != disk.Drive().DosVersion || !DirectoryOfTheDrive(disk)) return refusal;
   return EitherDisk(std::move(disk));
 }
 

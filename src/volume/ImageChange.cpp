@@ -48,14 +48,19 @@ using BytesChange = std::function<ChangeOutcome(std::vector<std::uint8_t> bytes,
 
 // The steps every change of an image takes, whatever file system it
 // holds: the lock, the leftovers of a killed change, one read of the
-// locked file, and the save of what the change made of it.
-ChangeOutcome ChangeLocked(platform::FileSystem& files, const std::string& image, const BytesChange& change) {
+// locked file (refused where the image's name says a kind of image that
+// has none of its size, unless a layout is `forced`), and the save of what
+// the change made of it.
+ChangeOutcome ChangeLocked(platform::FileSystem& files, const std::string& image, const image::DiskFormat* forced,
+                           const BytesChange& change) {
   try {
     const std::string target = files.ResolveLinks(image);
     const std::unique_ptr<platform::File> locked = files.OpenForChange(target);
     platform::RemoveLeftoversOfSave(files, target);
+    std::vector<std::uint8_t> bytes = platform::ReadUpTo(*locked, image::LongestImage());
+    if (auto refusal = ExtensionRefusal(image, bytes.size(), forced)) return {End::Failed, std::move(*refusal)};
     std::vector<std::uint8_t> after;
-    ChangeOutcome outcome = change(platform::ReadUpTo(*locked, image::LongestImage()), after);
+    ChangeOutcome outcome = change(std::move(bytes), after);
     if (outcome.How == End::Saved) platform::SaveFile(files, target, after, true);
     return outcome;
   } catch (const platform::FileError& error) {
@@ -71,7 +76,7 @@ bool SameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
 
 ChangeOutcome ChangeImage(platform::FileSystem& files, const std::string& image, const ChangeRules& rules,
                           const DiskEdit& edit) {
-  return ChangeLocked(files, image, [&](std::vector<std::uint8_t> bytes, std::vector<std::uint8_t>& after) {
+  return ChangeLocked(files, image, rules.Forced, [&](std::vector<std::uint8_t> bytes, std::vector<std::uint8_t>& after) {
     try {
       if (auto conflict = ForcedLayoutConflict(bytes, rules.Forced)) return ChangeOutcome{End::Failed, std::move(conflict)};
       Result<cpm::Disk> disk = DiskOfBytes(std::move(bytes), rules.Forced);
@@ -110,7 +115,7 @@ std::optional<Failure> CbmDamageIn(const cbm::Disk& disk) {
 
 ChangeOutcome ChangeCbmImage(platform::FileSystem& files, const std::string& image, const ChangeRules& rules,
                              const CbmDiskEdit& edit) {
-  return ChangeLocked(files, image, [&](std::vector<std::uint8_t> bytes, std::vector<std::uint8_t>& after) {
+  return ChangeLocked(files, image, nullptr, [&](std::vector<std::uint8_t> bytes, std::vector<std::uint8_t>& after) {
     try {
       Result<EitherDisk> either = EitherDiskOfBytes(std::move(bytes), nullptr);
       if (!either) return ChangeOutcome{End::Failed, either.Why()};
