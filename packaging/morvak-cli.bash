@@ -84,12 +84,27 @@ _morvak_cli_images() {
 
 # The names of the files on IMAGE as the commands take them: NAME.TYP for
 # user 0, U:NAME.TYP for the others; with a second argument (--deleted),
-# those of the removed files left in its directory.
+# those of the removed files left in its directory. On a CBM DOS disk
+# (its listing's first line says so) NAME.TYPE, each space of the name as
+# "?", which the patterns take for any one character: a file's line holds
+# its name in its first 16 columns and its type in columns 19 to 21; the
+# last line, of the blocks free, is shorter.
 _morvak_cli_names_on() {
     local image=$1
     [[ -f $image ]] || return
     local names
-    names=$(command "$_morvak_cli_program" ls ${2-} -- "$image" 2>/dev/null | awk '{ print $1 }')
+    names=$(command "$_morvak_cli_program" ls ${2-} -- "$image" 2>/dev/null | awk '
+        NR == 1 && /^CBM DOS disk "/ { cbm = 1; next }
+        cbm {
+            if (length($0) > 21) {
+                name = substr($0, 1, 16)
+                sub(/ +$/, "", name)
+                gsub(/ /, "?", name)
+                print name "." substr($0, 19, 3)
+            }
+            next
+        }
+        { print $1 }')
     local IFS=$'\n' name
     for name in $(compgen -W "$names" -- "${cur^^}"); do
         # Bash replaces only the part of the word after its last colon.
