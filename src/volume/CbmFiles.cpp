@@ -6,38 +6,15 @@
 #include <span>
 
 #include "cbm/Petscii.h"
+#include "text/Text.h"
 
 namespace volume {
 
 namespace {
 
-bool SameLetter(char a, char b) {
-  return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
-}
-
-// Matches `pattern` against `name` whole; the last "*" seen is where a
-// mismatch takes up again, which keeps the match linear in practice.
-bool Glob(std::string_view pattern, std::string_view name) {
-  std::size_t p = 0;
-  std::size_t n = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || SameLetter(pattern[p], name[n]))) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
 std::string HostStem(const cbm::File& file) {
@@ -51,8 +28,9 @@ std::string HostStem(const cbm::File& file) {
 }  // namespace
 
 bool CbmPatternMatches(std::string_view pattern, const cbm::File& file) {
-  const std::string shown = cbm::ShownName(file.Name);
-  return Glob(pattern, shown) || Glob(pattern, shown + "." + std::string(file.Type()));
+  const std::string glob = Upper(std::string(pattern));
+  const std::string shown = Upper(cbm::ShownName(file.Name));
+  return text::GlobMatches(glob, shown) || text::GlobMatches(glob, shown + "." + std::string(file.Type()));
 }
 
 std::vector<std::string> CbmHostNames(const std::vector<const cbm::File*>& files) {
