@@ -27,6 +27,7 @@
 //           values past the last layout are the layouts from the first on
 //           again, without their marks, read with --format
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -84,6 +85,18 @@ Bytes MakeImage(const std::uint8_t* data, std::size_t size) {
     std::copy(format.BootMark.begin(), format.BootMark.end(), bytes.begin() + format.BootMarkOffset);
   }
   return bytes;
+}
+
+// "image.d81" for an image of a D81 image's size: the kind of the first
+// layout of that size, "image.d64" for a size no layout has.
+std::string ImageName(std::size_t size) {
+  for (const image::DiskFormat* format : image::Layouts()) {
+    if (!format->AcceptsSize(size)) continue;
+    std::string kind(format->ImageKind);
+    for (char& c : kind) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "image." + kind;
+  }
+  return "image.d64";
 }
 
 std::int64_t ReadCount(const cpm::Disk& disk, const cpm::File& file) {
@@ -329,7 +342,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const fuzzing::RunFolder& folder = fuzzing::RunFolder::Fresh();
   const Bytes bytes = MakeImage(data, size);
-  const std::string imagePath = folder.File("image.d64");
+  // Named as an image of its size is, so that its name's kind takes it.
+  const std::string imageName = ImageName(bytes.size());
+  const std::string imagePath = folder.File(imageName);
   fuzzing::WriteWholeFile(imagePath, bytes);
 
   // The image, and the layout it is to be read in when that is forced.
@@ -392,6 +407,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes after = fuzzing::ReadWholeFile(imagePath);
   FUZZ_CHECK(after == bytes, "the image was changed");
   const std::vector<std::string> inRoot = fuzzing::FolderEntries(folder.Root());
-  FUZZ_CHECK(inRoot == (std::vector<std::string>{"image.d64", "out/", "tmp/"}), fuzzing::Describe(inRoot));
+  FUZZ_CHECK(inRoot == (std::vector<std::string>{imageName, "out/", "tmp/"}), fuzzing::Describe(inRoot));
   return 0;
 }

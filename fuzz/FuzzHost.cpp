@@ -122,10 +122,10 @@ class GuardedFileSystem::CountedFile : public Counted<platform::File> {
   using Counted::Counted;
 };
 
-class GuardedFileSystem::CountedNewFile : public Counted<platform::NewFile> {
+class GuardedFileSystem::CountedPendingFile : public Counted<platform::PendingFile> {
  public:
-  CountedNewFile(const GuardedFileSystem& owner, int& count, std::unique_ptr<platform::NewFile> inner,
-                 std::string target)
+  CountedPendingFile(const GuardedFileSystem& owner, int& count, std::unique_ptr<platform::PendingFile> inner,
+                     std::string target)
       : Counted(count, std::move(inner)), owner_(owner), target_(std::move(target)) {}
   void SetPermissions(std::uint32_t permissions) override { inner_->SetPermissions(permissions); }
   void KeepAttributes(const std::string& path, const platform::ReplacedFile& old) override {
@@ -177,9 +177,9 @@ std::string GuardedFileSystem::MakeTempFile(const std::string& prefix) {
   }
 }
 
-std::unique_ptr<platform::NewFile> GuardedFileSystem::MakeNewFile(const std::string& target, bool ownerOnly) {
+std::unique_ptr<platform::PendingFile> GuardedFileSystem::MakeNewFile(const std::string& target, bool ownerOnly) {
   CheckWritable("new file", (fs::path(target).parent_path() / platform::NewFilePrefix(target)).string());
-  return std::make_unique<CountedNewFile>(*this, openFiles_, real_.MakeNewFile(target, ownerOnly), target);
+  return std::make_unique<CountedPendingFile>(*this, openFiles_, real_.MakeNewFile(target, ownerOnly), target);
 }
 
 void GuardedFileSystem::SyncFolder(const std::string& folder) { real_.SyncFolder(folder); }

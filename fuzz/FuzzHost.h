@@ -73,7 +73,7 @@ class GuardedFileSystem : public platform::FileSystem {
   // Whole files.
   // A new file is made in a writable folder, and is placed only on a
   // writable name.
-  std::unique_ptr<platform::NewFile> MakeNewFile(const std::string& target, bool ownerOnly) override;
+  std::unique_ptr<platform::PendingFile> MakeNewFile(const std::string& target, bool ownerOnly) override;
   std::optional<platform::ReplacedFile> PrepareReplace(const std::string& path) override;
   void SyncFolder(const std::string& folder) override;
   // The files it removes must lie in a writable folder.
@@ -91,7 +91,7 @@ class GuardedFileSystem : public platform::FileSystem {
 
  private:
   class CountedFile;
-  class CountedNewFile;
+  class CountedPendingFile;
   void CheckWritable(const std::string& what, const std::string& path) const;
 
   std::vector<std::string> folders_;

@@ -71,45 +71,134 @@ _morvak_cli_tracks() {
         }'
 }
 
+# A word of the command line as the shell passes it to the program: its
+# quotes and backslashes removed, a leading ~ or ~USER made the home folder.
+# Sets _morvak_cli_plain.
+_morvak_cli_unquote() {
+    local word=$1 plain= quote= c i
+    if [[ $word =~ ^~([A-Za-z0-9._-]*)(/.*)?$ ]]; then
+        local home
+        if [[ -z ${BASH_REMATCH[1]} ]]; then
+            home=$HOME
+        else
+            home=$(getent passwd "${BASH_REMATCH[1]}" 2>/dev/null | cut -d: -f6)
+        fi
+        [[ -n $home ]] && word=${home//\\/\\\\}${BASH_REMATCH[2]}
+    fi
+    for ((i = 0; i < ${#word}; i++)); do
+        c=${word:i:1}
+        if [[ $quote == "'" ]]; then
+            if [[ $c == "'" ]]; then quote=; else plain+=$c; fi
+        elif [[ $quote == '"' ]]; then
+            if [[ $c == '"' ]]; then
+                quote=
+            elif [[ $c == '\' && ${word:i+1:1} == [\"\\\$\`] ]]; then
+                plain+=${word:i+1:1}
+                ((i++))
+            else
+                plain+=$c
+            fi
+        elif [[ $c == "'" || $c == '"' ]]; then
+            quote=$c
+        elif [[ $c == '\' ]]; then
+            plain+=${word:i+1:1}
+            ((i++))
+        else
+            plain+=$c
+        fi
+    done
+    _morvak_cli_plain=$plain
+    _morvak_cli_open_quote=$quote
+}
+
+# NAME written so that, inserted after what was typed of the word (within
+# the quote the word has opened, if any), the shell passes NAME itself.
+# Sets _morvak_cli_quoted.
+_morvak_cli_quote() {  # NAME OPEN-QUOTE
+    case $2 in
+        "'") _morvak_cli_quoted=${1//\'/\'\\\'\'} ;;
+        '"')
+            local name=${1//\\/\\\\}
+            name=${name//\"/\\\"}
+            name=${name//\$/\\\$}
+            _morvak_cli_quoted=${name//\`/\\\`} ;;
+        *) printf -v _morvak_cli_quoted '%q' "$1" ;;
+    esac
+}
+
 # Image files (any case of .d64, .d71 or .d81) and folders to look into.
+# Readline quotes what it inserts and puts one slash after a folder.
 _morvak_cli_images() {
-    local IFS=$'\n' extglob
+    local IFS=$'\n' extglob _morvak_cli_plain
+    _morvak_cli_unquote "$cur"
     extglob=$(shopt -p extglob)
     shopt -s extglob
-    COMPREPLY+=($(compgen -f -X '!*.@([dD]64|[dD]71|[dD]81)' -- "$cur"))
-    COMPREPLY+=($(compgen -d -S / -- "$cur"))
+    COMPREPLY+=($(compgen -f -X '!*.@([dD]64|[dD]71|[dD]81)' -- "$_morvak_cli_plain"))
+    COMPREPLY+=($(compgen -d -- "$_morvak_cli_plain"))
     eval "$extglob"
     compopt -o filenames -o nospace 2>/dev/null
 }
 
+# The names in one line of `ls --json` (the array "files") or of
+# `ls --deleted --json` ("deleted"), exactly as the directory holds them,
+# U: before those outside user 0: appended to _morvak_cli_found.
+_morvak_cli_json_names() {  # JSON ARRAY
+    local rest=${1#*\"$2\":[}
+    [[ $rest != "$1" ]] || return
+    local string='"(([^"\\]|\\.)*)"'
+    local object="^\\{(\"user\":([0-9]+),)?\"name\":$string"
+    local fields="^(([^}\"]|$string)*)\\}(,?)"
+    while [[ $rest =~ $object ]]; do
+        local user=${BASH_REMATCH[2]} name=${BASH_REMATCH[3]}
+        rest=${rest:${#BASH_REMATCH[0]}}
+        # JSON's escapes: \" and \/ by hand, the rest (\\ \b \f \n \r \t
+        # \uXXXX) as printf's %b reads them.
+        name=${name//\\\"/\"}
+        name=${name//\\\//\/}
+        printf -v name '%b' "$name"
+        [[ -n $user && $user != 0 ]] && name=$user:$name
+        _morvak_cli_found+=("$name")
+        [[ $rest =~ $fields ]] || return
+        [[ -n ${BASH_REMATCH[5]} ]] || return
+        rest=${rest:${#BASH_REMATCH[0]}}
+    done
+}
+
 # The names of the files on IMAGE as the commands take them: NAME.TYP for
 # user 0, U:NAME.TYP for the others; with a second argument (--deleted),
-# those of the removed files left in its directory. On a CBM DOS disk
-# (its listing's first line says so) NAME.TYPE, each space of the name as
-# "?", which the patterns take for any one character: a file's line holds
-# its name in its first 16 columns and its type in columns 19 to 21; the
-# last line, of the blocks free, is shorter.
+# those of the removed files left in its directory. IMAGE is the word as
+# typed, quoted or not; what is offered is matched against the word being
+# completed without its quotes, in any case, and quoted as the word's own
+# quoting needs (readline inserts it after the quote the word opened, and
+# closes that), so that the program gets the name as the directory holds
+# it. With a third argument "as-is", the names are given unquoted, for
+# readline to quote as file names.
 _morvak_cli_names_on() {
-    local image=$1
+    local _morvak_cli_plain _morvak_cli_open_quote _morvak_cli_quoted
+    _morvak_cli_unquote "$1"
+    local image=$_morvak_cli_plain
     [[ -f $image ]] || return
-    local names
-    names=$(command "$_morvak_cli_program" ls ${2-} -- "$image" 2>/dev/null | awk '
-        NR == 1 && /^CBM DOS disk "/ { cbm = 1; next }
-        cbm {
-            if (length($0) > 21) {
-                name = substr($0, 1, 16)
-                sub(/ +$/, "", name)
-                gsub(/ /, "?", name)
-                print name "." substr($0, 19, 3)
-            }
-            next
-        }
-        { print $1 }')
-    local IFS=$'\n' name
-    for name in $(compgen -W "$names" -- "${cur^^}"); do
-        # Bash replaces only the part of the word after its last colon.
-        [[ $COMP_WORDBREAKS == *:* && $cur == *:* ]] && name=${name#"${cur%:*}:"}
-        COMPREPLY+=("$name")
+    local json
+    json=$(command "$_morvak_cli_program" ls ${2-} --json -- "$image" 2>/dev/null) || [[ -n $json ]] || return
+    local -a _morvak_cli_found=()
+    if [[ -n ${2-} ]]; then
+        _morvak_cli_json_names "$json" deleted
+    else
+        _morvak_cli_json_names "$json" files
+    fi
+    _morvak_cli_unquote "$cur"
+    local typed=${_morvak_cli_plain^^} quote=$_morvak_cli_open_quote name
+    for name in "${_morvak_cli_found[@]}"; do
+        [[ ${name^^} == "$typed"* ]] || continue
+        # Where bash split the word at a colon (one outside quotes), it
+        # replaces only the part after the last one.
+        [[ $cur != "${COMP_WORDS[COMP_CWORD]}" && $typed == *:* ]] && name=${name#"${typed%:*}:"}
+        if [[ ${3-} == as-is ]]; then
+            COMPREPLY+=("$name")
+        else
+            _morvak_cli_quote "$name" "$quote"
+            COMPREPLY+=("$_morvak_cli_quoted")
+        fi
     done
 }
 
@@ -212,8 +301,13 @@ _morvak_cli() {
     # copy's words after the source are patterns, the last one the
     # destination: any of them may be either.
     if [[ $command == copy ]] && ((index > 0)); then
-        _morvak_cli_names_on "${given[0]}"
         _morvak_cli_images
+        if ((${#COMPREPLY[@]} == 0)); then
+            compopt +o filenames 2>/dev/null
+            _morvak_cli_names_on "${given[0]}"
+        else
+            _morvak_cli_names_on "${given[0]}" "" as-is
+        fi
         return
     fi
     case ${place%...} in

@@ -35,6 +35,13 @@ bool IsChange(const std::string& text) {
   return std::regex_match(text, change);
 }
 
+// A sign and letters that are not all of r, s and a: meant as a change,
+// not as a file's name (a file named so is written with its user area).
+bool LooksLikeChange(const std::string& text) {
+  static const std::regex letters("[+-][A-Za-z]+");
+  return std::regex_match(text, letters);
+}
+
 image::Attribute AttributeOf(char letter) {
   switch (std::tolower(static_cast<unsigned char>(letter))) {
     case 'r': return image::Attribute::ReadOnly;
@@ -48,6 +55,10 @@ void Sort(AttrOptions& options, const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
     if (argument == "--") continue;
     if (!IsChange(argument)) {
+      if (LooksLikeChange(argument)) {
+        throw CLI::ValidationError(argument + " is not one of the changes +r -r +s -s +a -a (a file named " +
+                                   argument + " is written 0:" + argument + ")");
+      }
       if (argument.starts_with("-")) throw CLI::ExtrasError({argument});
       try {
         cpm::Pattern::Parse(argument);

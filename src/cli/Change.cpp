@@ -1,7 +1,6 @@
 #include "cli/Change.h"
 
 #include <CLI/CLI.hpp>
-#include <set>
 
 #include "cli/CbmDisk.h"
 #include "cli/Common.h"
@@ -34,14 +33,10 @@ std::string ForcedFormatText(const volume::Failure& conflict) {
 // above" and the hint or why there is none.
 void ReportFindings(Context& context, const std::string& image, const volume::Failure& damage, const std::string& what,
                     const std::string& forceHint) {
-  std::set<int> damaged;
-  for (const cpm::Finding& finding : damage.Findings) {
-    Report(context, image, ShownFinding(finding));
-    if (finding.Damage) damaged.insert(finding.Slots.begin(), finding.Slots.end());
-  }
+  for (const cpm::Finding& finding : damage.Findings) Report(context, image, ShownFinding(finding));
   // An eighth of the directory: 8 of 64 entries, 16 of 128.
   const int few = damage.Slots / 8;
-  const int count = static_cast<int>(damaged.size());
+  const int count = damage.DamagedSlots;
   if (count <= few) {
     Report(context, image, what + ": check finds the damage above (" + forceHint + ")");
   } else {
@@ -91,8 +86,7 @@ std::optional<std::string> ForcedFormatProblem(const Context& context, std::span
   return ForcedFormatText(*conflict);
 }
 
-int RunChange(Context& context, const std::string& image, const ChangeOptions& options,
-              const volume::DiskEdit& edit) {
+int RunChange(Context& context, const std::string& image, const ChangeOptions& options, const volume::DiskEdit& edit) {
   const volume::ChangeOutcome outcome =
       volume::ChangeImage(context.Files, image, {context.Format, options.ForceDamaged}, edit);
   if (outcome.Why) ReportFailure(context, image, *outcome.Why, options);

@@ -29,8 +29,7 @@ struct ChangeOptions {
 // asks for; every failure is reported as "morvak-cli: IMAGE: what"
 // (ReportFailure). An edit that returns false has reported why itself.
 // Returns the command's exit status.
-int RunChange(Context& context, const std::string& image, const ChangeOptions& options,
-              const volume::DiskEdit& edit);
+int RunChange(Context& context, const std::string& image, const ChangeOptions& options, const volume::DiskEdit& edit);
 
 // "morvak-cli: IMAGE: what" for a change that failed, with the option
 // that gets past it where there is one.

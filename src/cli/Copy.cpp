@@ -53,13 +53,13 @@ namespace {
 
 // The files the patterns choose, read from the source, or nothing once
 // every reason is reported.
-std::optional<std::vector<cpm::NewFile>> ReadChosen(Context& context, const CopyOptions& options,
+std::optional<std::vector<cpm::FileToPut>> ReadChosen(Context& context, const CopyOptions& options,
                                                     const cpm::Disk& source) {
   const std::vector<cpm::File> files = cpm::Files(source);
   const std::optional<std::vector<const cpm::File*>> chosen =
       ChosenCpm(context, options.Source, files, options.Patterns);
   if (!chosen) return std::nullopt;
-  std::vector<cpm::NewFile> copies;
+  std::vector<cpm::FileToPut> copies;
   std::map<cpm::FileName, std::string> fromOf;
   bool failed = false;
   const std::vector<cpm::Finding> findings = cpm::Check(source);
@@ -75,7 +75,7 @@ std::optional<std::vector<cpm::NewFile>> ReadChosen(Context& context, const Copy
       failed = true;
       continue;
     }
-    cpm::NewFile copy{cpm::MakeFileName(options.User < 0 ? file->Name.User : options.User, name), std::move(*bytes)};
+    cpm::FileToPut copy{cpm::MakeFileName(options.User < 0 ? file->Name.User : options.User, name), std::move(*bytes)};
     if (const auto [earlier, added] = fromOf.emplace(copy.Name, Shown(*file)); !added) {
       Report(context, options.Source,
              earlier->second + " and " + Shown(*file) + " would both be " + cpm::Printable(copy.Name.Qualified()));
@@ -92,7 +92,7 @@ std::optional<std::vector<cpm::NewFile>> ReadChosen(Context& context, const Copy
 }
 
 int CopyCpm(Context& context, const CopyOptions& options, const cpm::Disk& source) {
-  const std::optional<std::vector<cpm::NewFile>> copies = ReadChosen(context, options, source);
+  const std::optional<std::vector<cpm::FileToPut>> copies = ReadChosen(context, options, source);
   if (!copies) return SelectFailureStatus(options.Patterns);
   if (copies->empty()) return kExitOk;
   return RunChange(context, options.Destination, {options.ForceDamaged, " (-f replaces it)"}, [&](cpm::Disk& disk) {

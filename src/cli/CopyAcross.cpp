@@ -101,7 +101,7 @@ int CopyFromCbm(Context& context, const CopyOptions& options, const cbm::Disk& s
   const std::vector<cbm::Finding> findings = cbm::Check(source, directory);
   const int user = options.User < 0 ? 0 : options.User;
 
-  std::vector<cpm::NewFile> copies;
+  std::vector<cpm::FileToPut> copies;
   std::map<cpm::FileName, std::string> fromOf;
   bool failed = false;
   for (const cbm::File* file : *chosen) {
@@ -116,7 +116,7 @@ int CopyFromCbm(Context& context, const CopyOptions& options, const cbm::Disk& s
       failed = true;
       continue;
     }
-    cpm::NewFile copy{cpm::MakeFileName(user, name), cbm::ReadFile(source, *file)};
+    cpm::FileToPut copy{cpm::MakeFileName(user, name), cbm::ReadFile(source, *file)};
     if (options.Text) {
       exchange::Converted text = exchange::PetsciiToCpmText(copy.Bytes, options.Charset);
       ReportUnmatched(context, options.Source, shown, text.Missing, kStandIn);

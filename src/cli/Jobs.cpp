@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -205,11 +206,29 @@ int AvailableProcessors() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+namespace {
+
+// What is wrong with the text of -j, in whole numbers, or nothing.
+std::string JobsValueProblem(const std::string& text) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error == std::errc::result_out_of_range && stop == end && !text.starts_with('-')) {
+    return text + " is more threads than this system can count";
+  }
+  if (text.empty() || error != std::errc{} || stop != end || value < 1) {
+    return text + " is not a number of 1 or more";
+  }
+  return {};
+}
+
+}  // namespace
+
 void AddJobsOption(CLI::App& command, int& jobs) {
   command
       .add_option("-j,--jobs", jobs,
                   "Images read at once, each on a thread of its own (default: the processors this process may use)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(JobsValueProblem, "POSITIVE"));
 }
 
 std::size_t ImagesInFlight(int threads) { return kImagesInFlightPerThread * static_cast<std::size_t>(threads); }

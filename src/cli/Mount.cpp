@@ -23,6 +23,7 @@
 #include "cli/MountFuse.h"
 #include "cli/MountLog.h"
 #include "cli/MountPoint.h"
+#include "volume/ImageChange.h"
 #include "volume/MountTree.h"
 
 namespace cli {
@@ -40,13 +41,9 @@ struct MountCommand {
 // Whether the image can be changed: this user may open it for writing and
 // lock it, as every change will.
 bool CanChange(Context& context, const MountCommand& command, const std::string& image) {
-  try {
-    context.Files.OpenForChange(context.Files.ResolveLinks(image));
-    return true;
-  } catch (const platform::FileError& error) {
-    Report(context, command.Image, std::string(error.what()) + " (--read-only mounts it all the same)");
-  }
-  return false;
+  const std::optional<volume::Failure> refused = volume::ChangeRefusedByHost(context.Files, image);
+  if (refused) Report(context, command.Image, refused->Text + " (--read-only mounts it all the same)");
+  return !refused;
 }
 
 int RunMount(Context& context, const MountCommand& command) {

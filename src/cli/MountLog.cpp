@@ -1,7 +1,5 @@
 #include "cli/MountLog.h"
 
-#include <set>
-
 #include "cli/Common.h"
 #include "cli/Trouble.h"
 
@@ -19,8 +17,8 @@ std::string Refusal(const volume::Failure& failure) {
 std::string WrongLayout(const volume::Failure& conflict) {
   const std::string mounted(conflict.Layout->Parameters.Name);
   if (conflict.Marked != nullptr) {
-    return "the image's own marks say it is a " + std::string(conflict.Marked->Parameters.Name) +
-           " disk, not the " + mounted + " disk it is mounted as";
+    return "the image's own marks say it is a " + std::string(conflict.Marked->Parameters.Name) + " disk, not the " +
+           mounted + " disk it is mounted as";
   }
   return conflict.Text + ", so nothing is changed through the " + mounted + " layout it is mounted as";
 }
@@ -34,13 +32,9 @@ void LogChangeFailed(Context& context, const std::string& image, const volume::F
     case Kind::NotADisk: Report(context, image, "not changed: " + failure.Text); return;
     case Kind::WrongFormat: Report(context, image, "not changed: " + WrongLayout(failure)); return;
     case Kind::Damaged: {
-      std::set<int> damaged;
-      for (const cpm::Finding& finding : failure.Findings) {
-        Report(context, image, ShownFinding(finding));
-        if (finding.Damage) damaged.insert(finding.Slots.begin(), finding.Slots.end());
-      }
+      for (const cpm::Finding& finding : failure.Findings) Report(context, image, ShownFinding(finding));
       Report(context, image,
-             "not changed: check finds the damage above in " + std::to_string(damaged.size()) + " of its " +
+             "not changed: check finds the damage above in " + std::to_string(failure.DamagedSlots) + " of its " +
                  std::to_string(failure.Slots) + " directory entries; the mount changes nothing until it is mended");
       return;
     }

@@ -101,10 +101,25 @@ std::optional<std::string> MountPointProblem(const std::string& path) {
   return std::nullopt;
 }
 
-std::optional<std::string> FuseProblem() {
-  if (::access("/dev/fuse", R_OK | W_OK) == 0) return std::nullopt;
-  return std::string("no FUSE on this system: /dev/fuse: ") + std::strerror(errno) +
+namespace {
+
+// A device that is missing is no FUSE; one that refuses this user is a
+// matter of its permission, which Debian's fuse3 leaves to udev or root.
+std::string FuseProblem(const std::string& device, int errnum) {
+  if (errnum == EACCES || errnum == EPERM) {
+    return device + " is there but not open to this user for reading and writing (" + std::strerror(errnum) +
+           "): mounting as another user than root needs it, as mode 0666 or through a group of theirs";
+  }
+  return "no FUSE on this system: " + device + ": " + std::strerror(errnum) +
          " (mounting needs the kernel's fuse module and the fuse3 package)";
+}
+
+}  // namespace
+
+std::optional<std::string> FuseProblem() {
+  static const std::string device = "/dev/fuse";
+  if (::access(device.c_str(), R_OK | W_OK) == 0) return std::nullopt;
+  return FuseProblem(device, errno);
 }
 
 }  // namespace cli

@@ -9,7 +9,6 @@
 // stamps, each entry written is stamped with the time of the put; -p gives
 // the update stamps the host files' modification times instead.
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -42,16 +41,11 @@ struct PutOptions {
   std::vector<std::string> Files;
 };
 
-// A host file read and named, and when it was last changed.
-struct HostFile {
-  cpm::NewFile File;
-  std::int64_t Modified = 0;
-};
-
-// The file read and named, or nothing once Report has said why not. It is
+// The file read and named (with -p its update stamp the host file's
+// modification time), or nothing once Report has said why not. It is
 // read before its name is looked at, so that a folder is called a folder,
 // whatever its name.
-std::optional<HostFile> ReadHostFile(Context& context, const PutOptions& options, const std::string& path) {
+std::optional<cpm::FileToPut> ReadHostFile(Context& context, const PutOptions& options, const std::string& path) {
   try {
     std::vector<std::uint8_t> bytes = platform::ReadFileUpTo(context.Files, path, image::LongestImage());
     const std::string name = options.As.empty() ? std::filesystem::path(path).filename().string() : options.As;
@@ -65,8 +59,9 @@ std::optional<HostFile> ReadHostFile(Context& context, const PutOptions& options
       return std::nullopt;
     }
     if (options.Text) bytes = cpm::EncodeText(bytes);
-    const std::int64_t modified = options.Preserve ? context.Files.StatusOf(path).ModifiedSeconds() : 0;
-    return HostFile{{cpm::MakeFileName(options.User, name), std::move(bytes)}, modified};
+    cpm::FileToPut file{cpm::MakeFileName(options.User, name), std::move(bytes)};
+    if (options.Preserve) file.Updated = volume::StampOfTime(context.Files.StatusOf(path).ModifiedSeconds());
+    return file;
   } catch (const platform::FileError& error) {
     Report(context, options.Image, error.what());
   }
@@ -74,19 +69,19 @@ std::optional<HostFile> ReadHostFile(Context& context, const PutOptions& options
 }
 
 // Every host file read, or nothing once every failure is reported.
-std::optional<std::vector<HostFile>> ReadHostFiles(Context& context, const PutOptions& options) {
-  std::vector<HostFile> files;
+std::optional<std::vector<cpm::FileToPut>> ReadHostFiles(Context& context, const PutOptions& options) {
+  std::vector<cpm::FileToPut> files;
   std::map<cpm::FileName, std::string> pathOf;
   bool failed = false;
   for (const std::string& path : options.Files) {
-    std::optional<HostFile> file = ReadHostFile(context, options, path);
+    std::optional<cpm::FileToPut> file = ReadHostFile(context, options, path);
     if (!file) {
       failed = true;
       continue;
     }
-    if (const auto [earlier, added] = pathOf.emplace(file->File.Name, path); !added) {
+    if (const auto [earlier, added] = pathOf.emplace(file->Name, path); !added) {
       Report(context, options.Image,
-             earlier->second + " and " + path + " would both be " + cpm::Printable(file->File.Name.Qualified()));
+             earlier->second + " and " + path + " would both be " + cpm::Printable(file->Name.Qualified()));
       failed = true;
       continue;
     }
@@ -98,19 +93,10 @@ std::optional<std::vector<HostFile>> ReadHostFiles(Context& context, const PutOp
 }
 
 int RunPut(Context& context, const PutOptions& options) {
-  std::optional<std::vector<HostFile>> hostFiles = ReadHostFiles(context, options);
-  if (!hostFiles) return kExitFailed;
-  std::vector<cpm::NewFile> files;
-  for (HostFile& file : *hostFiles) files.push_back(std::move(file.File));
+  const std::optional<std::vector<cpm::FileToPut>> files = ReadHostFiles(context, options);
+  if (!files) return kExitFailed;
   return RunChange(context, options.Image, {options.ForceDamaged, " (-f replaces it)"}, [&](cpm::Disk& disk) {
-    cpm::Put(disk, files, options.Force, volume::NowStamp());
-    if (!options.Preserve) return true;
-    const std::vector<cpm::File> written = cpm::Files(disk);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const auto file =
-          std::find_if(written.begin(), written.end(), [&](const cpm::File& f) { return f.Name == files[i].Name; });
-      cpm::SetUpdateStamp(disk, *file, volume::StampOfTime((*hostFiles)[i].Modified));
-    }
+    cpm::Put(disk, *files, options.Force, volume::NowStamp());
     return true;
   });
 }

@@ -1,7 +1,6 @@
 // ren: gives one file another name. NEW without "U:" keeps the file in its
 // own user area; with it, the file moves to that area.
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -26,8 +25,8 @@ int RunRen(Context& context, const RenOptions& options) {
   const cpm::FileName to = cpm::ParseFileName(options.New, old.User);
   return RunChange(context, options.Image, {options.ForceDamaged, ""}, [&](cpm::Disk& disk) {
     const std::vector<cpm::File> files = cpm::Files(disk);
-    const auto file = std::find_if(files.begin(), files.end(), [&](const cpm::File& f) { return f.Name == old; });
-    if (file == files.end()) {
+    const cpm::File* file = cpm::FindFile(files, old);
+    if (file == nullptr) {
       Report(context, options.Image, "no file " + cpm::Printable(old.Qualified()));
       return false;
     }

@@ -74,6 +74,11 @@ std::int64_t EntryCapacity(const image::CpmParameters& p) { return std::int64_t{
 
 // One sort of the file entries by name, extent number and slot puts every
 // file's entries together, in the order File keeps them.
+const File* FindFile(const std::vector<File>& files, const FileName& name) {
+  const auto found = std::find_if(files.begin(), files.end(), [&](const File& f) { return f.Name == name; });
+  return found == files.end() ? nullptr : &*found;
+}
+
 std::vector<File> Files(const Disk& disk) {
   std::vector<Extent> extents;
   extents.reserve(static_cast<std::size_t>(disk.Slots()));

@@ -59,6 +59,10 @@ std::int64_t EntryCapacity(const image::CpmParameters& p);
 // The files of every user area, ordered by user, then name and type.
 std::vector<File> Files(const Disk& disk);
 
+// The file of `files` named `name` (user, name and type exactly, as CP/M
+// compares them), or null.
+const File* FindFile(const std::vector<File>& files, const FileName& name);
+
 // The entries in `slots` read as one file named `name`, as Files reads the
 // entries of one name: for what a removed file left in the directory.
 File FileOfEntries(const Disk& disk, const FileName& name, const std::vector<int>& slots);

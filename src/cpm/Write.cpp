@@ -72,19 +72,26 @@ image::DirEntryRef InitialiseEntry(Disk& disk, int slot, const FileName& name) {
   return disk.EditEntry(slot).Assign(fresh.Bytes);
 }
 
-void WriteNewFile(Disk& disk, Allocator& allocator, const NewFile& file) {
+// Writes the file's entries and units; the slots it took.
+std::vector<int> WriteNewFile(Disk& disk, Allocator& allocator, const FileToPut& file) {
   const image::CpmParameters& p = disk.Parameters();
   const auto size = static_cast<std::int64_t>(file.Bytes.size());
   const std::int64_t capacity = EntryCapacity(p);
   const int entries = RoomFor(p, size).Entries;
   const std::span<const std::uint8_t> bytes(file.Bytes);
+  std::vector<int> slots;
   for (int k = 0; k < entries; ++k) {
     const std::int64_t start = k * capacity;
     const std::int64_t count = std::min(capacity, size - start);
     const auto records = static_cast<int>(CeilDiv(count, kRecordSize));
     // The last logical extent of the entry that holds any of its records.
     const int last = records == 0 ? 0 : (records - 1) / kRecordsPerExtent;
-    const image::DirEntryRef entry = InitialiseEntry(disk, allocator.TakeSlot(), file.Name);
+    const int slot = allocator.TakeSlot();
+    slots.push_back(slot);
+    const image::DirEntryRef entry = InitialiseEntry(disk, slot, file.Name);
+    entry.Set(image::Attribute::ReadOnly, file.ReadOnly)
+        .Set(image::Attribute::System, file.System)
+        .Set(image::Attribute::Archived, file.Archived);
     entry.SetExtentNumber(k * p.ExtentsPerEntry() + last)
         .SetRecords(static_cast<std::uint8_t>(records - last * kRecordsPerExtent));
     if (k == entries - 1) entry.SetLastRecordBytes(static_cast<std::uint8_t>(size % kRecordSize));
@@ -96,11 +103,7 @@ void WriteNewFile(Disk& disk, Allocator& allocator, const NewFile& file) {
       entry.SetUnitAt(place, unit, p.UnitNumberBytes());
     }
   }
-}
-
-const File* Find(const std::vector<File>& files, const FileName& name) {
-  const auto found = std::find_if(files.begin(), files.end(), [&](const File& f) { return f.Name == name; });
-  return found == files.end() ? nullptr : &*found;
+  return slots;
 }
 
 void RefuseReadOnly(const File& file) {
@@ -108,7 +111,7 @@ void RefuseReadOnly(const File& file) {
 }
 
 void RefuseTaken(const std::vector<File>& files, const FileName& name) {
-  if (Find(files, name) != nullptr) throw WriteError(WriteError::Kind::Exists, Shown(name) + " exists");
+  if (FindFile(files, name) != nullptr) throw WriteError(WriteError::Kind::Exists, Shown(name) + " exists");
 }
 
 void Free(Disk& disk, const File& file) {
@@ -124,13 +127,13 @@ std::vector<int> PasswordSlots(const Disk& disk, const FileName& name) {
   return slots;
 }
 
-// On a disk that keeps time stamps, `stamp` becomes the create (or
-// access) and update stamp of every slot of `slots` that the change made
-// a file entry, as cpmtools stamps the entries it writes.
-void StampNewEntries(Disk& disk, const std::vector<int>& slots, image::Stamp stamp) {
+// On a disk that keeps time stamps, `stamps` become those of every slot
+// of `slots` that the change made a file entry, as cpmtools stamps the
+// entries it writes.
+void StampNewEntries(Disk& disk, const std::vector<int>& slots, image::StampPair stamps) {
   for (const int slot : slots) {
     if (!IsFileEntry(disk.Entry(slot)) || !StampBytesOf(disk, slot)) continue;
-    disk.EditEntry(StampSlotOf(slot)).SetStamps(slot % image::kStampGroup, {stamp, stamp});
+    disk.EditEntry(StampSlotOf(slot)).SetStamps(slot % image::kStampGroup, stamps);
   }
 }
 
@@ -312,29 +315,38 @@ Room FreeRoom(const Disk& disk) {
 
 bool IsFreeSlot(image::DirEntryView entry) { return entry.IsFree(); }
 
-void Put(Disk& disk, const std::vector<NewFile>& files, bool replace, image::Stamp stamp) {
+void Put(Disk& disk, const std::vector<FileToPut>& files, bool replace, image::Stamp stamp) {
   std::set<FileName> names;
-  for (const NewFile& file : files) {
+  for (const FileToPut& file : files) {
     if (!names.insert(file.Name).second) throw std::invalid_argument("two new files named " + Shown(file.Name));
   }
-  Disk work = disk;
-  const std::vector<File> present = Files(work);
-  for (const NewFile& file : files) {
-    const File* old = Find(present, file.Name);
+  const std::vector<File> present = Files(disk);
+  std::vector<const File*> replaced;
+  for (const FileToPut& file : files) {
+    const File* old = FindFile(present, file.Name);
     if (old == nullptr) continue;
     if (!replace) RefuseTaken(present, file.Name);
     RefuseReadOnly(*old);
-    Free(work, *old);
+    replaced.push_back(old);
   }
 
+  // The files replaced are freed first, so that their room counts; should
+  // the new files not fit all the same, the first byte of each entry freed
+  // is put back, and the disk is as it was.
+  std::vector<std::pair<int, std::uint8_t>> freed;
+  for (const File* old : replaced) {
+    for (const int slot : old->Slots) freed.emplace_back(slot, disk.Entry(slot).User());
+    Free(disk, *old);
+  }
   Room needed;
-  for (const NewFile& file : files) {
-    const Room room = RoomFor(work.Parameters(), static_cast<std::int64_t>(file.Bytes.size()));
+  for (const FileToPut& file : files) {
+    const Room room = RoomFor(disk.Parameters(), static_cast<std::int64_t>(file.Bytes.size()));
     needed.Units += room.Units;
     needed.Entries += room.Entries;
   }
-  const Room free = FreeRoom(work);
+  const Room free = FreeRoom(disk);
   if (needed.Units > free.Units || needed.Entries > free.Entries) {
+    for (const auto& [slot, user] : freed) disk.EditEntry(slot).SetUser(user);
     throw WriteError(WriteError::Kind::NoRoom,
                      std::string("not enough room: ") + (files.size() == 1 ? "the file needs " : "the files need ") +
                          Counted(needed.Units, "unit", "units") + " and " +
@@ -343,14 +355,11 @@ void Put(Disk& disk, const std::vector<NewFile>& files, bool replace, image::Sta
                          Counted(free.Entries, "directory entry", "directory entries") + " free");
   }
 
-  std::vector<int> freeSlots;
-  for (int slot = 0; slot < work.Slots(); ++slot) {
-    if (IsFreeSlot(work.Entry(slot))) freeSlots.push_back(slot);
+  Allocator allocator(disk);
+  for (const FileToPut& file : files) {
+    const std::vector<int> slots = WriteNewFile(disk, allocator, file);
+    StampNewEntries(disk, slots, {stamp, file.Updated.value_or(stamp)});
   }
-  Allocator allocator(work);
-  for (const NewFile& file : files) WriteNewFile(work, allocator, file);
-  StampNewEntries(work, freeSlots, stamp);
-  disk = std::move(work);
 }
 
 void Remove(Disk& disk, const std::vector<const File*>& files) {

@@ -52,9 +52,16 @@ class WriteError : public std::runtime_error {
   std::string reason_;
 };
 
-struct NewFile {
+// A file for Put to write: its name, its bytes, the attributes its
+// entries are given, and where asked the update stamp it keeps on a disk
+// with time-stamp entries in place of the time of the put.
+struct FileToPut {
   FileName Name;
   std::vector<std::uint8_t> Bytes;
+  bool ReadOnly = false;
+  bool System = false;
+  bool Archived = false;
+  std::optional<image::Stamp> Updated = std::nullopt;
 };
 
 // Units and directory entries: what a file takes, or what a disk has free.
@@ -70,14 +77,17 @@ Room FreeRoom(const Disk& disk);
 // Whether a directory slot may take a new entry: byte 0 is 0xE5.
 bool IsFreeSlot(image::DirEntryView entry);
 
-// Puts `files` (of distinct names) onto the disk, in their order. A file
-// of one of the names is refused (Exists) unless `replace`, which frees
-// it first, in the same change; a read-only one is refused all the same
-// (ReadOnly). NoRoom says what the files need and what there is. On a
-// disk with time-stamp entries (CP/M 3) every entry written gets `stamp`
-// as its create (or access) and update stamp, as cpmtools does; the
-// label, password and time-stamp entries keep their slots.
-void Put(Disk& disk, const std::vector<NewFile>& files, bool replace, image::Stamp stamp = {});
+// Puts `files` (of distinct names) onto the disk, in their order, each
+// with its attributes, in one pass. A file of one of the names is refused
+// (Exists) unless `replace`, which frees it first, in the same change; a
+// read-only one is refused all the same (ReadOnly). NoRoom says what the
+// files need and what there is. On a disk with time-stamp entries (CP/M
+// 3) every entry written gets `stamp` as its create (or access) stamp and
+// as its update stamp unless the file names its own (Updated), as
+// cpmtools does; the label, password and time-stamp entries keep their
+// slots. The disk is changed in place: every refusal comes before the
+// first change, or undoes what was changed.
+void Put(Disk& disk, const std::vector<FileToPut>& files, bool replace, image::Stamp stamp = {});
 
 // Frees every entry of the files (0xE5 in byte 0; the rest of the entry
 // stays, for Undelete); their units become free. A file's password entry

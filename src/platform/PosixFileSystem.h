@@ -22,7 +22,7 @@ class PosixFileSystem : public FileSystem {
   bool Remove(const std::string& path) noexcept override;
   void SetWorkingFolder(const std::string& folder) override;
   // Whole files.
-  std::unique_ptr<NewFile> MakeNewFile(const std::string& target, bool ownerOnly) override;
+  std::unique_ptr<PendingFile> MakeNewFile(const std::string& target, bool ownerOnly) override;
   std::optional<ReplacedFile> PrepareReplace(const std::string& path) override;
   void SyncFolder(const std::string& folder) override;
   void RemoveUnique(const std::string& folder, const std::string& prefix) noexcept override;

@@ -137,15 +137,15 @@ constexpr const char* kAccessList = "system.posix_acl_access";
 
 // A new file, open, written through a PosixFile: without a name (`name_`
 // empty), or with one that the signal handlers remove until it is placed.
-class PosixNewFile : public NewFile {
+class PosixPendingFile : public PendingFile {
  public:
-  PosixNewFile(int fd, std::string target, std::string name, RemovedOnSignal entry)
+  PosixPendingFile(int fd, std::string target, std::string name, RemovedOnSignal entry)
       : file_(fd, target, OpenMode::Create),
         target_(std::move(target)),
         name_(std::move(name)),
         entry_(std::move(entry)) {}
 
-  ~PosixNewFile() override { GiveUp(); }
+  ~PosixPendingFile() override { GiveUp(); }
 
   std::size_t Read(void* buffer, std::size_t count) override { return file_.Read(buffer, count); }
   std::size_t ReadAt(std::int64_t position, void* buffer, std::size_t count) override {
@@ -268,12 +268,12 @@ class PosixNewFile : public NewFile {
 // An unnamed file where the system has them; else a named one, made with
 // the mode of an ordinary create, entered in the signal handlers' table
 // before a handler may run again on this thread.
-std::unique_ptr<NewFile> PosixFileSystem::MakeNewFile(const std::string& target, bool ownerOnly) {
+std::unique_ptr<PendingFile> PosixFileSystem::MakeNewFile(const std::string& target, bool ownerOnly) {
   const std::string folder = FolderOf(target);
   const mode_t mode = ownerOnly ? 0600 : 0666;
   if (newFiles_ == NewFiles::UnnamedWherePossible && UnnamedFilesCanBeLinked()) {
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd >= 0) return std::make_unique<PosixNewFile>(fd, target, std::string(), RemovedOnSignal());
+    if (fd >= 0) return std::make_unique<PosixPendingFile>(fd, target, std::string(), RemovedOnSignal());
     if (!NoUnnamedFiles(errno)) throw MakeFileError("create a temporary file in", folder, errno);
   }
   const std::string prefix = (std::filesystem::path(folder) / NewFilePrefix(target)).string();
@@ -282,7 +282,7 @@ std::unique_ptr<NewFile> PosixFileSystem::MakeNewFile(const std::string& target,
     std::string name = prefix + UniquePart();
     RemovedOnSignal entry(name);
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return std::make_unique<PosixNewFile>(fd, target, std::move(name), std::move(entry));
+    if (fd >= 0) return std::make_unique<PosixPendingFile>(fd, target, std::move(name), std::move(entry));
     const int errnum = errno;
     entry.Drop();
     if (errnum != EEXIST || tries == kNameTries) throw MakeFileError("create a temporary file in", folder, errnum);

@@ -15,11 +15,14 @@ std::string FolderOf(const std::string& path) {
 }
 
 // Reads on from where `file` stands until `bytes` holds `count` bytes or
-// the file ends.
+// the file ends. Where room was made for the bytes, the reads stay in it,
+// so that the read that meets the end moves nothing.
 void ReadOn(File& file, std::vector<std::uint8_t>& bytes, std::size_t count) {
   while (bytes.size() < count) {
     const std::size_t had = bytes.size();
-    bytes.resize(had + std::min(kReadPiece, count - had));
+    std::size_t piece = std::min(kReadPiece, count - had);
+    if (bytes.capacity() > had) piece = std::min(piece, bytes.capacity() - had);
+    bytes.resize(had + piece);
     const std::size_t got = file.Read(bytes.data() + had, bytes.size() - had);
     bytes.resize(had + got);
     if (got == 0) break;
@@ -63,11 +66,13 @@ std::vector<std::uint8_t> ReadFileUpTo(HostFiles& files, const std::string& path
 
 std::vector<std::uint8_t> ReadUpTo(File& file, std::size_t limit) {
   std::vector<std::uint8_t> bytes;
-  // The size only tells how much room to make: the reads say where the end
-  // is, and say why a folder cannot be read.
+  // The size only tells how much room to make, with the one byte more that
+  // the read meeting the end takes: the reads say where the end is, and
+  // say why a folder cannot be read.
   try {
-    bytes.reserve(
-        static_cast<std::size_t>(std::clamp<std::int64_t>(file.Size(), 0, static_cast<std::int64_t>(limit) + 1)));
+    // A folder tells the largest size there is: the size is clamped first.
+    const std::int64_t size = std::clamp<std::int64_t>(file.Size(), 0, static_cast<std::int64_t>(limit));
+    bytes.reserve(static_cast<std::size_t>(size) + 1);
   } catch (const FileError&) {
   }
   // One byte past the limit tells a file that is too long.
@@ -87,7 +92,7 @@ void WriteFileAtomically(WholeFiles& files, const std::string& path, const Repla
                     " hard links, which a new file in its place would split (the other names would keep the old file)");
   }
   // Private until it has the old file's bits: a named new file is seen.
-  const std::unique_ptr<NewFile> fresh = files.MakeNewFile(path, old && how.KeepPermissions);
+  const std::unique_ptr<PendingFile> fresh = files.MakeNewFile(path, old && how.KeepPermissions);
   write(*fresh);
   if (how.Durable) fresh->Sync();
   // The owner first: a change of owner may take bits and attributes away.

@@ -26,14 +26,14 @@ struct ReplacedFile {
   std::uint64_t Links = 1;  // the names it has (hard links)
 };
 
-// A new file, open for writing, that is to take the place of its target
+// A new file, open for writing, pending its place: it is to take that of its target
 // once it is whole. Where the system has files without a name (O_TMPFILE)
 // it has none until Place gives it the target's; elsewhere it has a hidden
 // name beside the target (NewFilePrefix) until then. Either way no one
 // sees it half written, and a signal that ends the process leaves nothing
 // of it (platform/SignalRemoval.h). Its errors name the target, the file
 // it is written for. It cannot be read.
-class NewFile : public File {
+class PendingFile : public File {
  public:
   // Gives the file the permission bits (the 0777 part of a mode).
   virtual void SetPermissions(std::uint32_t permissions) = 0;
@@ -63,7 +63,7 @@ class WholeFiles : public HostFiles {
   // take. It has the permissions a created file gets, or with `ownerOnly`
   // only its owner's, until SetPermissions gives it others. A failure says
   // `Cannot create a temporary file in "<folder>"`.
-  virtual std::unique_ptr<NewFile> MakeNewFile(const std::string& target, bool ownerOnly) = 0;
+  virtual std::unique_ptr<PendingFile> MakeNewFile(const std::string& target, bool ownerOnly) = 0;
   // Before `path` is replaced by a new file renamed over it: an existing
   // regular file there must be one the user may write, as writing it in
   // place would require; one that is not gives the error a failed create
@@ -111,7 +111,7 @@ struct Replacement {
   bool KeepPermissions = false;
   // When replacing: an existing target must be one the user may write, as
   // with KeepPermissions, and the new file gets its owner, group and
-  // extended attributes (NewFile::KeepAttributes),
+  // extended attributes (PendingFile::KeepAttributes),
   // so that its users keep what they may do with it. An old file with more
   // than one name (hard links) is refused before anything is made: a new
   // file in its place would split them, the other names keeping the old
@@ -123,7 +123,7 @@ struct Replacement {
 };
 
 // Writes the host file `path` through `write`, which is given the open
-// new file (NewFile): the bytes go into a new file made once, in the
+// new file (PendingFile): the bytes go into a new file made once, in the
 // folder of `path` and without a name where the system allows, which
 // takes the name `path` once they are all written. On any failure before
 // that, `write`'s own included, the new file goes and an old one is left

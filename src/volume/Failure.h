@@ -40,6 +40,7 @@ struct Failure {
   std::vector<cpm::Finding> Findings;  // every finding of check, damage or not
   int Slots = 0;                       // the directory entries of the disk checked
   std::vector<cbm::Finding> CbmFindings;  // every finding of cbm::Check, damage or not
+  int DamagedSlots = 0;                // how many of them the damage lies in
 };
 
 // A value, or the Failure that kept it from being had.

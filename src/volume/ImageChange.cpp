@@ -1,6 +1,7 @@
 #include "volume/ImageChange.h"
 
 #include <algorithm>
+#include <set>
 
 #include "cbm/Files.h"
 #include "cbm/Write.h"
@@ -27,13 +28,27 @@ std::optional<Failure> ForcedLayoutConflict(std::span<const std::uint8_t> bytes,
   return conflict;
 }
 
+std::optional<Failure> ChangeRefusedByHost(platform::FileSystem& files, const std::string& image) {
+  try {
+    files.OpenForChange(files.ResolveLinks(image));
+    return std::nullopt;
+  } catch (const platform::FileError& error) {
+    return Failure(Failure::Kind::HostFailed, error.what(), error.ErrorNumber());
+  }
+}
+
 std::optional<Failure> DamageIn(const cpm::Disk& disk) {
   std::vector<cpm::Finding> findings = cpm::Check(disk);
   if (!cpm::AnyDamage(findings)) return std::nullopt;
   Failure damage(Failure::Kind::Damaged);
+  std::set<int> damaged;
+  for (const cpm::Finding& finding : findings) {
+    if (finding.Damage) damaged.insert(finding.Slots.begin(), finding.Slots.end());
+  }
   damage.Layout = &disk.Format();
   damage.Findings = std::move(findings);
   damage.Slots = disk.Slots();
+  damage.DamagedSlots = static_cast<int>(damaged.size());
   return damage;
 }
 

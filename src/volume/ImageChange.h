@@ -86,6 +86,10 @@ std::optional<Failure> ForcedLayoutConflict(std::span<const std::uint8_t> bytes,
 // Damaged, with every finding of cbm::Check, when it finds damage in the
 // CBM DOS disk; else nothing.
 std::optional<Failure> CbmDamageIn(const cbm::Disk& disk);
+// HostFailed when this user may not open the image at `image` for
+// writing and lock it, as every change will; else nothing. The lock is
+// let go again at once.
+std::optional<Failure> ChangeRefusedByHost(platform::FileSystem& files, const std::string& image);
 
 // Damaged, with every finding of check, when check finds damage in the
 // disk (cpm::Finding::Damage); else nothing.

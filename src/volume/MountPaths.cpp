@@ -18,11 +18,6 @@ bool NamesMatch(std::string_view shown, std::string_view name, bool exact) {
          std::equal(shown.begin(), shown.end(), name.begin(), [](char a, char b) { return Upper(a) == Upper(b); });
 }
 
-const cpm::File* Find(const std::vector<cpm::File>& files, const cpm::FileName& name) {
-  const auto found = std::find_if(files.begin(), files.end(), [&](const cpm::File& f) { return f.Name == name; });
-  return found == files.end() ? nullptr : &*found;
-}
-
 }  // namespace
 
 std::vector<std::string_view> PartsOf(std::string_view path) {
@@ -63,7 +58,7 @@ Place PathResolver::PlaceOf(const cpm::FileName& name, std::string_view shown) c
   place.User = name.User;
   place.Name = shown;
   place.FileName = name;
-  place.OnDisk = Find(onDisk_, name);
+  place.OnDisk = cpm::FindFile(onDisk_, name);
   place.Open = open_.WritingOf(name);
   place.What = place.Exists() ? Place::Kind::File : Place::Kind::Missing;
   return place;

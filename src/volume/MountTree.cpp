@@ -60,11 +60,6 @@ int RefusalError(cpm::WriteError::Kind kind) {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-const cpm::File* Find(const std::vector<cpm::File>& files, const cpm::FileName& name) {
-  const auto found = std::find_if(files.begin(), files.end(), [&](const cpm::File& f) { return f.Name == name; });
-  return found == files.end() ? nullptr : &*found;
-}
-
 std::string AttributeText(bool readOnly, bool system, bool archived) {
   return {readOnly ? 'R' : '-', system ? 'S' : '-', archived ? 'A' : '-'};
 }
@@ -266,7 +261,7 @@ int MountTree::EditImage(const std::function<int(cpm::Disk&)>& edit) {
 int MountTree::EditFile(const cpm::FileName& name, const std::function<void(cpm::Disk&, const cpm::File&)>& edit) {
   return EditImage([&](cpm::Disk& disk) {
     const std::vector<cpm::File> files = cpm::Files(disk);
-    const cpm::File* file = Find(files, name);
+    const cpm::File* file = cpm::FindFile(files, name);
     if (file == nullptr) return -ENOENT;
     edit(disk, *file);
     return 0;
@@ -367,6 +362,8 @@ int MountTree::ReadFolder(std::uint64_t handle, const FolderFill& fill) {
 int MountTree::MakeFolder(const char* path) {
   if (options_.ReadOnly) return -EROFS;
   Place place;
+  // A path inside a folder that is not there is no user area either:
+  // EPERM below, as for any name but 1 to 15.
   if (const int error = Lookup(path, place, Need::Anything); error != 0 && error != -ENOENT) return error;
   const std::vector<std::string_view> parts = PartsOf(path);
   // Only the user areas 1 to 15, at the top.
@@ -561,8 +558,8 @@ int MountTree::Rename(const char* from, const char* to, unsigned int flags) {
     const bool open = source.Open != nullptr;
     const int error = EditImage([&](cpm::Disk& disk) {
       const std::vector<cpm::File> files = cpm::Files(disk);
-      const cpm::File* file = Find(files, oldName);
-      const cpm::File* over = Find(files, newName);
+      const cpm::File* file = cpm::FindFile(files, oldName);
+      const cpm::File* over = cpm::FindFile(files, newName);
       if (file == nullptr && !open) return -ENOENT;
       if (over != nullptr && !replace) return -EEXIST;
       if (over != nullptr) cpm::Remove(disk, {over});

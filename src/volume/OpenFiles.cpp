@@ -6,15 +6,6 @@
 
 namespace volume {
 
-namespace {
-
-const cpm::File* Find(const std::vector<cpm::File>& files, const cpm::FileName& name) {
-  const auto found = std::find_if(files.begin(), files.end(), [&](const cpm::File& f) { return f.Name == name; });
-  return found == files.end() ? nullptr : &*found;
-}
-
-}  // namespace
-
 std::uint64_t OpenFiles::NewHandle(std::shared_ptr<OpenFile> file) {
   ++file->Handles;
   handles_.emplace(nextHandle_, std::move(file));
@@ -64,7 +55,7 @@ void OpenFiles::Detach(const std::shared_ptr<OpenFile>& file) {
 cpm::Room OpenFiles::ExtraRoom(const cpm::Disk& disk, const std::vector<cpm::File>& files, const cpm::FileName& name,
                                std::int64_t size) {
   const cpm::Room needed = cpm::RoomFor(disk.Parameters(), size);
-  const cpm::File* old = Find(files, name);
+  const cpm::File* old = cpm::FindFile(files, name);
   const int units = old == nullptr ? 0 : static_cast<int>(old->Units.size());
   const int entries = old == nullptr ? 0 : static_cast<int>(old->Slots.size());
   return {std::max(0, needed.Units - units), std::max(0, needed.Entries - entries)};
@@ -91,17 +82,17 @@ bool OpenFiles::Fits(const cpm::Disk& disk, const std::vector<cpm::File>& files,
 }
 
 void OpenFiles::SaveInto(cpm::Disk& disk, const OpenFile& file, image::Stamp now) {
-  std::vector<cpm::File> files = cpm::Files(disk);
-  if (file.BytesChanged || Find(files, file.Name) == nullptr) {
-    cpm::Put(disk, {{file.Name, file.Bytes}}, true, now);
-    files = cpm::Files(disk);
+  const std::vector<cpm::File> files = cpm::Files(disk);
+  const cpm::File* old = cpm::FindFile(files, file.Name);
+  if (file.BytesChanged || old == nullptr) {
+    cpm::Put(disk, {{file.Name, file.Bytes, file.ReadOnly, file.System, file.Archived, file.Updated}}, true, now);
+    return;
   }
-  const cpm::File& written = *Find(files, file.Name);
-  cpm::SetAttributes(disk, written,
+  cpm::SetAttributes(disk, *old,
                      {{image::Attribute::ReadOnly, file.ReadOnly},
                       {image::Attribute::System, file.System},
                       {image::Attribute::Archived, file.Archived}});
-  if (file.Updated) cpm::SetUpdateStamp(disk, written, *file.Updated);
+  if (file.Updated) cpm::SetUpdateStamp(disk, *old, *file.Updated);
 }
 
 void OpenFiles::Settle(OpenFile& file, int result) {

@@ -67,8 +67,8 @@ class OpenFiles {
   // The same for every file open for writing but `except`.
   cpm::Room HeldBy(const cpm::Disk& disk, const std::vector<cpm::File>& files, const OpenFile* except) const;
   // Whether the file `name` fits with `size` bytes beside the other open files.
-  bool Fits(const cpm::Disk& disk, const std::vector<cpm::File>& files, const cpm::FileName& name,
-            std::int64_t size, const OpenFile* except) const;
+  bool Fits(const cpm::Disk& disk, const std::vector<cpm::File>& files, const cpm::FileName& name, std::int64_t size,
+            const OpenFile* except) const;
 
   // The edit that saves `file` into `disk`: its bytes put (replacing the
   // file of its name) with its attributes and stamp in one pass when they

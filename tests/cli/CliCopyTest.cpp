@@ -15,6 +15,9 @@
 #include "LayoutParams.h"
 #include "TestLayouts.h"
 #include "TextHelpers.h"
+#include "cpm/Disk.h"
+#include "cpm/Files.h"
+#include "cpm/Write.h"
 
 namespace {
 
@@ -163,6 +166,30 @@ TEST(CliCopyRefusalTest, ACopyThatCannotBeMadeWholeChangesNothingAndSaysWhy) {
   testing_support::ExpectSilentSuccess(testing_support::RunCli(c128, {"copy", "-f", source, "hello.com", destination}),
                                        "copy -f");
   EXPECT_EQ(c128.ReadFile(ReadWholeFile(destination), "HELLO.COM"), PatternBytes(1536, 1));
+}
+
+// Attributes stay behind, as they do on the host: a read-only, system,
+// archived file lands as a plain one, whatever a file to put could carry.
+TEST(CliCopyAttributesTest, ACopyLeavesTheAttributesBehind) {
+  const CpmOracle c64;
+  const CpmOracle c128{TestLayoutNamed("c128")};
+  const testing_support::ScratchDir scratch;
+  cpm::Disk marked = cpm::Disk::Load(c64.MakeImage({{"ro.com", PatternBytes(3000, 4)}}));
+  cpm::SetAttributes(
+      marked, cpm::Files(marked).front(),
+      {{image::Attribute::ReadOnly, true}, {image::Attribute::System, true}, {image::Attribute::Archived, true}});
+  const std::string source = scratch.File("source.d64");
+  WriteWholeFile(source, Bytes(marked.Bytes().begin(), marked.Bytes().end()));
+  const std::string destination = scratch.File("destination.d64");
+  WriteWholeFile(destination, c128.MakeImage({}));
+
+  testing_support::ExpectSilentSuccess(testing_support::RunCli(c128, {"copy", source, destination}), "copy");
+  const std::vector<cpm::File> copied = cpm::Files(cpm::Disk::Load(ReadWholeFile(destination)));
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_FALSE(copied[0].ReadOnly);
+  EXPECT_FALSE(copied[0].System);
+  EXPECT_FALSE(copied[0].Archived);
+  EXPECT_EQ(c128.ReadFile(ReadWholeFile(destination), "RO.COM"), PatternBytes(3000, 4));
 }
 
 TEST(CliCopyUsageTest, TheDestinationIsRequiredAndAPatternMustBeOne) {

@@ -515,6 +515,33 @@ TEST_F(CliListingTest, SeveralImagesAtOnceGiveWhatOneAfterAnotherGives) {
   EXPECT_NE(bad.Err.find("-j"), std::string::npos) << bad.Err;
 }
 
+// A number of threads that is none says so in whole numbers, for every
+// command that takes -j, and reads no image.
+TEST_F(CliListingTest, AJobsValueThatIsNoNumberOfOneOrMoreIsAUsageError) {
+  const ManyImages images(scratch_, 2);
+  platform::FileSystem& host = RealHost();
+  struct Case {
+    std::string Value;
+    std::string Says;
+  } const cases[] = {
+      {"0", "--jobs: 0 is not a number of 1 or more"},
+      {"-3", "--jobs: -3 is not a number of 1 or more"},
+      {"abc", "--jobs: abc is not a number of 1 or more"},
+      {"2x", "--jobs: 2x is not a number of 1 or more"},
+      {"1.5", "--jobs: 1.5 is not a number of 1 or more"},
+      {"99999999999", "--jobs: 99999999999 is more threads than this system can count"},
+  };
+  for (const std::string command : {"ls", "check"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(command + " -j " + c.Value);
+      const Outcome run = RunIn(host, images.With({command, "-j", c.Value}));
+      EXPECT_EQ(run.Status, 2);
+      EXPECT_EQ(run.Out, "");
+      EXPECT_EQ(run.Err.substr(0, run.Err.find('\n')), "morvak-cli: " + c.Says);
+    }
+  }
+}
+
 // An image whose open does not return: the images before it are written,
 // in order and whole, while it waits; the threads go on past it only as
 // far as the window of images in flight, and once it comes everything

@@ -848,6 +848,29 @@ TEST_F(CliMountCommandTest, WithoutFuseTheMountSaysSo) {
   EXPECT_FALSE(IsMountPoint(Path("mnt")));
 }
 
+// /dev/fuse there but open to root alone, as Debian 12 leaves it where no
+// udev opens it: a user who may not open it is told that, not that there
+// is no FUSE. The user is nobody, in a mount namespace whose /dev holds a
+// fuse of mode 0600 and the image.
+TEST_F(CliMountCommandTest, AFuseDeviceNotOpenToTheUserSaysSo) {
+  if (::geteuid() != 0 || Run({"unshare", "-m", "true"}).ExitStatus != 0) {
+    GTEST_SKIP() << "not run: needs root and a mount namespace (unshare -m) to run the mount as another user";
+  }
+  const std::string image = Image({{"keep.txt", PatternBytes(500, 1)}});
+  const CommandResult run = Run(
+      {"unshare", "-m", "sh", "-c",
+       "mount -t tmpfs none /dev && : >/dev/fuse && chmod 0600 /dev/fuse && cp \"$1\" /dev/disk.d64 && "
+       "chmod 0666 /dev/disk.d64 && mkdir -m 0777 /dev/mnt && "
+       "exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" mount /dev/disk.d64 /dev/mnt",
+       MORVAK_CLI, image});
+  EXPECT_EQ(run.ExitStatus, 1);
+  EXPECT_NE(run.Errors.find("morvak-cli: /dev/mnt: /dev/fuse is there but not open to this user for reading and writing "
+                            "(Permission denied)"),
+            std::string::npos)
+      << run.Errors;
+  EXPECT_EQ(run.Errors.find("no FUSE"), std::string::npos) << run.Errors;
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, CliMountTest, testing::ValuesIn(testing_support::LayoutNames()),
                          testing_support::LayoutTestName);
 

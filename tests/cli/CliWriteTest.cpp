@@ -37,10 +37,10 @@
 #include "TextHelpers.h"
 #include "cli/Cli.h"
 #include "cli/Common.h"
-#include "volume/Stamps.h"
 #include "cpm/Cpm3.h"
 #include "image/Format.h"
 #include "platform/PosixFileSystem.h"
+#include "volume/Stamps.h"
 
 extern char** environ;
 
@@ -1167,6 +1167,9 @@ TEST_F(CliWriteTest, UsageErrorsExitWith2AndEveryCommandHasHelp) {
       {{"ren", disk, "a.txt", "20:b.txt"}, "bad name \"20:b.txt\": the user number"},
       {{"attr", disk, "+r", "-r", "a.txt"}, "+r and -r contradict each other"},
       {{"attr", disk, "a.txt"}, "a change (+r -r +s -s +a -a) is required"},
+      {{"attr", disk, "+x", "a.txt"}, "+x is not one of the changes +r -r +s -s +a -a (a file named +x is written 0:+x)"},
+      {{"attr", disk, "+r", "-rx", "a.txt"}, "-rx is not one of the changes"},
+      {{"attr", disk, "a.txt", "+A", "-Sq"}, "-Sq is not one of the changes"},
       {{"attr", disk, "-rs"}, "PATTERN is required"},
       {{"attr", disk, "+r", "--bogus", "a.txt"}, "--bogus"},
       {{"undelete", disk}, "NAME is required"},

@@ -9,7 +9,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -19,11 +21,14 @@
 #include "CpmOracle.h"
 #include "FaultyFileSystem.h"
 #include "ImageBuilder.h"
-#include "cli/MountLog.h"
 #include "TextHelpers.h"
+#include "cli/MountLog.h"
 #include "cpm/Disk.h"
 #include "cpm/Files.h"
+#include "cpm/Write.h"
+#include "image/Layouts.h"
 #include "platform/PosixFileSystem.h"
+#include "volume/NewNames.h"
 
 namespace {
 
@@ -197,6 +202,105 @@ TEST_F(MountTreeTest, FilesOpenForWritingTakeTheirBytesAlongOrNowhere) {
   for (const std::uint64_t handle : {renamed, removed, far}) mounted->Release(handle);
   EXPECT_EQ(Names(), (std::vector<std::string>{"0:B.BIN", "0:KEEP.TXT"}));
   EXPECT_EQ(oracle_.ReadFile(ReadWholeFile(image_), "b.bin"), PatternBytes(2000, 4));
+}
+
+}  // namespace
+
+namespace {
+
+// What the mount logs of a change it could not make says what a user of
+// the folder can do about it, and nothing of the command line: no
+// command, no option.
+TEST_F(MountTreeTest, TheLogSaysWhatAMountUserCanDoAndNothingOfTheCommandLine) {
+  const Bytes sound = oracle_.MakeImage({{"keep.txt", PatternBytes(5000, 1)}, {"two.txt", PatternBytes(3000, 2)}});
+  const auto readOnly = [&] {
+    cpm::Disk disk = cpm::Disk::Load(sound);
+    cpm::SetAttributes(disk, cpm::Files(disk)[0], {{image::Attribute::ReadOnly, true}});
+    return Bytes(disk.Bytes().begin(), disk.Bytes().end());
+  };
+  const auto damaged = [&] {
+    cpm::Disk disk = cpm::Disk::Load(sound);
+    const std::vector<cpm::File> files = cpm::Files(disk);
+    disk.EditEntry(files[1].Slots.front()).SetUnit(0, static_cast<std::uint8_t>(files[0].Units.front()));
+    return Bytes(disk.Bytes().begin(), disk.Bytes().end());
+  };
+  struct Case {
+    const char* Label;
+    Bytes Image;
+    const image::DiskFormat* Forced;
+    bool NewFile;  // a new file saved, else KEEP.TXT removed
+    int Error;
+    const char* Said;
+  } const cases[] = {
+      {"a read-only file", readOnly(), nullptr, false, -EACCES, "0:KEEP.TXT is read-only (chmod u+w clears it first)"},
+      {"damage", damaged(), nullptr, false, -EROFS, "the mount changes nothing until it is mended"},
+      {"damage, a new file", damaged(), nullptr, true, -EROFS, "the mount changes nothing until it is mended"},
+      {"a layout the marks contradict", sound, image::FindFormat("c128"), true, -EROFS,
+       "the image's own marks say it is a c64 disk, not the c128 disk it is mounted as"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    ASSERT_NE(c.Image, Bytes());
+    WriteWholeFile(image_, c.Image);
+    volume::MountTree mounted(faulty_, image_, {false, false, 0, 0, c.Forced}, cli::MountLog(context_, image_));
+    if (c.NewFile) {
+      const std::uint64_t handle = Written(mounted, "/NEW.BIN", PatternBytes(100, 3));
+      EXPECT_EQ(mounted.Flush(handle), c.Error);
+      mounted.Release(handle);
+    } else {
+      EXPECT_EQ(mounted.Unlink("/KEEP.TXT"), c.Error);
+    }
+    EXPECT_EQ(ReadWholeFile(image_), c.Image);
+    const std::string log = err_.str();
+    EXPECT_NE(log.find(c.Said), std::string::npos) << log;
+    for (const char* commandLine : {"--", "attr ", "morvak-cli attr", "-f "}) {
+      EXPECT_EQ(log.find(commandLine), std::string::npos) << commandLine << " in " << log;
+    }
+    err_.str("");
+  }
+}
+
+// A file made through the mount takes a name only where put would give
+// it one, by the same rule; a name refused leaves nothing behind, and a
+// name taken is shown by its folder as by its status.
+TEST_F(MountTreeTest, ANewNameIsTakenOnlyWherePutGivesIt) {
+  struct Case {
+    const char* Name;
+    int Error;
+  } const cases[] = {
+      {"new.txt", 0},
+      {"A\\B.TXT", -EINVAL},
+      {"A*.TXT", -EINVAL},
+      {"TOOLONGNAME.TXT", -ENAMETOOLONG},
+      {"NAME.LONG", -ENAMETOOLONG},
+      {"READ.ME", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(volume::NewNameProblem(c.Name).has_value(), c.Error != 0);
+    const std::string path = std::string("/") + c.Name;
+    const auto mounted = Mounted();
+    std::uint64_t handle = 0;
+    EXPECT_EQ(mounted->Create(path.c_str(), 0644, O_CREAT | O_WRONLY, handle), c.Error);
+    if (c.Error == 0) {
+      EXPECT_EQ(mounted->Write(handle, "abc", 3, 0), 3);
+      mounted->Release(handle);
+    }
+    EXPECT_EQ(mounted->Rename("/KEEP.TXT", path.c_str(), RENAME_NOREPLACE), c.Error == 0 ? -EEXIST : c.Error);
+
+    struct stat attributes {};
+    const int status = mounted->GetAttributes(path.c_str(), std::nullopt, attributes);
+    std::uint64_t folder = 0;
+    ASSERT_EQ(mounted->OpenFolder("/", folder), 0);
+    std::vector<std::string> listed;
+    ASSERT_EQ(mounted->ReadFolder(folder, [&](const std::string& name, const struct stat&) { listed.push_back(name); }),
+              0);
+    const bool inFolder = std::any_of(listed.begin(), listed.end(),
+                                      [&](const std::string& name) { return strcasecmp(name.c_str(), c.Name) == 0; });
+    EXPECT_EQ(status == 0, inFolder);
+    EXPECT_EQ(status, c.Error == 0 ? 0 : -ENOENT);
+  }
+  EXPECT_EQ(Names(), (std::vector<std::string>{"0:KEEP.TXT", "0:NEW.TXT", "0:READ.ME"}));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // stamps as dates, the label and password entries read from their bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "ImageBuilder.h"
 #include "TestLayouts.h"
@@ -174,6 +176,56 @@ TEST_F(Cpm3DirectoryTest, LabelPasswordsAndStampsAreReadFromTheirEntries) {
   // The same bytes on a disk without time-stamp entries: no stamps.
   Entry(7).Free();
   EXPECT_FALSE(cpm::Files(Disk())[1].FirstStamp);
+}
+
+// A file to put carries its attributes and, where asked, its update
+// stamp: one pass writes every entry of it as a put followed by setting
+// the attributes and the update stamp writes them, entry for entry. The
+// create stamp is the time of the put either way.
+TEST_F(Cpm3DirectoryTest, APutFileTakesItsAttributesAndUpdateStampInOnePass) {
+  for (int slot = 3; slot < layout_.DirEntries; slot += 4) Entry(slot).Free().SetUser(0x21);
+  EntryBytes(layout_, image_, 0)[12] = 0x31;
+  Entry(0).SetUser(0x20).SetName("DISK", "");
+  const image::Stamp now{0x1234, 0x21, 0x59};
+  const image::Stamp updated{0x1000, 0x08, 0x15};
+  struct Case {
+    const char* Label;
+    bool ReadOnly, System, Archived;
+    std::optional<image::Stamp> Updated;
+  } const cases[] = {
+      {"plain", false, false, false, std::nullopt},
+      {"read-only, archived, stamped", true, false, true, updated},
+      {"system", false, true, false, std::nullopt},
+      {"every attribute, stamped", true, true, true, updated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    // Two entries of 32 KB, so that every entry is seen to.
+    const cpm::FileName name = cpm::MakeFileName(2, "BIG.DAT");
+    cpm::Disk onePass = Disk();
+    cpm::Put(onePass, {{name, Bytes(40000, 7), c.ReadOnly, c.System, c.Archived, c.Updated}}, false, now);
+
+    cpm::Disk twoPasses = Disk();
+    cpm::Put(twoPasses, {{name, Bytes(40000, 7)}}, false, now);
+    const cpm::File put = cpm::Files(twoPasses).front();
+    cpm::SetAttributes(twoPasses, put,
+                       {{image::Attribute::ReadOnly, c.ReadOnly},
+                        {image::Attribute::System, c.System},
+                        {image::Attribute::Archived, c.Archived}});
+    if (c.Updated) cpm::SetUpdateStamp(twoPasses, put, *c.Updated);
+
+    EXPECT_TRUE(
+        std::equal(onePass.Bytes().begin(), onePass.Bytes().end(), twoPasses.Bytes().begin(), twoPasses.Bytes().end()));
+    const std::vector<cpm::File> files = cpm::Files(onePass);
+    ASSERT_EQ(files.size(), 1u);
+    ASSERT_EQ(files[0].Slots.size(), 2u);
+    EXPECT_EQ(files[0].ReadOnly, c.ReadOnly);
+    EXPECT_EQ(files[0].System, c.System);
+    EXPECT_EQ(files[0].Archived, c.Archived);
+    EXPECT_EQ(files[0].FirstStamp, now);
+    EXPECT_EQ(files[0].UpdateStamp, c.Updated.value_or(now));
+    EXPECT_FALSE(cpm::AnyDamage(cpm::Check(onePass)));
+  }
 }
 
 // Put stamps exactly the entries it writes, in the parts of their

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,7 @@ TEST(CpmWriteTest, FilesAreWrittenByteForByteAsCpmtoolsWritesThemInEveryLayout) 
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.Name);
     cpm::Disk disk = cpm::EmptyDisk(*layout.Format, layout.Size);
-    std::vector<cpm::NewFile> files;
+    std::vector<cpm::FileToPut> files;
     std::vector<std::string> cpmcp = {"cpmcp", "-f", layout.Name, oracle.Folder() + "/theirs.img"};
     for (const std::size_t size : layout.FileSizes) {
       const std::string name = "f" + std::to_string(size) + ".dat";
@@ -258,6 +259,49 @@ TEST(CpmWriteTest, UndeleteTellsRemovedFilesOfOneNameByTheEntryEachStartsAt) {
     listed.emplace_back(file.Remains.Name.Name(), file.Entry);
   }
   EXPECT_EQ(listed, (std::vector<std::pair<std::string, int>>{{"X.DAT", 20}, {"X.DAT", 21}, {"Y.DAT", 30}, {"Y.DAT", 31}}));
+}
+
+// Put works on the disk it is given, not on a copy of its own (the change
+// routine has made the one copy a change needs): a put that is refused,
+// however far it got, leaves every byte as it was, even where files it
+// replaces were freed before the room was counted; one that succeeds
+// changes the disk where it lies.
+TEST(CpmWriteTest, APutIsAllOrNothingOnTheDiskItIsGiven) {
+  const cpm::FileName old = cpm::MakeFileName(0, "old.dat");
+  const cpm::FileName locked = cpm::MakeFileName(0, "locked.dat");
+  const cpm::FileName fresh = cpm::MakeFileName(1, "new.dat");
+  cpm::Disk disk = cpm::EmptyDisk(image::C64Format(), image::kD64Size35);
+  cpm::Put(disk, {{old, PatternBytes(40 * 1024, 1)}, {locked, PatternBytes(3000, 2), true}}, false);
+  ASSERT_EQ(cpm::FreeRoom(disk).Units, 134 - 40 - 3);
+  const Bytes before(disk.Bytes().begin(), disk.Bytes().end());
+  const auto* const storage = disk.Bytes().data();
+
+  struct Case {
+    const char* Label;
+    std::vector<cpm::FileToPut> Files;
+    bool Replace;
+  } const cases[] = {
+      {"a name taken, without replace", {{fresh, PatternBytes(10, 3)}, {old, PatternBytes(10, 4)}}, false},
+      {"a read-only file replaced after another", {{old, PatternBytes(10, 3)}, {locked, PatternBytes(10, 4)}}, true},
+      {"a replaced file freed, and still no room",
+       {{old, PatternBytes(10, 3)}, {fresh, PatternBytes(131 * 1024, 4)}},
+       true},
+      {"no room for new files alone", {{fresh, PatternBytes(92 * 1024, 3)}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Label);
+    EXPECT_THROW(cpm::Put(disk, c.Files, c.Replace), cpm::WriteError);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), disk.Bytes().begin(), disk.Bytes().end()));
+  }
+  EXPECT_THROW(cpm::Put(disk, {{fresh, PatternBytes(10, 3)}, {fresh, PatternBytes(10, 4)}}, true),
+               std::invalid_argument);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), disk.Bytes().begin(), disk.Bytes().end()));
+
+  // The old file's 40 units freed make room for 130 KB beside it.
+  cpm::Put(disk, {{old, PatternBytes(10, 5)}, {fresh, PatternBytes(130 * 1024, 6)}}, true);
+  EXPECT_EQ(disk.Bytes().data(), storage);
+  EXPECT_EQ(cpm::FreeRoom(disk).Units, 0);
+  EXPECT_TRUE(cpm::Check(disk).empty());
 }
 
 // Each removed file (0xE5 in byte 0) next to one live file, LIVE.DAT on

@@ -142,10 +142,10 @@ class FaultyFileSystem : public platform::FileSystem {
   int WorkingFolderChanges() const { return workingFolderChanges_; }
 
   // Whole files.
-  std::unique_ptr<platform::NewFile> MakeNewFile(const std::string& target, bool ownerOnly) override {
+  std::unique_ptr<platform::PendingFile> MakeNewFile(const std::string& target, bool ownerOnly) override {
     const std::string folder = std::filesystem::path(target).parent_path().string();
     Check(FileOp::MakeNewFile, "create a temporary file in", folder.empty() ? "." : folder, platform::OpenMode::Create);
-    return std::make_unique<FaultyNewFile>(*this, inner_.MakeNewFile(target, ownerOnly), target);
+    return std::make_unique<FaultyPendingFile>(*this, inner_.MakeNewFile(target, ownerOnly), target);
   }
   // A refusal played here reads as the host's own: "Cannot create ...".
   std::optional<platform::ReplacedFile> PrepareReplace(const std::string& path) override {
@@ -256,9 +256,9 @@ class FaultyFileSystem : public platform::FileSystem {
   // A new file: its calls fail as those of a file opened with Create, named
   // by its target, and its placing fails as a close, then as the rename
   // that puts it in place.
-  class FaultyNewFile : public Checked<platform::NewFile> {
+  class FaultyPendingFile : public Checked<platform::PendingFile> {
    public:
-    FaultyNewFile(FaultyFileSystem& owner, std::unique_ptr<platform::NewFile> inner, std::string target)
+    FaultyPendingFile(FaultyFileSystem& owner, std::unique_ptr<platform::PendingFile> inner, std::string target)
         : Checked(owner, std::move(inner), std::move(target), platform::OpenMode::Create) {}
 
     void SetPermissions(std::uint32_t permissions) override {

@@ -1,5 +1,5 @@
 #pragma once
-// An open host file of either kind (platform::File, platform::NewFile)
+// An open host file of either kind (platform::File, platform::PendingFile)
 // that passes every call of a file on to another: the base of the test
 // and fuzz hosts that watch some calls or change them.
 
