@@ -150,7 +150,8 @@ Runner DefineCopy(CLI::App& command) {
   // declared; the last of them is DESTINATION, taken off after parsing.
   CLI::Option* patterns = command.add_option(
       "PATTERN", options->Patterns,
-      "[U:]NAME.TYP with * and ?, any case; user 0 without U:. Without patterns every file of every user");
+      "[U:]NAME.TYP with * and ?, any case; user 0 without U:; on a CBM DOS disk the names as ls shows them. "
+      "Without patterns every file of every user");
   command.add_option("DESTINATION", options->Destination, "The image to copy onto, the last argument; required");
   command.formatter(std::make_shared<CopyUsage>());
   command.add_option("-u,--user", options->User, "The user area of every copy, 0 to 15 (default: each file's own)")
@@ -169,14 +170,12 @@ Runner DefineCopy(CLI::App& command) {
   command.add_flag("-t,--text", options->Text,
                    "Across: convert text, PETSCII (CR) to CP/M's ASCII (CR LF, ^Z at the end) or back");
   command
-      .add_option("--charset", options->Charset,
+      .add_option("--charset", options->CharsetName,
                   "With -t: the C64 character set the PETSCII text is in, upper-lower (default) or graphics "
                   "(upper case and graphics)")
-      ->transform(CLI::CheckedTransformer(
-          std::map<std::string, cbm::Charset>{{"upper-lower", cbm::Charset::UpperLower},
-                                              {"graphics", cbm::Charset::UpperGraphics}},
-          CLI::ignore_case));
+      ->check(CLI::IsMember({"upper-lower", "graphics"}));
   command.callback([options, patterns] {
+    options->Charset = options->CharsetName == "graphics" ? cbm::Charset::UpperGraphics : cbm::Charset::UpperLower;
     if (options->Destination.empty()) {
       if (options->Patterns.empty()) throw CLI::RequiredError("DESTINATION");
       options->Destination = options->Patterns.back();

@@ -61,7 +61,7 @@ std::string AcrossOptionsGiven(const CopyOptions& options) {
   if (!options.As.empty()) given.push_back("--as");
   if (!options.Type.empty()) given.push_back("--type");
   if (options.Text) given.push_back("-t");
-  if (options.Charset != cbm::Charset::UpperLower) given.push_back("--charset");
+  if (!options.CharsetName.empty()) given.push_back("--charset");
   std::string text;
   for (const std::string& option : given) text += (text.empty() ? "" : ", ") + option;
   return text;

@@ -26,6 +26,7 @@ struct CopyOptions {
   std::string As;    // the one file's name on the destination
   std::string Type;  // SEQ, PRG or USR: the type of the files a CBM DOS disk gets
   bool Text = false;
+  std::string CharsetName;  // as --charset names it
   cbm::Charset Charset = cbm::Charset::UpperLower;
 };
 
