@@ -21,8 +21,28 @@ namespace {
 
 constexpr std::string_view kStandIn = "\"?\"";
 
-void ReportAllOrNothing(Context& context, const CopyOptions& options) {
-  Report(context, options.Destination, "not changed: no file is copied while one fails");
+// The status of a copy once its files are read, where it ends there: it
+// is all or nothing, and there may be nothing to copy.
+std::optional<int> EndBeforeTheChange(Context& context, const CopyOptions& options, bool failed, bool nothing) {
+  if (failed) {
+    Report(context, options.Destination, "not changed: no file is copied while one fails");
+    return kExitFailed;
+  }
+  if (nothing) return kExitOk;
+  return std::nullopt;
+}
+
+// Whether `name` (as `shownName` shows it) is no earlier file's of this
+// copy; reports both where it is.
+template <typename Name>
+bool NameIsFree(Context& context, const CopyOptions& options, std::map<Name, std::string>& fromOf, const Name& name,
+                const std::string& shown, const std::string& shownName) {
+  const auto [earlier, added] = fromOf.emplace(name, shown);
+  if (!added) {
+    Report(context, options.Source,
+           earlier->second + " and " + shown + " would both be " + shownName + " (--as names one file)");
+  }
+  return added;
 }
 
 // --as names one file only.
@@ -122,20 +142,13 @@ int CopyFromCbm(Context& context, const CopyOptions& options, const cbm::Disk& s
       ReportUnmatched(context, options.Source, shown, text.Missing, kStandIn);
       copy.Bytes = std::move(text.Bytes);
     }
-    if (const auto [earlier, added] = fromOf.emplace(copy.Name, shown); !added) {
-      Report(context, options.Source,
-             earlier->second + " and " + shown + " would both be " + cpm::Printable(copy.Name.Qualified()) +
-                 " (--as names one file)");
+    if (!NameIsFree(context, options, fromOf, copy.Name, shown, cpm::Printable(copy.Name.Qualified()))) {
       failed = true;
       continue;
     }
     copies.push_back(std::move(copy));
   }
-  if (failed) {
-    ReportAllOrNothing(context, options);
-    return kExitFailed;
-  }
-  if (copies.empty()) return kExitOk;
+  if (const auto status = EndBeforeTheChange(context, options, failed, copies.empty())) return *status;
   return RunChange(context, options.Destination, {options.ForceDamaged, " (-f replaces it)"}, [&](cpm::Disk& disk) {
     cpm::Put(disk, copies, options.Force, volume::NowStamp());
     return true;
@@ -186,20 +199,13 @@ int CopyToCbm(Context& context, const CopyOptions& options, const cpm::Disk& sou
                                                                      : kStandIn);
       copy.Bytes = std::move(text.Bytes);
     }
-    if (const auto [earlier, added] = fromOf.emplace(copy.Name, shown); !added) {
-      Report(context, options.Source,
-             earlier->second + " and " + shown + " would both be \"" + cbm::ShownName(copy.Name) +
-                 "\" (--as names one file)");
+    if (!NameIsFree(context, options, fromOf, copy.Name, shown, "\"" + cbm::ShownName(copy.Name) + "\"")) {
       failed = true;
       continue;
     }
     copies.push_back(std::move(copy));
   }
-  if (failed) {
-    ReportAllOrNothing(context, options);
-    return kExitFailed;
-  }
-  if (copies.empty()) return kExitOk;
+  if (const auto status = EndBeforeTheChange(context, options, failed, copies.empty())) return *status;
   const volume::ChangeOutcome outcome =
       volume::ChangeCbmImage(context.Files, options.Destination, {nullptr, options.ForceDamaged}, [&](cbm::Disk& disk) {
         for (const cbm::NewFile& copy : copies) cbm::Write(disk, copy);
