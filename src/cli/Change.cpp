@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/CbmDisk.h"
 #include "cli/Common.h"
 #include "cpm/Check.h"
 
@@ -10,6 +11,8 @@ namespace cli {
 namespace {
 
 std::string Reason(const volume::Failure& failure, const ChangeOptions& options) {
+  // A CBM DOS disk's refusals carry their text only.
+  if (!failure.Refusal) return failure.Text;
   switch (*failure.Refusal) {
     case cpm::WriteError::Kind::ReadOnly: return failure.Text + " (attr -r clears it first)";
     case cpm::WriteError::Kind::Exists: return failure.Text + options.ExistsHint;
@@ -54,6 +57,12 @@ void ReportFailure(Context& context, const std::string& image, const volume::Fai
     case Kind::NotADisk: Report(context, image, failure.Text); return;
     case Kind::WrongFormat: Report(context, image, "not changed: " + ForcedFormatText(failure)); return;
     case Kind::Damaged:
+      if (!failure.CbmFindings.empty()) {
+        for (const cbm::Finding& finding : failure.CbmFindings) Report(context, image, ShownCbmFinding(finding));
+        Report(context, image,
+               "not changed: check finds the damage above (--force-damaged changes the image all the same)");
+        return;
+      }
       ReportFindings(context, image, failure, "not changed", "--force-damaged changes the image all the same");
       return;
     case Kind::WouldDamage:

@@ -24,13 +24,13 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"ls", "List the files of every user area with their sizes", DefineLs},
+    {"ls", "List the files of every user area with their sizes, or a CBM DOS disk's", DefineLs},
     {"get", "Write files of an image into a folder of the host", DefineGet},
     {"cat", "Write one file to standard output", DefineCat},
     {"check", "Report every inconsistency of the directory", DefineCheck},
     {"dump", "Show a unit or a sector as a hex dump", DefineDump},
     {"put", "Copy host files onto an image", DefinePut},
-    {"copy", "Copy files from one image onto another, of any layout", DefineCopy},
+    {"copy", "Copy files from one image onto another, of any layout, or between a CBM DOS disk and a CP/M disk", DefineCopy},
     {"rm", "Remove files", DefineRm},
     {"ren", "Rename a file, within a user area or into another", DefineRen},
     {"attr", "Set or clear read-only, system and archived", DefineAttr},

@@ -28,6 +28,19 @@ std::optional<cpm::Disk> LoadListing(Context& context, volume::ListingReader& re
   return disk.Take();
 }
 
+std::optional<volume::EitherDisk> LoadEither(Context& context, const std::string& path) {
+  volume::Result<volume::EitherDisk> disk = volume::ReadEitherDisk(context.Files, path, context.Format);
+  if (!disk) Report(context, path, disk.Why().Text);
+  return disk.Take();
+}
+
+std::optional<volume::EitherDisk> LoadEitherListing(Context& context, volume::ListingReader& reader,
+                                                    const std::string& path) {
+  volume::Result<volume::EitherDisk> disk = volume::ReadEitherListing(reader, context.Files, path, context.Format);
+  if (!disk) Report(context, path, disk.Why().Text);
+  return disk.Take();
+}
+
 std::string ImageKindsText() { return text::ListedWithOr(image::ImageKinds()); }
 
 std::string ShownFinding(const cpm::Finding& finding) {
@@ -105,10 +118,44 @@ CLI::Validator Validating(void (*parse)(const std::string&), const char* what) {
 
 }  // namespace
 
+namespace {
+
+// The longest CBM DOS pattern: a name of 16 and ".TYPE".
+constexpr std::size_t kLongestCbmPattern = 21;
+
+bool CbmPattern(std::string_view text) {
+  if (text.empty() || text.size() > kLongestCbmPattern) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != ':'; });
+}
+
+bool CpmPattern(std::string_view text) {
+  try {
+    cpm::Pattern::Parse(text);
+    return true;
+  } catch (const cpm::PatternError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 const CLI::Validator& PatternArgument() {
+  static const CLI::Validator validator = Validating(
+      [](const std::string& text) {
+        if (!CbmPattern(text)) cpm::Pattern::Parse(text);
+      },
+      "PATTERN");
+  return validator;
+}
+
+const CLI::Validator& CpmPatternArgument() {
   static const CLI::Validator validator =
       Validating([](const std::string& text) { cpm::Pattern::Parse(text); }, "PATTERN");
   return validator;
+}
+
+int SelectFailureStatus(const std::vector<std::string>& patterns) {
+  return std::all_of(patterns.begin(), patterns.end(), CpmPattern) ? kExitFailed : kExitUsage;
 }
 
 const CLI::Validator& NameArgument() {
@@ -140,6 +187,15 @@ std::optional<std::vector<const cpm::File*>> Select(Context& context, std::strin
   std::vector<bool> selected(files.size(), false);
   bool allMatched = true;
   for (const std::string& text : patterns) {
+    if (!CpmPattern(text)) {
+      try {
+        cpm::Pattern::Parse(text);
+      } catch (const cpm::PatternError& error) {
+        Report(context, image, std::string(error.what()) + " (on a CP/M disk)");
+      }
+      allMatched = false;
+      continue;
+    }
     const cpm::Pattern pattern = cpm::Pattern::Parse(text);
     bool matched = false;
     for (std::size_t i = 0; i < files.size(); ++i) {

@@ -14,6 +14,7 @@
 #include "cpm/Disk.h"
 #include "cpm/Files.h"
 #include "cpm/Names.h"
+#include "volume/EitherDisk.h"
 #include "volume/Loading.h"
 
 namespace CLI {
@@ -32,6 +33,12 @@ std::optional<cpm::Disk> LoadDisk(Context& context, const std::string& path);
 // The same for a command that needs only the image's directory and boot
 // mark, read through `reader` (volume::ListingReader).
 std::optional<cpm::Disk> LoadListing(Context& context, volume::ListingReader& reader, const std::string& path);
+
+// The same for the commands that read a CBM DOS disk as what it is too
+// (volume/EitherDisk.h).
+std::optional<volume::EitherDisk> LoadEither(Context& context, const std::string& path);
+std::optional<volume::EitherDisk> LoadEitherListing(Context& context, volume::ListingReader& reader,
+                                                    const std::string& path);
 
 // "D64, D71 or D81": the kinds of image file of the layouts, as help texts
 // name them.
@@ -64,9 +71,13 @@ Largest LargestOfAnyLayout();
 // image at hand has once it is read.
 CLI::Validator WholeNumberIn(int first, int last, const std::string& what);
 
-// Takes a command-line argument that must be a pattern; a bad one is a
-// usage error with the reason.
+// Takes a command-line argument that must be a pattern: of a CP/M disk's
+// names, or of a CBM DOS disk's (up to 21 printable characters without
+// ":", volume/CbmFiles.h), which the command tells apart once it has read
+// the image; a bad one is a usage error with the reason.
 const CLI::Validator& PatternArgument();
+// The same for a command that takes CP/M disks only.
+const CLI::Validator& CpmPatternArgument();
 // The same for a name a file is to be given, NAME.TYP, and for one file
 // named with its user area, [U:]NAME.TYP.
 const CLI::Validator& NameArgument();
@@ -76,8 +87,14 @@ const CLI::Validator& NewQualifiedNameArgument();
 
 // The files any of `patterns` selects, in file order, each once; a
 // pattern that selects nothing is reported, and then nothing is returned.
+// A pattern that only a CBM DOS disk's names take is reported as the
+// usage error it is on a CP/M disk (SelectFailureStatus).
 std::optional<std::vector<const cpm::File*>> Select(Context& context, std::string_view image,
                                                     const std::vector<cpm::File>& files,
                                                     const std::vector<std::string>& patterns);
+
+// Whether Select refused a pattern as no CP/M pattern at all: the
+// command's exit status is then that of a usage error.
+int SelectFailureStatus(const std::vector<std::string>& patterns);
 
 }  // namespace cli

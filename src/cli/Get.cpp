@@ -1,5 +1,14 @@
 // get: writes files of an image into a folder of the host.
 //
+// From a CBM DOS disk every file (or those the patterns select, matched
+// against the names as ls shows them) goes into DIR as NAME.TYPE, named as
+// volume/CbmFiles.h writes down: "/" and characters without a shown
+// counterpart as "_", a second file of one host name numbered
+// ("NAME_2.TYPE"); each file written under another name than its shown
+// one is reported with it. A PRG file keeps its load address as its first
+// two bytes. -t gives PETSCII text in the host's ASCII, a LF for each CR;
+// -p has no stamps to give.
+//
 // With patterns, the files they select go into DIR itself; without, every
 // file of every user area goes out, user 0 into DIR and user N into DIR/N/,
 // so that equal names of different user areas never meet. A pattern that
@@ -27,7 +36,12 @@
 #include <string>
 #include <vector>
 
+#include "cbm/Files.h"
+#include "cbm/Petscii.h"
+#include "cli/CbmDisk.h"
 #include "cli/Commands.h"
+#include "exchange/Text.h"
+#include "volume/CbmFiles.h"
 #include "cli/Common.h"
 #include "cli/Trouble.h"
 #include "cpm/Check.h"
@@ -178,9 +192,57 @@ class Writer {
   std::map<std::string, std::string> folderProblems_;  // folder -> why it could not be made, or ""
 };
 
+// The files of a CBM DOS disk, each as NAME.TYPE in DIR
+// (volume/CbmFiles.h); a file whose host name is not its name as ls shows
+// it and its type is reported with the name it was written as.
+int GetCbm(Context& context, const GetOptions& options, const cbm::Disk& disk) {
+  const cbm::Directory directory = cbm::ReadDirectory(disk);
+  const auto chosen = SelectCbm(context, options.Image, directory.Files, options.Patterns);
+  if (!chosen) return kExitFailed;
+  if (chosen->empty()) return kExitOk;
+  try {
+    platform::MakeFolders(context.Files, options.Folder);
+  } catch (const platform::FileError& error) {
+    Report(context, options.Image, error.what());
+    return kExitFailed;
+  }
+  const std::vector<cbm::Finding> findings = cbm::Check(disk, directory);
+  const std::vector<std::string> names = volume::CbmHostNames(*chosen);
+  int status = kExitOk;
+  for (std::size_t i = 0; i < chosen->size(); ++i) {
+    const cbm::File& file = *(*chosen)[i];
+    const std::string shown = ShownCbm(file);
+    const std::string path = Joined(options.Folder, names[i]);
+    std::vector<std::uint8_t> bytes = cbm::ReadFile(disk, file);
+    if (options.Text) {
+      exchange::Converted text = exchange::PetsciiToHostText(bytes, cbm::Charset::UpperLower);
+      ReportUnmatched(context, options.Image, shown, text.Missing, "\"?\"");
+      bytes = std::move(text.Bytes);
+    }
+    try {
+      platform::WriteFileAtomically(context.Files, path, {.Replace = options.Force},
+                                    [&](platform::File& out) { out.Write(bytes.data(), bytes.size()); });
+    } catch (const platform::FileError& error) {
+      const bool exists = error.ErrorNumber() == EEXIST && !options.Force;
+      Report(context, options.Image, shown + ": " + error.what() + (exists ? " (-f replaces it)" : ""));
+      status = kExitFailed;
+      continue;
+    }
+    if (names[i] != cbm::ShownName(file.Name) + "." + std::string(file.Type())) {
+      Report(context, options.Image, shown + " written as " + names[i]);
+    }
+    if (ReportCbmTrouble(context, options.Image, disk, findings, file, "written as the image holds it")) {
+      status = kExitFailed;
+    }
+  }
+  return status;
+}
+
 int RunGet(Context& context, const GetOptions& options) {
-  const std::optional<cpm::Disk> disk = LoadDisk(context, options.Image);
-  if (!disk) return kExitFailed;
+  std::optional<volume::EitherDisk> either = LoadEither(context, options.Image);
+  if (!either) return kExitFailed;
+  if (const auto* cbmDisk = std::get_if<cbm::Disk>(&*either)) return GetCbm(context, options, *cbmDisk);
+  const std::optional<cpm::Disk> disk = std::move(std::get<cpm::Disk>(*either));
   const std::vector<cpm::File> files = cpm::Files(*disk);
 
   std::vector<const cpm::File*> chosen;
@@ -188,7 +250,7 @@ int RunGet(Context& context, const GetOptions& options) {
     for (const cpm::File& file : files) chosen.push_back(&file);
   } else {
     auto selected = Select(context, options.Image, files, options.Patterns);
-    if (!selected) return kExitFailed;
+    if (!selected) return SelectFailureStatus(options.Patterns);
     chosen = std::move(*selected);
   }
   if (chosen.empty()) return kExitOk;
@@ -218,7 +280,7 @@ Runner DefineGet(CLI::App& command) {
                   "Without patterns every file of every user: user 0 into DIR, user N into DIR/N/")
       ->check(PatternArgument());
   command.add_option("-d,--dir", options->Folder, "The folder to write into (default: the working directory)");
-  command.add_flag("-t,--text", options->Text, "Text: stop at the first 0x1A (^Z), turn CR LF into LF");
+  command.add_flag("-t,--text", options->Text, "Text: stop at the first 0x1A (^Z), turn CR LF into LF; on a CBM DOS disk, PETSCII to ASCII and CR to LF");
   command.add_flag("-f,--force", options->Force, "Replace host files that exist");
   command.add_flag("--lower-case", options->LowerCase,
                    "Name the files in lower case (notes.txt), as cpmtools and the system's 8.3 file systems do");

@@ -22,6 +22,19 @@
 // The long listing and the JSON also say how many directory entries are
 // free: a disk with free units and no free entry takes no file.
 //
+// A CBM DOS disk (the drive's own DOS, no CP/M file system) is listed as
+// one, whatever -l says:
+//   text    a line "CBM DOS disk "NAME" ID DOS (1541)"; a line a file: its
+//           name as the drive lists it (padded to 16), its type as the
+//           drive shows it ("*" before it for a file never closed, "<"
+//           after it for a locked one), the blocks the entry gives and
+//           the size in bytes its chain holds; then "N blocks free"
+//   --json  "filesystem": "cbm", the drive, the disk's name, ID and DOS
+//           type, the files (name, type, blocks, size, closed, locked,
+//           the first block's track and sector) and the blocks free
+// Names are shown as cbm::ShownName shows them, in printable ASCII.
+// --deleted is for CP/M disks only.
+//
 // With several images each text listing is headed "IMAGE:" and followed by
 // an empty line, as `ls` does with several folders.
 #include <CLI/CLI.hpp>
@@ -33,6 +46,8 @@
 #include <utility>
 #include <vector>
 
+#include "cbm/Files.h"
+#include "cbm/Petscii.h"
 #include "cli/Commands.h"
 #include "cli/Common.h"
 #include "cli/Jobs.h"
@@ -291,14 +306,65 @@ void WriteJson(JsonWriter& json, const std::string& path, const cpm::Disk& disk,
   json.EndObject();
 }
 
+// "*SEQ<": the type as the drive's listing shows it.
+std::string CbmTypeShown(const cbm::File& file) {
+  return (file.Closed ? " " : "*") + std::string(file.Type()) + (file.Locked ? "<" : " ");
+}
+
+void PrintCbm(std::ostream& out, const cbm::Disk& disk, const cbm::Directory& directory) {
+  const cbm::Header header = disk.ReadHeader();
+  out << "CBM DOS disk \"" << cbm::ShownName(header.Name) << "\" " << cbm::ShownName(header.Id) << ' '
+      << cbm::ShownName(header.DosType) << " (" << disk.Drive().Name << ")\n";
+  for (const cbm::File& file : directory.Files) {
+    std::string line;
+    text::PadRight(line, cbm::ShownName(file.Name), cbm::kNameLength);
+    line += ' ' + CbmTypeShown(file);
+    text::PadLeft(line, std::to_string(file.Blocks), 6);
+    text::PadLeft(line, std::to_string(file.Size), 9);
+    out << line << '\n';
+  }
+  out << disk.BlocksFree() << " blocks free\n";
+}
+
+void WriteCbmJson(JsonWriter& json, const std::string& path, const cbm::Disk& disk,
+                  const cbm::Directory& directory) {
+  const cbm::Header header = disk.ReadHeader();
+  json.StartObject();
+  json.String("image", path);
+  json.String("filesystem", "cbm");
+  json.String("drive", disk.Drive().Name);
+  json.String("name", cbm::ShownName(header.Name));
+  json.String("id", cbm::ShownName(header.Id));
+  json.String("dosType", cbm::ShownName(header.DosType));
+  json.Key("files");
+  json.StartArray();
+  for (const cbm::File& file : directory.Files) {
+    json.StartObject();
+    json.String("name", cbm::ShownName(file.Name));
+    json.String("type", file.Type());
+    json.Int("blocks", file.Blocks);
+    json.Int("size", file.Size);
+    json.Bool("closed", file.Closed);
+    json.Bool("locked", file.Locked);
+    json.Int("track", file.First.Track);
+    json.Int("sector", file.First.Sector);
+    json.EndObject();
+  }
+  json.EndArray();
+  json.Int("blocksFree", disk.BlocksFree());
+  json.EndObject();
+}
+
 // What lists one image after another on one thread, with its buffers.
 class Lister {
  public:
   explicit Lister(const LsOptions& options) : options_(options) {}
 
   int List(Context& context, const std::string& path) {
-    const std::optional<cpm::Disk> disk = LoadListing(context, reader_, path);
-    if (!disk) return kExitFailed;
+    std::optional<volume::EitherDisk> either = LoadEitherListing(context, reader_, path);
+    if (!either) return kExitFailed;
+    if (const auto* cbmDisk = std::get_if<cbm::Disk>(&*either)) return ListCbm(context, path, *cbmDisk);
+    const std::optional<cpm::Disk> disk = std::move(std::get<cpm::Disk>(*either));
     if (options_.Deleted) return ListDeleted(context, path, *disk);
     const std::vector<cpm::File> files = cpm::Files(*disk);
     if (options_.Json) {
@@ -320,6 +386,23 @@ class Lister {
   bool Headed() const { return options_.Images.size() > 1 && !options_.Json; }
 
  private:
+  int ListCbm(Context& context, const std::string& path, const cbm::Disk& disk) {
+    if (options_.Deleted) {
+      Report(context, path, "a CBM DOS disk: --deleted lists what a CP/M disk's directory keeps of removed files");
+      return kExitFailed;
+    }
+    const cbm::Directory directory = cbm::ReadDirectory(disk);
+    if (options_.Json) {
+      json_.Clear();
+      WriteCbmJson(json_, path, disk, directory);
+      context.Out << json_.Text() << '\n';
+      return kExitOk;
+    }
+    if (Headed()) context.Out << path << ":\n";
+    PrintCbm(context.Out, disk, directory);
+    return kExitOk;
+  }
+
   int ListDeleted(Context& context, const std::string& path, const cpm::Disk& disk) {
     const std::vector<cpm::RemovedFile> removed = cpm::RemovedFiles(disk);
     if (options_.Json) {

@@ -37,7 +37,7 @@ Runner DefineRm(CLI::App& command) {
   command.add_option("IMAGE", options->Image, "The " + ImageKindsText() + " image")->required();
   command.add_option("PATTERN", options->Patterns, "[U:]NAME.TYP with * and ?, any case; user 0 without U:")
       ->required()
-      ->check(PatternArgument());
+      ->check(CpmPatternArgument());
   AddForceDamaged(command, options->ForceDamaged);
   return [options](Context& context) { return RunRm(context, *options); };
 }

@@ -25,32 +25,6 @@ std::string UpperCased(std::string_view text) {
   return upper;
 }
 
-// Shell-style matching of `*` and `?`; `text` and `glob` are upper-cased.
-// The last `*` seen is the one to widen on a mismatch, so the work stays
-// linear in practice and never exponential.
-bool GlobMatches(std::string_view glob, std::string_view text) {
-  std::size_t g = 0;
-  std::size_t t = 0;
-  std::size_t starAt = std::string_view::npos;
-  std::size_t starText = 0;
-  while (t < text.size()) {
-    if (g < glob.size() && (glob[g] == '?' || glob[g] == text[t])) {
-      ++g;
-      ++t;
-    } else if (g < glob.size() && glob[g] == '*') {
-      starAt = g++;
-      starText = t;
-    } else if (starAt != std::string_view::npos) {
-      g = starAt + 1;
-      t = ++starText;
-    } else {
-      return false;
-    }
-  }
-  while (g < glob.size() && glob[g] == '*') ++g;
-  return g == glob.size();
-}
-
 // The user number before a ":", 0 to 15, or nothing for anything else.
 std::optional<int> UserNumber(std::string_view number) {
   const bool digits = !number.empty() && number.size() <= 2 &&
@@ -184,11 +158,11 @@ Pattern Pattern::Parse(std::string_view text) {
 bool Pattern::Matches(const FileName& file) const {
   if (file.User != user_) return false;
   const std::string name = UpperCased(file.Name());
-  if (GlobMatches(glob_, name)) return true;
+  if (text::GlobMatches(glob_, name)) return true;
   // A file without a type answers to "NAME." as well.
   const bool typeEmpty =
       std::all_of(file.Bytes.begin() + image::kNameBytes, file.Bytes.end(), [](std::uint8_t b) { return b == ' '; });
-  return typeEmpty && GlobMatches(glob_, name + '.');
+  return typeEmpty && text::GlobMatches(glob_, name + '.');
 }
 
 }  // namespace cpm

@@ -17,14 +17,17 @@ void Unmatched::Add(std::size_t offset, std::uint8_t byte) {
   if (First.size() < kFirstKept) First.push_back({offset, byte});
 }
 
-Converted PetsciiToCpmText(std::span<const std::uint8_t> petscii, cbm::Charset charset) {
+namespace {
+
+// PETSCII text with `lineEnd` at the end of each line.
+Converted FromPetscii(std::span<const std::uint8_t> petscii, cbm::Charset charset,
+                      std::span<const std::uint8_t> lineEnd, std::size_t extra) {
   Converted out;
-  out.Bytes.reserve(petscii.size() + petscii.size() / 16 + kCpmRecord);
+  out.Bytes.reserve(petscii.size() + petscii.size() / 16 + extra);
   for (std::size_t i = 0; i < petscii.size(); ++i) {
     const std::uint8_t c = petscii[i];
     if (c == cbm::kCarriageReturn) {
-      out.Bytes.push_back(kCr);
-      out.Bytes.push_back(kLf);
+      out.Bytes.insert(out.Bytes.end(), lineEnd.begin(), lineEnd.end());
     } else if (const std::optional<char> ascii = cbm::ToAscii(c, charset)) {
       out.Bytes.push_back(static_cast<std::uint8_t>(*ascii));
     } else {
@@ -32,11 +35,24 @@ Converted PetsciiToCpmText(std::span<const std::uint8_t> petscii, cbm::Charset c
       out.Missing.Add(i, c);
     }
   }
+  return out;
+}
+
+}  // namespace
+
+Converted PetsciiToCpmText(std::span<const std::uint8_t> petscii, cbm::Charset charset) {
+  constexpr std::uint8_t kCrLf[] = {kCr, kLf};
+  Converted out = FromPetscii(petscii, charset, kCrLf, kCpmRecord);
   // One end mark at least, then the record filled.
   do {
     out.Bytes.push_back(cpm::kEndOfText);
   } while (out.Bytes.size() % kCpmRecord != 0);
   return out;
+}
+
+Converted PetsciiToHostText(std::span<const std::uint8_t> petscii, cbm::Charset charset) {
+  constexpr std::uint8_t kLfOnly[] = {kLf};
+  return FromPetscii(petscii, charset, kLfOnly, 0);
 }
 
 Converted CpmTextToPetscii(std::span<const std::uint8_t> cpmText, cbm::Charset charset) {

@@ -45,6 +45,8 @@ struct Converted {
 };
 
 Converted PetsciiToCpmText(std::span<const std::uint8_t> petscii, cbm::Charset charset);
+// PETSCII text as the host's text: LF at the end of each line, no end mark.
+Converted PetsciiToHostText(std::span<const std::uint8_t> petscii, cbm::Charset charset);
 Converted CpmTextToPetscii(std::span<const std::uint8_t> cpmText, cbm::Charset charset);
 
 }  // namespace exchange

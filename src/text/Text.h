@@ -34,4 +34,8 @@ std::string ListedWithAnd(const std::vector<std::string>& items);
 // "a", "a or b", "a, b or c": one of them.
 std::string ListedWithOr(const std::vector<std::string>& items);
 
+// Whether `text` matches `glob` whole: `*` any run of bytes, `?` any one,
+// every other byte itself. Linear in practice, never exponential.
+bool GlobMatches(std::string_view glob, std::string_view text);
+
 }  // namespace text

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "cbm/Files.h"
 #include "cpm/Check.h"
 #include "cpm/Write.h"
 #include "image/Format.h"
@@ -21,7 +22,8 @@ struct Failure {
     NotADisk,     // no layout takes the image: Text says why
     WrongFormat,  // the layout asked for (Layout) is not the one the image's own marks show
                   // (Marked), or the marks show none of its size (Marked null, Text says why)
-    Damaged,      // check finds damage in the image read in Layout: Findings, Slots
+    Damaged,      // check finds damage in the image read in Layout: Findings, Slots; on a
+                  // CBM DOS disk, CbmFindings
     WouldDamage,  // the change would leave the directory damaged: a fault of ours
     Refused,      // the file system refused the change: Refusal, and Text its reason
   };
@@ -37,6 +39,7 @@ struct Failure {
   const image::DiskFormat* Marked = nullptr;
   std::vector<cpm::Finding> Findings;  // every finding of check, damage or not
   int Slots = 0;                       // the directory entries of the disk checked
+  std::vector<cbm::Finding> CbmFindings;  // every finding of cbm::Check, damage or not
   int DamagedSlots = 0;                // how many of them the damage lies in
 };
 

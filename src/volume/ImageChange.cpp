@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <set>
 
+#include "cbm/Files.h"
+#include "cbm/Write.h"
 #include "cpm/Check.h"
 #include "cpm/Write.h"
 #include "image/Layouts.h"
 #include "platform/WholeFile.h"
+#include "volume/EitherDisk.h"
 #include "volume/Loading.h"
 
 namespace volume {
@@ -68,42 +71,111 @@ std::optional<Failure> WhyNoChangeSaves(platform::FileSystem& files, const std::
   }
 }
 
-ChangeOutcome ChangeImage(platform::FileSystem& files, const std::string& image, const ChangeRules& rules,
-                          const DiskEdit& edit) {
-  using End = ChangeOutcome::End;
+namespace {
+
+using End = ChangeOutcome::End;
+
+// What a change makes of the image's bytes, read under the lock: an
+// outcome other than Saved ends the change there; Saved puts the bytes
+// `after` holds in the image's place.
+using BytesChange = std::function<ChangeOutcome(std::vector<std::uint8_t> bytes, std::vector<std::uint8_t>& after)>;
+
+// The steps every change of an image takes, whatever file system it
+// holds: the lock, the leftovers of a killed change, one read of the
+// locked file (refused where the image's name says a kind of image that
+// has none of its size, unless a layout is `forced`), and the save of what
+// the change made of it.
+ChangeOutcome ChangeLocked(platform::FileSystem& files, const std::string& image, const image::DiskFormat* forced,
+                           const BytesChange& change) {
   try {
     const std::string target = files.ResolveLinks(image);
     const std::unique_ptr<platform::File> locked = files.OpenForChange(target);
     platform::RemoveLeftoversOfSave(files, target);
     std::vector<std::uint8_t> bytes = platform::ReadUpTo(*locked, image::LongestImage());
-    if (auto refusal = ExtensionRefusal(image, bytes.size(), rules.Forced)) return {End::Failed, std::move(*refusal)};
-    if (auto conflict = ForcedLayoutConflict(bytes, rules.Forced)) return {End::Failed, std::move(conflict)};
-    Result<cpm::Disk> disk = DiskOfBytes(std::move(bytes), rules.Forced);
-    if (!disk) return {End::Failed, disk.Why()};
-    if (!rules.ForceDamaged) {
-      if (auto damage = DamageIn(*disk)) return {End::Failed, std::move(damage)};
-    }
-
-    // The one copy of the disk a change makes: the edit works on it, and
-    // the disk as read stays to compare with.
-    cpm::Disk changed = *disk;
-    if (!edit(changed)) return {End::Declined};
-    const auto before = disk->Bytes();
-    const auto after = changed.Bytes();
-    if (std::equal(before.begin(), before.end(), after.begin(), after.end())) return {End::Unchanged};
-    // A change must never damage a sound directory.
-    if (!rules.ForceDamaged && cpm::AnyDamage(cpm::Check(changed))) {
-      return {End::Failed, Failure{Failure::Kind::WouldDamage}};
-    }
-    platform::SaveFile(files, target, after, true);
-    return {End::Saved};
+    if (auto refusal = ExtensionRefusal(image, bytes.size(), forced)) return {End::Failed, std::move(*refusal)};
+    std::vector<std::uint8_t> after;
+    ChangeOutcome outcome = change(std::move(bytes), after);
+    if (outcome.How == End::Saved) platform::SaveFile(files, target, after, true);
+    return outcome;
   } catch (const platform::FileError& error) {
     return {End::Failed, Failure{Failure::Kind::HostFailed, error.what(), error.ErrorNumber()}};
-  } catch (const cpm::WriteError& error) {
-    Failure refusal(Failure::Kind::Refused, error.what());
-    refusal.Refusal = error.Refusal();
-    return {End::Failed, std::move(refusal)};
   }
+}
+
+bool SameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace
+
+ChangeOutcome ChangeImage(platform::FileSystem& files, const std::string& image, const ChangeRules& rules,
+                          const DiskEdit& edit) {
+  return ChangeLocked(files, image, rules.Forced, [&](std::vector<std::uint8_t> bytes, std::vector<std::uint8_t>& after) {
+    try {
+      if (auto conflict = ForcedLayoutConflict(bytes, rules.Forced)) return ChangeOutcome{End::Failed, std::move(conflict)};
+      Result<cpm::Disk> disk = DiskOfBytes(std::move(bytes), rules.Forced);
+      if (!disk) return ChangeOutcome{End::Failed, disk.Why()};
+      if (!rules.ForceDamaged) {
+        if (auto damage = DamageIn(*disk)) return ChangeOutcome{End::Failed, std::move(damage)};
+      }
+
+      // The one copy of the disk a change makes: the edit works on it, and
+      // the disk as read stays to compare with.
+      cpm::Disk changed = *disk;
+      if (!edit(changed)) return ChangeOutcome{End::Declined};
+      if (SameBytes(disk->Bytes(), changed.Bytes())) return ChangeOutcome{End::Unchanged};
+      // A change must never damage a sound directory.
+      if (!rules.ForceDamaged && cpm::AnyDamage(cpm::Check(changed))) {
+        return ChangeOutcome{End::Failed, Failure{Failure::Kind::WouldDamage}};
+      }
+      const auto saved = changed.Bytes();
+      after.assign(saved.begin(), saved.end());
+      return ChangeOutcome{End::Saved};
+    } catch (const cpm::WriteError& error) {
+      Failure refusal(Failure::Kind::Refused, error.what());
+      refusal.Refusal = error.Refusal();
+      return ChangeOutcome{End::Failed, std::move(refusal)};
+    }
+  });
+}
+
+std::optional<Failure> CbmDamageIn(const cbm::Disk& disk) {
+  std::vector<cbm::Finding> findings = cbm::Check(disk);
+  if (!cbm::AnyDamage(findings)) return std::nullopt;
+  Failure damage(Failure::Kind::Damaged);
+  damage.CbmFindings = std::move(findings);
+  return damage;
+}
+
+ChangeOutcome ChangeCbmImage(platform::FileSystem& files, const std::string& image, const ChangeRules& rules,
+                             const CbmDiskEdit& edit) {
+  return ChangeLocked(files, image, nullptr, [&](std::vector<std::uint8_t> bytes, std::vector<std::uint8_t>& after) {
+    try {
+      Result<EitherDisk> either = EitherDiskOfBytes(std::move(bytes), nullptr);
+      if (!either) return ChangeOutcome{End::Failed, either.Why()};
+      if (const auto* cpmDisk = std::get_if<cpm::Disk>(&*either)) {
+        return ChangeOutcome{End::Failed, Failure{Failure::Kind::NotADisk,
+                                                  "a CP/M disk (" + std::string(cpmDisk->Format().Parameters.Name) +
+                                                      "), not a CBM DOS disk"}};
+      }
+      const cbm::Disk& disk = std::get<cbm::Disk>(*either);
+      if (!rules.ForceDamaged) {
+        if (auto damage = CbmDamageIn(disk)) return ChangeOutcome{End::Failed, std::move(damage)};
+      }
+      cbm::Disk changed = disk;
+      if (!edit(changed)) return ChangeOutcome{End::Declined};
+      if (SameBytes(disk.Bytes(), changed.Bytes())) return ChangeOutcome{End::Unchanged};
+      // A change must never damage a sound disk.
+      if (!rules.ForceDamaged && cbm::AnyDamage(cbm::Check(changed))) {
+        return ChangeOutcome{End::Failed, Failure{Failure::Kind::WouldDamage}};
+      }
+      const auto saved = changed.Bytes();
+      after.assign(saved.begin(), saved.end());
+      return ChangeOutcome{End::Saved};
+    } catch (const cbm::WriteError& error) {
+      return ChangeOutcome{End::Failed, Failure{Failure::Kind::Refused, error.what()}};
+    }
+  });
 }
 
 }  // namespace volume

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "cbm/Disk.h"
 #include "cpm/Disk.h"
 #include "image/Format.h"
 #include "platform/FileSystem.h"
@@ -44,6 +45,10 @@ struct ChangeOutcome {
   bool Succeeded() const { return How == End::Saved || How == End::Unchanged; }
 };
 
+// The edit a change makes to a CBM DOS disk in memory, as DiskEdit; a
+// cbm::WriteError it throws ends the change as Refused.
+using CbmDiskEdit = std::function<bool(cbm::Disk&)>;
+
 // Changes the image at `image` (or the file a symbolic link there leads
 // to):
 //   1. takes the advisory lock on the image (waiting for other changers)
@@ -65,6 +70,14 @@ struct ChangeOutcome {
 ChangeOutcome ChangeImage(platform::FileSystem& files, const std::string& image, const ChangeRules& rules,
                           const DiskEdit& edit);
 
+// Changes a CBM DOS disk (EitherDisk.h) as ChangeImage changes a CP/M
+// disk, through the same lock, read and save: refused (NotADisk) where the
+// image holds a CP/M disk or no disk, and (Damaged, CbmFindings) where
+// cbm::Check finds damage, unless rules.ForceDamaged; rules.Forced is not
+// used. An edit that would leave a sound disk damaged is never saved.
+ChangeOutcome ChangeCbmImage(platform::FileSystem& files, const std::string& image, const ChangeRules& rules,
+                             const CbmDiskEdit& edit);
+
 // Why no change of the image at `image` could ever be saved, though it
 // may be opened for writing and locked: it has several hard links (a
 // saved change would split them), or its folder takes no new file (the
@@ -77,6 +90,9 @@ std::optional<Failure> WhyNoChangeSaves(platform::FileSystem& files, const std::
 // when `forced` is null or the layout the marks show.
 std::optional<Failure> ForcedLayoutConflict(std::span<const std::uint8_t> bytes, const image::DiskFormat* forced);
 
+// Damaged, with every finding of cbm::Check, when it finds damage in the
+// CBM DOS disk; else nothing.
+std::optional<Failure> CbmDamageIn(const cbm::Disk& disk);
 // HostFailed when this user may not open the image at `image` for
 // writing and lock it, as every change will; else nothing. The lock is
 // let go again at once.

@@ -105,10 +105,10 @@ std::optional<Failure> ExtensionRefusal(const std::string& path, std::uint64_t s
   return Failure(Failure::Kind::NotADisk, *problem);
 }
 
-Result<cpm::Disk> ReadDisk(platform::FileSystem& files, const std::string& path, const image::DiskFormat* forced) {
+Result<std::vector<std::uint8_t>> ReadImageBytes(platform::FileSystem& files, const std::string& path) {
   try {
     bool stream = false;
-    Result<std::vector<std::uint8_t>> bytes = ReadSteadily<std::vector<std::uint8_t>>(
+    return ReadSteadily<std::vector<std::uint8_t>>(
         files, path,
         [&stream](platform::File& file) {
           stream = !Rereadable(file);
@@ -116,6 +116,14 @@ Result<cpm::Disk> ReadDisk(platform::FileSystem& files, const std::string& path,
         },
         [](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) { return a == b; },
         [&stream] { return stream; });
+  } catch (const platform::FileError& error) {
+    return HostFailure(error);
+  }
+}
+
+Result<cpm::Disk> ReadDisk(platform::FileSystem& files, const std::string& path, const image::DiskFormat* forced) {
+  try {
+    Result<std::vector<std::uint8_t>> bytes = ReadImageBytes(files, path);
     if (!bytes) return bytes.Why();
     if (auto refusal = ExtensionRefusal(path, bytes->size(), forced)) return *refusal;
     return cpm::Disk::Load(std::move(*bytes), forced);

@@ -28,6 +28,9 @@ namespace volume {
 // not, it is read again, and after a few tries HostFailed says that it
 // changed while it was read. A pipe is one stream and is read once.
 Result<cpm::Disk> ReadDisk(platform::FileSystem& files, const std::string& path, const image::DiskFormat* forced);
+// Every byte of the image at `path`, one state of it as ReadDisk reads
+// it, or HostFailed.
+Result<std::vector<std::uint8_t>> ReadImageBytes(platform::FileSystem& files, const std::string& path);
 // The disk in the bytes of an image, or NotADisk.
 Result<cpm::Disk> DiskOfBytes(std::vector<std::uint8_t> bytes, const image::DiskFormat* forced);
 

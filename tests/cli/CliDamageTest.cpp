@@ -266,11 +266,13 @@ class CbmDosDiskTest : public testing::Test, protected testing_support::CliHarne
   }
 };
 
-// A D64 image of CBM DOS files is refused with what its CBM header shows,
-// whether it has blocks free, none (its files then lie where CP/M keeps
-// its data), or no file at all, and also on 40 tracks; --format c64 still
-// reads it, and no change is made through it even then.
-TEST_F(CbmDosDiskTest, ACbmDosDiskIsRefusedWithWhatItsHeaderShows) {
+// A D64 image of CBM DOS files is read as what it is by the commands that
+// read, and every command that changes a CP/M disk refuses it with what its
+// CBM header shows, whether it has blocks free, none (its files then lie
+// where CP/M keeps its data), or no file at all, and also on 40 tracks;
+// --format c64 still reads it as CP/M, and no change is made through it
+// even then.
+TEST_F(CbmDosDiskTest, ACbmDosDiskIsReadAsOneAndRefusedByEveryChange) {
   Bytes empty = CbmDisk("empty", {{"none.prg", 0}});
   std::fill_n(empty.begin() + kCbmDirectory + 2, 30, 0);  // the file scratched: an empty disk
   Bytes forty = CbmDisk("forty", {{"game.prg", 1000}});
@@ -279,11 +281,13 @@ TEST_F(CbmDosDiskTest, ACbmDosDiskIsRefusedWithWhatItsHeaderShows) {
     const char* Name;
     Bytes Image;
     std::string Found;
+    std::string Free;  // the listing's last line
   } const cases[] = {
-      {"two", CbmDisk("two", {{"game.prg", 20000}, {"data.prg", 300}}), "2 files, 583 blocks free"},
-      {"full", CbmDisk("full", {{"full.prg", 664 * 254}}), "1 file, 0 blocks free"},
-      {"empty", empty, "0 files, 664 blocks free"},
-      {"forty", forty, "1 file, 660 blocks free"},
+      {"two", CbmDisk("two", {{"game.prg", 20000}, {"data.prg", 300}}), "2 files, 583 blocks free",
+       "583 blocks free"},
+      {"full", CbmDisk("full", {{"full.prg", 664 * 254}}), "1 file, 0 blocks free", "0 blocks free"},
+      {"empty", empty, "0 files, 664 blocks free", "664 blocks free"},
+      {"forty", forty, "1 file, 660 blocks free", "660 blocks free"},
   };
   std::vector<std::string> images;
   for (const Case& c : cases) {
@@ -293,29 +297,42 @@ TEST_F(CbmDosDiskTest, ACbmDosDiskIsRefusedWithWhatItsHeaderShows) {
     images.push_back(path);
     const std::string refusal =
         "morvak-cli: " + path + ": a CBM DOS disk \"CBMCONVERT   2.0\": " + c.Found + "; no CP/M file system";
+    const CommandResult listed = Cli({"ls", path});
+    EXPECT_EQ(listed.ExitStatus, 0) << listed.Errors;
+    EXPECT_TRUE(listed.Output.starts_with("CBM DOS disk \"CBMCONVERT   2.0\" ")) << listed.Output;
+    EXPECT_TRUE(listed.Output.ends_with("\n" + c.Free + "\n")) << listed.Output;
     for (const std::vector<std::string>& command :
-         {std::vector<std::string>{"ls", path}, {"ls", "-l", "--json", path}, {"check", path}, {"get", path, "-d", Path("out")}}) {
+         {std::vector<std::string>{"ls", "-l", "--json", path}, {"check", path}, {"get", path, "-d", Path(std::string("out-") + c.Name)}}) {
       SCOPED_TRACE(command[0]);
       const CommandResult run = Cli(command);
-      EXPECT_EQ(run.ExitStatus, 1);
-      EXPECT_TRUE(run.Output.empty()) << run.Output;
-      EXPECT_TRUE(run.Errors.starts_with(refusal)) << run.Errors;
+      EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+      EXPECT_EQ(run.Errors, "");
     }
     const std::vector<std::string> host = HostFiles("host", {{"new.txt", PatternBytes(100, 4)}});
-    for (const std::vector<std::string>& put :
-         {std::vector<std::string>{"put", path, host[0]}, {"put", "--format", "c64", path, host[0]}}) {
-      EXPECT_EQ(Cli(put).ExitStatus, 1);
+    for (const std::vector<std::string>& change :
+         {std::vector<std::string>{"put", path, host[0]}, {"rm", path, "*.*"}, {"ren", path, "GAME", "OTHER"},
+          {"attr", path, "+r", "*.*"}, {"undelete", path, "GAME"}}) {
+      SCOPED_TRACE(change[0]);
+      const CommandResult run = Cli(change);
+      EXPECT_EQ(run.ExitStatus, 1);
+      EXPECT_TRUE(run.Errors.starts_with(refusal)) << run.Errors;
       EXPECT_EQ(ReadWholeFile(path), c.Image);
     }
+    EXPECT_EQ(Cli({"put", "--format", "c64", path, host[0]}).ExitStatus, 1);
+    EXPECT_EQ(ReadWholeFile(path), c.Image);
     EXPECT_EQ(Cli({"ls", "--format", "c64", path}).ExitStatus, 0);
   }
-  // One line of a listing of many images; the CP/M disk among them is listed.
+  // A listing of many images lists each for what it is: the CBM DOS disks
+  // as such, the CP/M disk among them with its files.
   images.push_back(Image("cpm", {{"a.txt", PatternBytes(500, 1)}}));
   std::vector<std::string> args = {"ls"};
   args.insert(args.end(), images.begin(), images.end());
   const CommandResult all = Cli(args);
-  EXPECT_EQ(all.ExitStatus, 1);
-  EXPECT_EQ(testing_support::Lines(all.Errors).size(), std::size(cases)) << all.Errors;
+  EXPECT_EQ(all.ExitStatus, 0) << all.Errors;
+  EXPECT_EQ(all.Errors, "");
+  std::size_t cbmDisks = 0;
+  for (const std::string& line : testing_support::Lines(all.Output)) cbmDisks += line.starts_with("CBM DOS disk ");
+  EXPECT_EQ(cbmDisks, std::size(cases)) << all.Output;
   EXPECT_TRUE(Has(all.Output, "A.TXT")) << all.Output;
 }
 
@@ -359,9 +376,12 @@ TEST_F(CbmDosDiskTest, TheCbmHeaderSaysWhetherAD64IsACpmDisk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    const CommandResult run = Cli({"ls", Write("disk", c.Image)});
-    EXPECT_EQ(run.ExitStatus, c.Cpm ? 0 : 1) << run.Errors;
-    EXPECT_EQ(Has(run.Errors, "a CBM DOS disk \"GAMES\""), !c.Cpm) << run.Errors;
+    const std::string disk = Write("disk", c.Image);
+    const CommandResult run = Cli({"ls", disk});
+    EXPECT_EQ(run.ExitStatus, 0) << run.Errors;
+    EXPECT_EQ(run.Output.starts_with("CBM DOS disk \"GAMES\""), !c.Cpm) << run.Output;
+    const CommandResult removal = Cli({"rm", disk, "*.*"});
+    EXPECT_EQ(Has(removal.Errors, "a CBM DOS disk \"GAMES\""), !c.Cpm) << removal.Errors;
   }
 }
 

@@ -21,6 +21,11 @@ printf 'user five\n' >host/five.txt
 "$cli" put -u 5 disks/sample.d64 host/five.txt || exit 1
 cp disks/sample.d64 disks/removed.d64
 "$cli" rm disks/removed.d64 'big.dat' || exit 1
+# A disk of the drive's own DOS, made by cbmconvert: a name with a space.
+mkdir -p cbmhost
+printf 'text\r' >'cbmhost/hello world.seq'
+printf '\001\010' >cbmhost/game.prg
+(cd cbmhost && cbmconvert -v0 -n -D4 ../disks/cbm.d64 'hello world.seq' game.prg) || exit 1
 
 # shellcheck source=/dev/null
 source "$script"
@@ -124,7 +129,7 @@ complete_line "morvak-cli put -u 1" 1 10 11 12 13 14 15
 # Images of every case of the extensions, and folders to go into; other files not.
 # A folder is offered as it is: readline puts the slash after it (in a
 # terminal: terminal_test.sh).
-complete_line "morvak-cli ls disks/" disks/removed.d64 disks/sample.d64 disks/UPPER.D71 disks/sub
+complete_line "morvak-cli ls disks/" disks/cbm.d64 disks/removed.d64 disks/sample.d64 disks/UPPER.D71 disks/sub
 complete_line "morvak-cli ls disks/sample.d64 disks/U" disks/UPPER.D71
 # -j takes its number, and images follow it.
 complete_line "morvak-cli check -j 4 disks/s" disks/sample.d64 disks/sub
@@ -140,6 +145,12 @@ complete_line "morvak-cli get -d h" host
 complete_line "morvak-cli copy disks/s" disks/sample.d64 disks/sub
 complete_line "morvak-cli copy disks/sample.d64 R" README.TXT
 complete_line "morvak-cli copy -u 2 disks/sample.d64 README.TXT disks/U" disks/UPPER.D71
+# The names on a CBM DOS disk as ls shows them, which the patterns take,
+# and across.
+complete_line "morvak-cli get disks/cbm.d64 " 'HELLO\ WORLD' GAME
+complete_line "morvak-cli cat disks/cbm.d64 H" 'HELLO\ WORLD'
+complete_line "morvak-cli copy disks/cbm.d64 G" GAME
+complete_line "morvak-cli copy --type " SEQ PRG USR
 # Host files for put, after the image.
 complete_line "morvak-cli put disks/sample.d64 host/" host/five.txt host/one.bin
 complete_line "morvak-cli put -u 3 disks/sample.d64 host/o" host/one.bin
