@@ -281,8 +281,8 @@ void WriteCbmSeeds(const std::filesystem::path& folder) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: make_seed_corpus IMAGE-FOLDER ADD-FILE-FOLDER CPM-FOLDER CBM-FOLDER\n");
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: make_seed_corpus IMAGE-FOLDER ADD-FILE-FOLDER CPM-FOLDER CBM-FOLDER MOUNT-FOLDER\n");
     return 2;
   }
   try {
@@ -290,6 +290,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path addFile = FreshFolder(argv[2]);
     const std::filesystem::path cpmFolder = FreshFolder(argv[3]);
     WriteCbmSeeds(FreshFolder(argv[4]));
+    const std::filesystem::path mountFolder = FreshFolder(argv[5]);
 
     const testing_support::CpmOracle oracle;
     const Bytes cpmtools = oracle.MakeD64({{"hello.txt", testing_support::PatternBytes(300, 1)},
@@ -356,6 +357,41 @@ int main(int argc, char** argv) {
               CpmInput(static_cast<std::uint8_t>((index + layouts.size()) << 5), disk, format));
       }
     }
+    // MountTreeFuzzer.cpp: every layout with files of cpmtools, two of them
+    // named as the calls name them, and calls that open, write, read,
+    // rename, truncate, close and remove.
+    const Bytes mountCalls = {
+        0x80, 0, 0x00, 2,  // create A.TXT, read and write
+        2,    0, 3,    40,  // write 2,441 bytes at 291
+        3,    0, 1,    50,  // read
+        0,    1, 0xFF, 0,  // open b.bin for reading
+        3,    1, 0,    90,  // read
+        6,    0, 0x05, 2,  // rename a.TxT onto C
+        0x84, 0, 0,    7,  // truncate through the first handle
+        0,    2, 0,    0x11,  // open C for writing, cut
+        2,    2, 9,    200,  // write
+        5,    0, 0,    0,  // close
+        7,    3, 0,    0,  // remove D.DAT
+        7,    1, 0x02, 0,  // remove B.BIN
+        5,    0, 0,    0,  // close
+    };
+    for (std::size_t index = 0; index < layouts.size(); ++index) {
+      const image::DiskFormat& format = *layouts[index];
+      const std::string name(format.Parameters.Name);
+      const testing_support::CpmOracle oracle(testing_support::TestLayoutNamed(name));
+      const Bytes disk = oracle.MakeImage({{"b.bin", testing_support::PatternBytes(3000, 1)},
+                                           {"d.dat", testing_support::PatternBytes(20000, 2)},
+                                           {"other.txt", testing_support::PatternBytes(500, 3), 2}});
+      const Bytes area = CpmInput(0, disk, format);
+      Bytes input = {static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(mountCalls.size() / 4)};
+      input.insert(input.end(), mountCalls.begin(), mountCalls.end());
+      input.insert(input.end(), area.begin() + 1, area.end());
+      Write(mountFolder, name + ".in", input);
+      Bytes blank = {static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(mountCalls.size() / 4)};
+      blank.insert(blank.end(), mountCalls.begin(), mountCalls.end());
+      Write(mountFolder, name + "-blank.in", blank);
+    }
+
     // The built images with the directory and the first units of data
     // only: the rest reads as 0xE5.
     const auto shortCpmInput = [](std::uint8_t switches, const ImageBuilder& builder, std::size_t units) {

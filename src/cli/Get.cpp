@@ -28,6 +28,7 @@
 // its update stamp as its modification time, and its access stamp, where
 // the label says the disk keeps those, as its access time, as cpmcp -p
 // gives them.
+#include <algorithm>
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <map>
@@ -63,6 +64,7 @@ struct GetOptions {
   bool Text = false;
   bool Force = false;
   bool Preserve = false;
+  bool LowerCase = false;
   std::vector<std::string> Patterns;
 };
 
@@ -125,7 +127,11 @@ class Writer {
   bool Write(const Target& target) {
     const cpm::File& file = *target.File;
     const std::string shown = Shown(file);
-    const std::string name = file.Name.Name();
+    std::string name = file.Name.Name();
+    if (options_.LowerCase) {
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    }
     if (const auto problem = platform::PlainFileNameProblem(name)) return Fail(shown + ": not written: " + *problem);
     const std::string path = Joined(target.Folder, name);
     if (const auto earlier = written_.find(path); earlier != written_.end()) {
@@ -276,6 +282,8 @@ Runner DefineGet(CLI::App& command) {
   command.add_option("-d,--dir", options->Folder, "The folder to write into (default: the working directory)");
   command.add_flag("-t,--text", options->Text, "Text: stop at the first 0x1A (^Z), turn CR LF into LF; on a CBM DOS disk, PETSCII to ASCII and CR to LF");
   command.add_flag("-f,--force", options->Force, "Replace host files that exist");
+  command.add_flag("--lower-case", options->LowerCase,
+                   "Name the files in lower case (notes.txt), as cpmtools and the system's 8.3 file systems do");
   command.add_flag("-p,--preserve", options->Preserve,
                    "Give each host file the time of the file's update stamp, where the disk keeps stamps");
   return [options](Context& context) { return RunGet(context, *options); };

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "cli/Change.h"
+#include "volume/ImageChange.h"
 #include "cli/Commands.h"
 #include "cli/Common.h"
 #include "cli/MountFuse.h"
@@ -36,6 +37,7 @@ struct MountCommand {
   bool ReadOnly = false;
   bool Foreground = false;
   bool ForceDamaged = false;
+  bool LowerCase = false;
 };
 
 // Whether the image can be changed: this user may open it for writing and
@@ -61,6 +63,13 @@ int RunMount(Context& context, const MountCommand& command) {
     readOnly = true;
   }
   if (!readOnly && !CanChange(context, command, image)) return kExitFailed;
+  // Known now, and said while the mount still has a terminal.
+  if (!readOnly) {
+    if (const std::optional<volume::Failure> why = volume::WhyNoChangeSaves(context.Files, image)) {
+      Report(context, command.Image, "mounted read-only: " + why->Text);
+      readOnly = true;
+    }
+  }
   if (const auto problem = MountPointProblem(command.MountPoint)) {
     Report(context, command.MountPoint, *problem);
     return kExitFailed;
@@ -75,9 +84,17 @@ int RunMount(Context& context, const MountCommand& command) {
   std::ostream messages(context.Err.rdbuf());
   Context mountContext{context.Files, context.Out, messages, context.OutError, context.Format};
   volume::MountTree mounted(mountContext.Files, image,
-                            {readOnly, command.ForceDamaged, ::getuid(), ::getgid(), mountContext.Format},
+                            {readOnly, command.ForceDamaged, ::getuid(), ::getgid(), mountContext.Format, command.LowerCase},
                             MountLog(mountContext, image));
-  return ServeMount(mountContext, mounted, {AbsoluteFolder(command.MountPoint), image, readOnly, command.Foreground});
+  // The system records a mount under the folder's real path, and only
+  // that one unmounts it.
+  const std::string real = AbsoluteFolder(command.MountPoint);
+  std::string given = std::filesystem::absolute(command.MountPoint).lexically_normal().string();
+  if (given.size() > 1 && given.back() == '/') given.pop_back();
+  if (real != given) {
+    Report(context, command.MountPoint, "mounted on " + real + ", its real path: fusermount3 -u " + real + " unmounts it");
+  }
+  return ServeMount(mountContext, mounted, {real, image, readOnly, command.Foreground});
 }
 
 }  // namespace
@@ -92,6 +109,8 @@ Runner DefineMount(CLI::App& command) {
   command.add_flag("--read-only", options->ReadOnly, "Change nothing: every change fails with EROFS");
   command.add_flag("--foreground", options->Foreground,
                    "Stay in front (messages to standard error) until unmounted or Ctrl-C");
+  command.add_flag("--lower-case", options->LowerCase,
+                   "Show names in lower case, as get --lower-case writes them (any case finds a file)");
   AddForceDamaged(command, options->ForceDamaged);
   return [options](Context& context) { return RunMount(context, *options); };
 }

@@ -304,6 +304,11 @@ Room RoomFor(const image::CpmParameters& p, std::int64_t size) {
           static_cast<int>(std::max<std::int64_t>(1, CeilDiv(size, EntryCapacity(p))))};
 }
 
+std::int64_t LargestFile(const image::CpmParameters& p) {
+  const int extents = p.Cpm3 ? image::kExtentsPerS2 * (image::kS2Bits + 1) : 512;
+  return extents * kLogicalExtentSize;
+}
+
 Room FreeRoom(const Disk& disk) {
   const std::vector<bool> taken = UnitsTaken(disk);
   Room room{static_cast<int>(std::count(taken.begin(), taken.end(), false)), 0};

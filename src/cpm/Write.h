@@ -70,6 +70,10 @@ struct Room {
   int Entries = 0;
 };
 Room RoomFor(const image::CpmParameters& p, std::int64_t size);
+// The largest file the entries of the layout can record: CP/M 2.2 counts
+// 512 logical extents of 16 KB (EX and four bits of S2), CP/M 3 all six
+// bits of S2, 2,048 of them.
+std::int64_t LargestFile(const image::CpmParameters& p);
 // The data units no entry names (a file's or a damaged one), and the free
 // directory slots.
 Room FreeRoom(const Disk& disk);

@@ -52,6 +52,25 @@ std::optional<Failure> DamageIn(const cpm::Disk& disk) {
   return damage;
 }
 
+std::optional<Failure> WhyNoChangeSaves(platform::FileSystem& files, const std::string& image) {
+  try {
+    const std::string target = files.ResolveLinks(image);
+    files.OpenForChange(target);
+    const std::optional<platform::ReplacedFile> old = files.PrepareReplace(target);
+    if (old && old->Links > 1) {
+      return Failure{Failure::Kind::HostFailed,
+                     "it has " + std::to_string(old->Links) +
+                         " hard links, which a saved change would split (the other names would keep the old image)",
+                     EMLINK};
+    }
+    // A new file made and given up at once, as a save would make it.
+    files.MakeNewFile(target, true);
+    return std::nullopt;
+  } catch (const platform::FileError& error) {
+    return Failure{Failure::Kind::HostFailed, error.what(), error.ErrorNumber()};
+  }
+}
+
 namespace {
 
 using End = ChangeOutcome::End;

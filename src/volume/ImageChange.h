@@ -78,6 +78,13 @@ ChangeOutcome ChangeImage(platform::FileSystem& files, const std::string& image,
 ChangeOutcome ChangeCbmImage(platform::FileSystem& files, const std::string& image, const ChangeRules& rules,
                              const CbmDiskEdit& edit);
 
+// Why no change of the image at `image` could ever be saved, though it
+// may be opened for writing and locked: it has several hard links (a
+// saved change would split them), or its folder takes no new file (the
+// save is a new file put in its place). Nothing when a change can be
+// saved; a failure to open or lock it for a change is told too.
+std::optional<Failure> WhyNoChangeSaves(platform::FileSystem& files, const std::string& image);
+
 // WrongFormat when `forced` names a layout that the image in `bytes`
 // contradicts: its own marks show another, or none of its size. Nothing
 // when `forced` is null or the layout the marks show.

@@ -82,6 +82,13 @@ int PathResolver::Resolve(const char* path, Place& place) const {
   if (parts.size() == 2 && !isFolder) return -ENOENT;
   const int user = parts.size() == 2 ? *folder : 0;
   const std::string_view name = parts.back();
+  if (const std::shared_ptr<OpenFile> scratch = open_.ScratchOf(user, std::string(name))) {
+    place.What = Place::Kind::File;
+    place.User = user;
+    place.Name = name;
+    place.Scratch = place.Open = scratch;
+    return 0;
+  }
   if (const std::optional<cpm::FileName> found = FindName(user, name)) {
     place = PlaceOf(*found, name);
     return 0;
@@ -99,13 +106,21 @@ int PathResolver::ResolveHandle(std::uint64_t handle, Place& place) const {
     place.Open = file;
     place.What = Place::Kind::File;
   }
+  if (file->Scratch) {
+    place.OnDisk = nullptr;
+    place.FileName.reset();
+    place.Scratch = file;
+    place.Name = file->ScratchName;
+  }
   return 0;
 }
 
 bool PathResolver::UserHasFiles(int user) const {
   const auto& writing = open_.Writing();
+  const auto& scratch = open_.Scratch();
   return std::any_of(onDisk_.begin(), onDisk_.end(), [&](const cpm::File& f) { return f.Name.User == user; }) ||
-         std::any_of(writing.begin(), writing.end(), [&](const auto& open) { return open.first.User == user; });
+         std::any_of(writing.begin(), writing.end(), [&](const auto& open) { return open.first.User == user; }) ||
+         std::any_of(scratch.begin(), scratch.end(), [&](const auto& file) { return file.first.first == user; });
 }
 
 bool PathResolver::FolderExists(int user) const {
@@ -122,6 +137,21 @@ bool PathResolver::IsOnlyFileOfUser(const cpm::FileName& name) const {
 
 void PathResolver::KeepFolder(int user) {
   if (user != 0) madeFolders_.insert(user);
+}
+
+std::string PathResolver::ShownName(const cpm::FileName& name) const {
+  if (const auto spelled = spellings_.find(name); spelled != spellings_.end()) return spelled->second;
+  std::string shown = name.Name();
+  if (lowerCase_) {
+    std::transform(shown.begin(), shown.end(), shown.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  }
+  return shown;
+}
+
+void PathResolver::Reached(const cpm::FileName& name, const std::string& spelling) {
+  spellings_.erase(name);
+  if (spelling != ShownName(name)) spellings_[name] = spelling;
 }
 
 bool PathResolver::IsShown(const cpm::FileName& name) const {

@@ -5,8 +5,17 @@
 // `mkdir N` or from the mount emptying it until `rmdir N`. Names are
 // looked up without regard to case, as CP/M does; a new name must be one
 // that `put` gives (volume/NewNames.h), upper-cased on the disk.
+//
+// A file is one file whatever spelling reaches it, and a folder shows it
+// under the spelling it was last reached by (looked up, made, renamed to)
+// while the mount lives, else in upper case (lower where the mount shows
+// lower case): a folder mirrored into the mount by a program that lists it
+// afterwards (rsync --delete-after) finds its own names there and removes
+// nothing it wrote. Removing a file under any spelling removes the file.
+// Scratch files are found by their exact names.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -33,6 +42,7 @@ struct Place {
   std::string Name;                       // the last part of the path, for a file
   const cpm::File* OnDisk = nullptr;      // the file on the disk of that name
   std::shared_ptr<OpenFile> Open;         // the file open for writing of that name
+  std::shared_ptr<OpenFile> Scratch;      // the scratch file of that name (Open too)
   std::optional<cpm::FileName> FileName;  // the file's CP/M name, when it has or may take one
   bool Exists() const { return OnDisk != nullptr || Open != nullptr; }
 };
@@ -41,7 +51,8 @@ class PathResolver {
  public:
   // Over the files of the disk as last read and the files open: both are
   // read at each call, never copied.
-  PathResolver(const std::vector<cpm::File>& onDisk, const OpenFiles& open) : onDisk_(onDisk), open_(open) {}
+  PathResolver(const std::vector<cpm::File>& onDisk, const OpenFiles& open, bool lowerCase = false)
+      : onDisk_(onDisk), open_(open), lowerCase_(lowerCase) {}
 
   // What `path` names; -ENOENT for a path inside a folder that is not there.
   int Resolve(const char* path, Place& place) const;
@@ -60,6 +71,13 @@ class PathResolver {
   // as a folder that is there.
   bool IsShown(const cpm::FileName& name) const;
 
+  // The name a folder shows for the file.
+  std::string ShownName(const cpm::FileName& name) const;
+  // The file was reached by `spelling`; shown so from now on.
+  void Reached(const cpm::FileName& name, const std::string& spelling);
+  // A file removed, or renamed from or over, shows as any new file does.
+  void ForgetSpelling(const cpm::FileName& name) { spellings_.erase(name); }
+
  private:
   // The CP/M name a name of user area `user` stands for: a file's of that
   // name (exactly, else in another case) on the disk or open here, else
@@ -68,7 +86,11 @@ class PathResolver {
 
   const std::vector<cpm::File>& onDisk_;
   const OpenFiles& open_;
+  const bool lowerCase_;
   std::set<int> madeFolders_;
+  // The spellings files were last reached by, where not the one shown
+  // otherwise.
+  std::map<cpm::FileName, std::string> spellings_;
 };
 
 }  // namespace volume

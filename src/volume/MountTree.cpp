@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "cpm/Cpm3.h"
 #include "image/Layouts.h"
@@ -36,6 +38,14 @@ std::int64_t NowNanoseconds() {
 
 struct timespec TimeSpec(std::int64_t nanoseconds) {
   return {static_cast<time_t>(nanoseconds / kNanoseconds), static_cast<long>(nanoseconds % kNanoseconds)};
+}
+
+// Whether a new file of a name that is no CP/M name is a scratch file:
+// `flags` are those of its open, or nothing for a rename's target.
+bool IsScratchName(std::string_view name, std::optional<int> flags) {
+  if (name.empty()) return false;
+  if (name.front() == '.' || name.back() == '~') return true;
+  return flags && (*flags & O_ACCMODE) == O_RDWR;
 }
 
 // The error of a name that no file has and none may take.
@@ -114,8 +124,11 @@ bool MountTree::Refresh() {
     fresh.Disk = read.Take();
     if (fresh.Disk) fresh.Files = cpm::Files(*fresh.Disk);
     const bool changed = !SameBytes(fresh.Disk, view_.Disk);
-    if (changed) ++generation_;
-    view_ = std::move(fresh);
+    View before = std::exchange(view_, std::move(fresh));
+    if (changed) {
+      ++generation_;
+      NoteChanges(before.Files, before.Disk ? &*before.Disk : nullptr);
+    }
     if (changed && view_.Disk) {
       const std::vector<cpm::Finding> findings = cpm::Check(*view_.Disk);
       for (const cpm::File& file : view_.Files) {
@@ -125,14 +138,95 @@ bool MountTree::Refresh() {
     }
   } catch (const platform::FileError& error) {
     problem = Failure{Failure::Kind::HostFailed, error.what(), error.ErrorNumber()};
-    view_ = View{};
+    View before = std::exchange(view_, View{});
     ++generation_;
+    NoteChanges(before.Files, before.Disk ? &*before.Disk : nullptr);
   }
   // Told once while it lasts, not at every call.
   const std::string text = problem ? problem->Text : std::string();
   if (problem && text != problem_) notices_.Unreadable(*problem);
   problem_ = text;
   return view_.Disk.has_value();
+}
+
+std::string MountTree::PathOf(const cpm::FileName& name) { return ScratchPathOf(name.User, name.Name()); }
+
+std::string MountTree::ScratchPathOf(int user, const std::string& name) {
+  std::string path(1, '/');
+  if (user != 0) path.append(std::to_string(user)).append(1, '/');
+  path.append(name);
+  return path;
+}
+
+void MountTree::NoteChanges(const std::vector<cpm::File>& before, const cpm::Disk* beforeDisk) {
+  const auto bytesOf = [](const cpm::Disk* disk, const cpm::File* file) {
+    std::vector<std::uint8_t> bytes;
+    if (disk == nullptr || file == nullptr) return bytes;
+    cpm::ReadFile(*disk, *file,
+                  [&](std::span<const std::uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
+    return bytes;
+  };
+  const cpm::Disk* afterDisk = view_.Disk ? &*view_.Disk : nullptr;
+  std::set<cpm::FileName> names;
+  for (const cpm::File& file : before) names.insert(file.Name);
+  for (const cpm::File& file : view_.Files) names.insert(file.Name);
+  for (const cpm::FileName& name : names) {
+    const cpm::File* old = cpm::FindFile(before, name);
+    const cpm::File* now = cpm::FindFile(view_.Files, name);
+    const bool same = old != nullptr && now != nullptr && old->Size == now->Size &&
+                      old->ReadOnly == now->ReadOnly && old->UpdateStamp == now->UpdateStamp &&
+                      bytesOf(beforeDisk, old) == bytesOf(afterDisk, now);
+    if (same) continue;
+    changed_.insert(PathOf(name));
+    if (now == nullptr) paths_.ForgetSpelling(name);
+    const std::shared_ptr<OpenFile> shared = open_.ReadersOf(name);
+    if (!shared) continue;
+    if (now == nullptr) {
+      open_.DropReaders(name);
+      continue;
+    }
+    // The readers see the file as it is now, whole.
+    shared->Bytes = BytesOf(*now);
+    shared->ReadOnly = now->ReadOnly;
+    shared->System = now->System;
+    shared->Archived = now->Archived;
+    shared->Modified = ModifiedOf(*now);
+  }
+}
+
+std::shared_ptr<OpenFile> MountTree::SharedCopy(const cpm::File& file) {
+  if (std::shared_ptr<OpenFile> shared = open_.ReadersOf(file.Name)) return shared;
+  std::shared_ptr<OpenFile> copy = CopyOf(file);
+  open_.StartReading(copy);
+  return copy;
+}
+
+std::vector<std::string> MountTree::TakeChanged() {
+  std::vector<std::string> changed(changed_.begin(), changed_.end());
+  changed_.clear();
+  return changed;
+}
+
+int MountTree::Identify(const char* path, std::string& canonical, struct stat& out, bool& lasting) {
+  if (const int error = GetAttributes(path, std::nullopt, out); error != 0) return error;
+  Place place;
+  if (const int error = paths_.Resolve(path, place); error != 0) return error;
+  lasting = true;
+  switch (place.What) {
+    case Place::Kind::Root: canonical = "/"; break;
+    case Place::Kind::Folder: canonical = "/" + std::to_string(place.User); break;
+    case Place::Kind::File:
+      if (place.Scratch) {
+        canonical = ScratchPathOf(place.User, place.Name);
+        break;
+      }
+      canonical = PathOf(*place.FileName);
+      lasting = place.OnDisk != nullptr;
+      paths_.Reached(*place.FileName, place.Name);
+      break;
+    case Place::Kind::Missing: return -ENOENT;
+  }
+  return 0;
 }
 
 std::vector<std::uint8_t> MountTree::BytesOf(const cpm::File& file) const {
@@ -188,7 +282,11 @@ void MountTree::DescribeFile(bool readOnly, std::int64_t size, std::int64_t unit
 void MountTree::DescribeOpen(const OpenFile& open, struct stat& out) const {
   const auto size = static_cast<std::int64_t>(open.Bytes.size());
   const int units = view_.Disk ? cpm::RoomFor(view_.Disk->Parameters(), size).Units : 0;
-  DescribeFile(open.ReadOnly, size, units, open.Modified, out);
+  // The time the file will have on the disk: a stamp keeps the minute.
+  const std::int64_t modified = view_.Disk && cpm::HasTimeStamps(*view_.Disk)
+                                    ? TimeOfStamp(StampOfTime(open.Modified / kNanoseconds)) * kNanoseconds
+                                    : open.Modified;
+  DescribeFile(open.ReadOnly, size, units, modified, out);
 }
 
 void MountTree::Describe(const Place& place, struct stat& out) const {
@@ -209,13 +307,15 @@ void MountTree::Describe(const Place& place, struct stat& out) const {
 
 int MountTree::Resize(OpenFile& file, std::int64_t size) {
   if (file.Failed != 0) return -file.Failed;
+  // Larger than CP/M can record is no matter of room.
+  if (view_.Disk && size > cpm::LargestFile(view_.Disk->Parameters())) return -EFBIG;
   if (size > static_cast<std::int64_t>(file.Bytes.size())) {
     if (file.Detached) {
       // Its bytes go nowhere, but no file is larger than a disk.
       if (size > static_cast<std::int64_t>(image::LongestImage())) return -EFBIG;
     } else {
       if (!Refresh()) return -EIO;
-      if (!Fits(file.Name, size, &file)) {
+      if (file.Scratch ? !ScratchFits(size, &file) : !Fits(file.Name, size, &file)) {
         file.Failed = ENOSPC;
         return -ENOSPC;
       }
@@ -271,7 +371,7 @@ int MountTree::EditFile(const cpm::FileName& name, const std::function<void(cpm:
 int MountTree::Save(OpenFile& file) {
   const OpenFile& saved = file;
   const int result = EditImage([&saved](cpm::Disk& disk) {
-    OpenFiles::SaveInto(disk, saved, NowStamp());
+    OpenFiles::SaveInto(disk, saved, StampOfTime(saved.Modified / kNanoseconds));
     return 0;
   });
   OpenFiles::Settle(file, result);
@@ -281,6 +381,11 @@ int MountTree::Save(OpenFile& file) {
 void MountTree::Detach(const std::shared_ptr<OpenFile>& file) {
   ++generation_;
   open_.Detach(file);
+}
+
+bool MountTree::ScratchFits(std::int64_t size, const OpenFile* file) const {
+  const cpm::Room held = open_.HeldBy(*view_.Disk, view_.Files, file);
+  return held.Units + cpm::RoomFor(view_.Disk->Parameters(), size).Units <= cpm::FreeRoom(*view_.Disk).Units;
 }
 
 bool MountTree::Fits(const cpm::FileName& name, std::int64_t size, const OpenFile* except) const {
@@ -349,12 +454,17 @@ int MountTree::ReadFolder(std::uint64_t handle, const FolderFill& fill) {
     if (file.Name.User != user || !paths_.IsShown(file.Name)) continue;
     listed.insert(file.Name);
     Describe(paths_.PlaceOf(file.Name, file.Name.Name()), attributes);
-    fill(file.Name.Name(), attributes);
+    fill(paths_.ShownName(file.Name), attributes);
   }
   for (const auto& [name, open] : open_.Writing()) {
     if (name.User != user || listed.contains(name) || !paths_.IsShown(name)) continue;
     Describe(paths_.PlaceOf(name, name.Name()), attributes);
-    fill(name.Name(), attributes);
+    fill(paths_.ShownName(name), attributes);
+  }
+  for (const auto& [key, scratch] : open_.Scratch()) {
+    if (key.first != user) continue;
+    DescribeOpen(*scratch, attributes);
+    fill(key.second, attributes);
   }
   return 0;
 }
@@ -396,13 +506,23 @@ int MountTree::Open(const char* path, int flags, std::uint64_t& handle, bool& ca
   if (place.What == Place::Kind::Root || place.What == Place::Kind::Folder) return -EISDIR;
   if (place.What == Place::Kind::Missing) return -ENOENT;
   const bool truncate = (flags & O_TRUNC) != 0;
+  if (place.Scratch) {
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+    if (writes && options_.ReadOnly) return -EROFS;
+    if (writes && place.Scratch->ReadOnly) return -EACCES;
+    if (truncate) {
+      if (const int error = Resize(*place.Scratch, 0); error != 0) return error;
+    }
+    handle = open_.NewHandle(place.Scratch, writes);
+    return 0;
+  }
   if ((flags & O_ACCMODE) == O_RDONLY && !truncate) {
-    // Nothing at all has changed since this path was opened last: what
+    // Nothing at all has changed since this file was opened last: what
     // the system kept of the file then is still its content.
-    const auto opened = openedAt_.find(path);
+    const auto opened = openedAt_.find(*place.FileName);
     cached = !place.Open && opened != openedAt_.end() && opened->second == generation_;
-    openedAt_[path] = generation_;
-    handle = open_.NewHandle(place.Open ? place.Open : CopyOf(*place.OnDisk));
+    openedAt_[*place.FileName] = generation_;
+    handle = open_.NewHandle(place.Open ? place.Open : SharedCopy(*place.OnDisk), false);
     return 0;
   }
   if (options_.ReadOnly) return -EROFS;
@@ -410,12 +530,14 @@ int MountTree::Open(const char* path, int flags, std::uint64_t& handle, bool& ca
   std::shared_ptr<OpenFile> file = place.Open;
   if (file && file->Failed != 0) return -file->Failed;
   if (!file) {
-    file = CopyOf(*place.OnDisk);
+    // Its readers now read what is written.
+    file = SharedCopy(*place.OnDisk);
+    open_.StopReading(file);
     open_.StartWriting(file);
   }
   // Cutting a file that has not failed cannot fail.
   if (truncate) Resize(*file, 0);
-  handle = open_.NewHandle(std::move(file));
+  handle = open_.NewHandle(std::move(file), true);
   return 0;
 }
 
@@ -429,16 +551,34 @@ int MountTree::Create(const char* path, mode_t mode, int flags, std::uint64_t& h
     bool cached = false;
     return Open(path, flags, handle, cached);
   }
-  if (!place.FileName) return NameError(place.Name);
+  if (!place.FileName) {
+    if (IsScratchName(place.Name, flags)) return CreateScratch(place, mode, flags, handle);
+    return NameError(place.Name);
+  }
   if (!Fits(*place.FileName, 0, nullptr)) return -ENOSPC;
   ++generation_;
   auto file = std::make_shared<OpenFile>();
   file->Name = *place.FileName;
+  file->Created = true;
   file->BytesChanged = true;
   file->ReadOnly = (mode & S_IWUSR) == 0;
   file->Modified = NowNanoseconds();
   open_.StartWriting(file);
-  handle = open_.NewHandle(std::move(file));
+  // Made empty, and saved so at its last close, whatever it was opened for.
+  handle = open_.NewHandle(std::move(file), (flags & O_ACCMODE) != O_RDONLY);
+  return 0;
+}
+
+int MountTree::CreateScratch(const Place& place, mode_t mode, int flags, std::uint64_t& handle) {
+  auto file = std::make_shared<OpenFile>();
+  file->Name.User = place.User;
+  file->ScratchName = place.Name;
+  file->Created = true;
+  file->ReadOnly = (mode & S_IWUSR) == 0;
+  file->Modified = NowNanoseconds();
+  open_.AddScratch(file);
+  changed_.insert(ScratchPathOf(place.User, place.Name));
+  handle = open_.NewHandle(std::move(file), (flags & O_ACCMODE) != O_RDONLY);
   return 0;
 }
 
@@ -455,11 +595,16 @@ int MountTree::Read(std::uint64_t handle, char* buffer, std::size_t size, off_t 
 
 int MountTree::Write(std::uint64_t handle, const char* buffer, std::size_t size, off_t offset) {
   const std::shared_ptr<OpenFile> file = open_.FileOf(handle);
-  if (!file || !file->Writing) return -EBADF;
+  if (!file || !file->Writing || !open_.WritesThrough(handle)) return -EBADF;
   if (offset < 0) return -EINVAL;
   const std::int64_t end = static_cast<std::int64_t>(offset) + static_cast<std::int64_t>(size);
   if (end > static_cast<std::int64_t>(file->Bytes.size())) {
-    if (const int error = Resize(*file, end); error != 0) return error;
+    if (const int error = Resize(*file, end); error != 0) {
+      // Bytes written that can never be kept end the file's changes, as
+      // a write that does not fit does.
+      if (error == -EFBIG) file->Failed = EFBIG;
+      return error;
+    }
   } else if (file->Failed != 0) {
     return -file->Failed;
   }
@@ -488,8 +633,11 @@ int MountTree::Truncate(const char* path, std::optional<std::uint64_t> handle, o
 
 int MountTree::Flush(std::uint64_t handle) {
   const std::shared_ptr<OpenFile> file = open_.FileOf(handle);
-  if (!file || !file->Writing || file->Detached) return 0;
+  // Closing a handle open only for reading changes nothing.
+  if (!file || !file->Writing || file->Detached || !open_.WritesThrough(handle)) return 0;
   if (file->Failed != 0) return -file->Failed;
+  // A scratch file is never saved.
+  if (file->Scratch) return 0;
   if (!file->BytesChanged && !file->OtherChanges) return 0;
   return Save(*file);
 }
@@ -497,9 +645,25 @@ int MountTree::Flush(std::uint64_t handle) {
 int MountTree::Sync(std::uint64_t handle) { return Flush(handle); }
 
 void MountTree::Release(std::uint64_t handle) {
-  const std::shared_ptr<OpenFile> file = open_.Close(handle);
-  if (!file || file->Handles > 0 || !file->Writing || file->Detached) return;
+  bool wrote = false;
+  const std::shared_ptr<OpenFile> file = open_.Close(handle, wrote);
+  // A scratch file lives on without handles, until removed or unmounted.
+  if (!file || file->Scratch) return;
+  if (!file->Writing) {
+    if (file->Handles == 0) open_.StopReading(file);
+    return;
+  }
+  if (file->Writers > 0 || file->Detached) return;
   if (file->HasChanges()) Save(*file);
+  if ((file->Failed == ENOSPC || file->Failed == EFBIG) && file->Created && file->Saved) {
+    // What a close saved before a write failed for room goes too: a new
+    // file that did not fit is not left behind cut short (or empty).
+    EditFile(file->Name, [](cpm::Disk& disk, const cpm::File& saved) { cpm::Remove(disk, {&saved}); });
+  }
+  if (file->Handles > 0 && file->Failed == 0) {
+    open_.StopWriting(file);
+    return;
+  }
   Detach(file);
 }
 
@@ -517,6 +681,11 @@ int MountTree::Unlink(const char* path) {
   if (const int error = Lookup(path, place, Need::Anything); error != 0) return error;
   if (place.What == Place::Kind::Root || place.What == Place::Kind::Folder) return -EISDIR;
   if (place.What == Place::Kind::Missing) return -ENOENT;
+  if (place.Scratch) {
+    open_.RemoveScratch(place.User, place.Name);
+    changed_.insert(ScratchPathOf(place.User, place.Name));
+    return 0;
+  }
   const cpm::FileName name = *place.FileName;
   const bool last = paths_.IsOnlyFileOfUser(name);
   if (place.OnDisk) {
@@ -526,6 +695,9 @@ int MountTree::Unlink(const char* path) {
     if (error != 0) return error;
   }
   if (place.Open) Detach(place.Open);
+  open_.DropReaders(name);
+  paths_.ForgetSpelling(name);
+  changed_.insert(PathOf(name));
   if (last) paths_.KeepFolder(name.User);
   return 0;
 }
@@ -538,13 +710,18 @@ int MountTree::Rename(const char* from, const char* to, unsigned int flags) {
   if (const int error = Lookup(from, source, Need::Anything); error != 0) return error;
   switch (source.What) {
     case Place::Kind::Root: return -EBUSY;
-    case Place::Kind::Folder: return -EPERM;  // a user area keeps its number
+    case Place::Kind::Folder: return RenameFolder(source, to);
     case Place::Kind::Missing: return -ENOENT;
     case Place::Kind::File: break;
   }
   // The view read for the source serves the target too.
   if (const int error = paths_.Resolve(to, target); error != 0) return error;
   if (target.What == Place::Kind::Root || target.What == Place::Kind::Folder) return -EISDIR;
+  if (target.Exists() && (flags & RENAME_NOREPLACE) != 0) return -EEXIST;
+  if (source.Scratch) return RenameScratch(source, target, (flags & RENAME_NOREPLACE) == 0);
+  if (target.Scratch || (!target.FileName && IsScratchName(target.Name, std::nullopt))) {
+    return RenameToScratch(source, target);
+  }
   if (!target.FileName) return NameError(target.Name);
   const cpm::FileName oldName = *source.FileName;
   const cpm::FileName newName = *target.FileName;
@@ -569,8 +746,129 @@ int MountTree::Rename(const char* from, const char* to, unsigned int flags) {
     if (error != 0) return error;
   }
   if (target.Open) Detach(target.Open);
+  open_.RenameReaders(oldName, newName);
   if (source.Open) open_.Rename(oldName, newName);
+  paths_.ForgetSpelling(oldName);
+  paths_.ForgetSpelling(newName);
+  changed_.insert(PathOf(oldName));
+  changed_.insert(PathOf(newName));
   if (last && oldName.User != newName.User) paths_.KeepFolder(oldName.User);
+  return 0;
+}
+
+int MountTree::RenameFolder(const Place& source, const char* to) {
+  // Only onto the folder of a user area without files, at the top.
+  const std::vector<std::string_view> parts = PartsOf(to);
+  const std::optional<int> user = parts.size() == 1 ? UserOfFolderName(parts.front()) : std::nullopt;
+  if (!user) return -EPERM;
+  if (*user == source.User) return 0;
+  if (paths_.UserHasFiles(*user)) return paths_.FolderExists(*user) ? -ENOTEMPTY : -EEXIST;
+  Place target;
+  if (const int error = paths_.Resolve(to, target); error != 0) return error;
+  // A file of user 0 of that name is no folder.
+  if (target.What == Place::Kind::File) return -ENOTDIR;
+  const auto moved = [&](cpm::FileName name) {
+    name.User = *user;
+    return name;
+  };
+  // Every file of the user area, in one change.
+  ++generation_;
+  const int error = EditImage([&](cpm::Disk& disk) {
+    for (const cpm::File& file : cpm::Files(disk)) {
+      if (file.Name.User == source.User) cpm::Rename(disk, file, moved(file.Name));
+    }
+    return 0;
+  });
+  if (error != 0) return error;
+  std::vector<cpm::FileName> names;
+  for (const cpm::File& file : view_.Files) {
+    if (file.Name.User == source.User) names.push_back(file.Name);
+  }
+  for (const auto& [name, file] : open_.Writing()) {
+    if (name.User == source.User) names.push_back(name);
+  }
+  for (const cpm::FileName& name : names) {
+    open_.RenameReaders(name, moved(name));
+    open_.Rename(name, moved(name));
+    paths_.ForgetSpelling(name);
+    changed_.insert(PathOf(name));
+  }
+  std::vector<std::shared_ptr<OpenFile>> scratch;
+  for (const auto& [key, file] : open_.Scratch()) {
+    if (key.first == source.User) scratch.push_back(file);
+  }
+  for (const std::shared_ptr<OpenFile>& file : scratch) {
+    open_.TakeScratch(file);
+    file->Name.User = *user;
+    open_.AddScratch(file);
+  }
+  paths_.ForgetFolder(source.User);
+  paths_.KeepFolder(*user);
+  return 0;
+}
+
+int MountTree::RenameScratch(const Place& source, const Place& target, bool replace) {
+  const std::shared_ptr<OpenFile> file = source.Scratch;
+  if (target.Scratch == file) return 0;
+  if (target.Exists() && !replace) return -EEXIST;
+  if (!target.FileName) {
+    if (!target.Scratch && !IsScratchName(target.Name, std::nullopt)) return NameError(target.Name);
+    // From one scratch name to another.
+    open_.TakeScratch(file);
+    file->Name.User = target.User;
+    file->ScratchName = target.Name;
+    open_.AddScratch(file);
+    changed_.insert(ScratchPathOf(source.User, source.Name));
+    changed_.insert(ScratchPathOf(target.User, target.Name));
+    return 0;
+  }
+  if (file->Failed != 0) return -file->Failed;
+  // Saved as the CP/M file, over the one of that name, in one change.
+  const cpm::FileName name = *target.FileName;
+  const cpm::FileName scratchName = file->Name;
+  file->Name = name;
+  file->BytesChanged = true;
+  if (const int error = Save(*file); error != 0) {
+    file->Failed = 0;
+    file->Name = scratchName;
+    return error;
+  }
+  open_.TakeScratch(file);
+  if (target.Open) Detach(target.Open);
+  open_.DropReaders(name);
+  paths_.ForgetSpelling(name);
+  if (file->Writers > 0) {
+    open_.StartWriting(file);
+  } else if (file->Handles > 0) {
+    open_.StopWriting(file);
+  } else {
+    file->Writing = false;
+  }
+  changed_.insert(ScratchPathOf(source.User, source.Name));
+  changed_.insert(PathOf(name));
+  return 0;
+}
+
+int MountTree::RenameToScratch(const Place& source, const Place& target) {
+  const cpm::FileName oldName = *source.FileName;
+  const bool last = paths_.IsOnlyFileOfUser(oldName);
+  // Its bytes as they are before it leaves the image.
+  const std::shared_ptr<OpenFile> file = source.Open ? source.Open : CopyOf(*source.OnDisk);
+  if (source.OnDisk) {
+    int error = EditFile(oldName, [](cpm::Disk& disk, const cpm::File& gone) { cpm::Remove(disk, {&gone}); });
+    if (error == -ENOENT && source.Open) error = 0;
+    if (error != 0) return error;
+  }
+  if (source.Open) open_.Detach(source.Open);
+  open_.DropReaders(oldName);
+  paths_.ForgetSpelling(oldName);
+  file->Name = cpm::FileName{};
+  file->Name.User = target.User;
+  file->ScratchName = target.Name;
+  open_.AddScratch(file);
+  changed_.insert(PathOf(oldName));
+  changed_.insert(ScratchPathOf(target.User, target.Name));
+  if (last) paths_.KeepFolder(oldName.User);
   return 0;
 }
 

@@ -24,6 +24,21 @@
 // the other open files will take, fails at once with ENOSPC; nothing of
 // that file is saved then. Every other change (remove, rename, mode,
 // attributes, stamps, a truncation by name) is one such change at once.
+// A new file whose write failed for room leaves nothing at its last close,
+// whatever an earlier close saved of it.
+//
+// Scratch files: programs that write a temporary file and rename it over
+// the one they change (sed -i, rsync, editors, morvak-cli itself) name it
+// with no CP/M name. A new file whose name is no CP/M name becomes a
+// scratch file when the name is hidden (a leading dot), ends in '~' (an
+// editor's backup), or is made open for reading and writing (mkstemp,
+// sed); any other such name is refused, as before (cp opens for writing
+// only: a file copied in that vanished at the unmount would be lost). A
+// scratch file is held in memory while the mount lives, shown while it
+// exists, never saved to the image, and counted against the free units.
+// Renaming it onto a CP/M name saves it as that file, in one change;
+// renaming a file onto a hidden or backup name (or that of a scratch
+// file) takes it off the image as a scratch file.
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -34,6 +49,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +76,8 @@ struct MountOptions {
   gid_t Group = 0;
   // The layout the image is read in; null to tell it from the image.
   const image::DiskFormat* Forced = nullptr;
+  // Names shown in lower case, as `get --lower-case` writes them.
+  bool LowerCase = false;
 };
 
 // What the tree tells its front end, which says it in its own words.
@@ -88,6 +106,20 @@ class MountTree {
   // Receives one name of a folder with its attributes.
   using FolderFill = std::function<void(const std::string& name, const struct stat& attributes)>;
 
+  // What a path names, under the one path that names it whatever the
+  // spelling ("/NAME.TYP", "/5/NAME.TYP", "/5", "/", a scratch file's own
+  // name): the kernel knows a file by that path, so that one file is one
+  // node to it. `lasting` is false for a file only open here and not yet
+  // on the disk (it may vanish at its close, so its name is not kept). A
+  // file so reached is shown under this spelling from now on.
+  int Identify(const char* path, std::string& canonical, struct stat& out, bool& lasting);
+
+  // The paths (as Identify gives them) of the files whose bytes, size,
+  // attributes or names changed since the last call: by this mount, or in
+  // an image another program changed. What the kernel keeps of them is to
+  // be dropped.
+  std::vector<std::string> TakeChanged();
+
   // `handle` is that of an open file where the call names one (fstat,
   // ftruncate, futimens, fchmod); paths name the rest.
   int GetAttributes(const char* path, std::optional<std::uint64_t> handle, struct stat& out);
@@ -98,8 +130,8 @@ class MountTree {
   int RemoveFolder(const char* path);
 
   // Open and Create give the handle of the open file. `cached` says that
-  // what the system keeps of the file's bytes from its last open by this
-  // path is still right, because nothing has changed since.
+  // what the system keeps of the file's bytes from its last open is still
+  // right, because nothing has changed since.
   int Open(const char* path, int flags, std::uint64_t& handle, bool& cached);
   int Create(const char* path, mode_t mode, int flags, std::uint64_t& handle);
   // The count of bytes read or written, or -errno.
@@ -175,6 +207,22 @@ class MountTree {
   // attributes and stamp; a failure fails the file.
   int Save(OpenFile& file);
   void Detach(const std::shared_ptr<OpenFile>& file);
+  // The copy that the readers of `file` share, made at the first open.
+  std::shared_ptr<OpenFile> SharedCopy(const cpm::File& file);
+  // After a reading of the image: what changed of each file is noted, and
+  // the readers' copies follow it.
+  void NoteChanges(const std::vector<cpm::File>& before, const cpm::Disk* beforeDisk);
+  static std::string PathOf(const cpm::FileName& name);
+  static std::string ScratchPathOf(int user, const std::string& name);
+  int CreateScratch(const Place& place, mode_t mode, int flags, std::uint64_t& handle);
+  int RenameScratch(const Place& source, const Place& target, bool replace);
+  // A user area's folder onto the free number of `to`: all its files in
+  // one change.
+  int RenameFolder(const Place& source, const char* to);
+  int RenameToScratch(const Place& source, const Place& target);
+  // Whether the scratch file `file` fits with `size` bytes beside the
+  // other open and scratch files.
+  bool ScratchFits(std::int64_t size, const OpenFile* file) const;
   int SetCpmAttributes(const Place& place, const std::vector<cpm::AttributeChange>& changes);
 
   platform::FileSystem& files_;
@@ -183,12 +231,13 @@ class MountTree {
   const MountNotices notices_;
   View view_;
   OpenFiles open_;
-  PathResolver paths_{view_.Files, open_};
+  PathResolver paths_{view_.Files, open_, options_.LowerCase};
+  std::set<std::string> changed_;
   std::string problem_;  // why the image cannot be read, told last
   // Counts every change of a file's bytes that the mount makes or sees;
-  // by path, its count when the path was last opened for reading.
+  // by file, its count when it was last opened for reading.
   std::uint64_t generation_ = 0;
-  std::map<std::string, std::uint64_t, std::less<>> openedAt_;
+  std::map<cpm::FileName, std::uint64_t> openedAt_;
 };
 
 }  // namespace volume

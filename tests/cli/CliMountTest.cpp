@@ -20,13 +20,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <iomanip>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -225,6 +228,33 @@ std::map<std::string, Listed> ParseLongListing(const std::string& text) {
     entries[name] = entry;
   }
   return entries;
+}
+
+// Bytes read through a descriptor of this process, from `offset` to the end.
+Bytes ReadAt(int fd, off_t offset = 0) {
+  Bytes bytes;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    const ssize_t count = ::pread(fd, buffer, sizeof buffer, offset);
+    if (count <= 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + count);
+    offset += count;
+  }
+  return bytes;
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Every file below `folder` by its path there in upper case, with its bytes.
+std::map<std::string, Bytes> FilesByUpperName(const std::string& folder) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::string name = fs::relative(entry.path(), folder).string();
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    files[name] = ReadWholeFile(entry.path().string());
+  }
+  return files;
 }
 
 // The owner as ls -l names the user who runs the tests.
@@ -478,10 +508,13 @@ TEST_P(CliMountTest, ASessionOfChangesIsWhatCpmtoolsReadsBackAfterwards) {
   EXPECT_EQ(shown.at("KEEP.TXT").Mode, "-r--r--r--");
   EXPECT_EQ(shown.at("G128.BIN").Mode, "-rw-r--r--");
   EXPECT_EQ(shown.count("9"), 0u);
+  // Files show the spelling the tools wrote them by; else what get writes.
   Ok({"cp", "-r", mount->Folder() + "/.", Path("copied")});
   testing_support::ExpectSilentSuccess(Cli({"get", image, "-d", Path("got")}), "get");
-  const CommandResult diff = Run({"diff", "-r", Path("copied"), Path("got")});
-  EXPECT_EQ(diff.ExitStatus, 0) << diff.Output;
+  EXPECT_EQ(FilesByUpperName(Path("copied")), FilesByUpperName(Path("got")));
+  EXPECT_TRUE(fs::exists(Path("copied/f1.bin")));
+  EXPECT_TRUE(fs::exists(Path("copied/7/x.dat")));
+  EXPECT_TRUE(fs::exists(Path("copied/KEEP.TXT")));
 
   EXPECT_EQ(mount->End(), 0) << mount->Errors();
   ExpectFsckClean(image);
@@ -720,6 +753,9 @@ TEST_P(CliMountTest, ADamagedImageOrReadOnlyMountRefusesChangesWithEROFS) {
   const auto bytes = damaged.Bytes();
   WriteWholeFile(Path("damaged.img"), Bytes(bytes.begin(), bytes.end()));
   WriteWholeFile(Path("sound.img"), sound);
+  // No change could be saved to an image of two names.
+  WriteWholeFile(Path("linked.img"), sound);
+  fs::create_hard_link(Path("linked.img"), Path("other-name.img"));
   HostFiles("in", {{"new.txt", PatternBytes(10, 3)}});
 
   struct Case {
@@ -729,7 +765,8 @@ TEST_P(CliMountTest, ADamagedImageOrReadOnlyMountRefusesChangesWithEROFS) {
     const char* Says;
   } const cases[] = {{"damaged.img", {}, false, "mounted read-only: check finds the damage above"},
                      {"damaged.img", {"--force-damaged"}, true, ""},
-                     {"sound.img", {"--read-only"}, false, ""}};
+                     {"sound.img", {"--read-only"}, false, ""},
+                     {"linked.img", {}, false, "mounted read-only: it has 2 hard links"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Image) + (c.Options.empty() ? "" : " " + c.Options.front()));
     const std::string image = Path(c.Image);
@@ -832,6 +869,80 @@ TEST_F(CliMountCommandTest, AFolderOrImageItCannotUseIsRefusedWithTheReason) {
   testing_support::ExpectUsageError(Cli({"mount", image}), "MOUNTPOINT");
 }
 
+// A mount point reached through a symbolic link: the system records the
+// real path, and the mount says it, so that fusermount3 -u finds it.
+// Messages of a mount in the background go to the system log, or where
+// there is none to the log file under $XDG_STATE_HOME.
+TEST_F(CliMountCommandTest, AMountSaysItsRealPathAndLogsWhereItCan) {
+  const std::string image = Image({{"keep.txt", PatternBytes(500, 1)}});
+  fs::create_directories(Path("real"));
+  fs::create_directory_symlink(Path("real"), Path("link"));
+  const std::string real = fs::canonical(Path("real")).string();
+  const std::string state = Path("state");
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  const CommandResult mounted = Cli({"mount", image, Path("link")});
+  ::unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(mounted.ExitStatus, 0) << mounted.Errors;
+  EXPECT_NE(mounted.Errors.find("fusermount3 -u " + real + " unmounts it"), std::string::npos) << mounted.Errors;
+  ASSERT_TRUE(IsMountPoint(real));
+  EXPECT_EQ(Run({"ls", Path("link")}).Output, "KEEP.TXT\n");
+  // Told later: the image turned into no disk at all.
+  WriteWholeFile(image, PatternBytes(1000, 2));
+  EXPECT_NE(Run({"ls", Path("link")}).ExitStatus, 0);
+  EXPECT_EQ(Unmount(real), 0);
+  EXPECT_FALSE(IsMountPoint(real));
+  struct stat socket {};
+  if (::stat("/dev/log", &socket) == 0) return;  // the system log has it
+  const Bytes logged = ReadWholeFile(state + "/morvak-cli/mount.log");
+  EXPECT_NE(std::string(logged.begin(), logged.end()).find("(the mount shows nothing)"), std::string::npos)
+      << std::string(logged.begin(), logged.end());
+}
+
+// Names in lower case on both sides: a mount with --lower-case lists what
+// get --lower-case writes, and a copy out of it is what get gives.
+TEST_F(CliMountCommandTest, LowerCaseNamesMatchOnBothSides) {
+  const std::string image =
+      Image({{"keep.txt", PatternBytes(500, 1)}, {"a.bin", PatternBytes(3000, 2)}, {"x", PatternBytes(7, 3), 4}});
+  const auto mount = MountImage(image, {"--lower-case"});
+  ASSERT_TRUE(mount->Up());
+  EXPECT_EQ(Run({"ls", mount->Folder()}).Output, "4\na.bin\nkeep.txt\n");
+  Ok({"cp", "-r", mount->Folder() + "/.", Path("copied")});
+  // Any case finds a file, and it is shown so from then on.
+  EXPECT_EQ(ReadWholeFile(mount->File("KEEP.TXT")), PatternBytes(500, 1));
+  EXPECT_EQ(Run({"ls", mount->Folder()}).Output, "4\nKEEP.TXT\na.bin\n");
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  testing_support::ExpectSilentSuccess(Cli({"get", "--lower-case", image, "-d", Path("got")}), "get --lower-case");
+  const CommandResult diff = Run({"diff", "-r", Path("copied"), Path("got")});
+  EXPECT_EQ(diff.ExitStatus, 0) << diff.Output << diff.Errors;
+  EXPECT_TRUE(fs::exists(Path("got/4/x")));
+}
+
+// A user area's folder renamed onto a free number moves its files there
+// in one change; onto a number with files it is refused.
+TEST_P(CliMountTest, AUserFolderRenamedOntoAFreeNumberMovesItsFiles) {
+  const std::string image = Image({{"a.txt", PatternBytes(700, 1), 3},
+                                   {"b.bin", PatternBytes(3000, 2), 3},
+                                   {"c.txt", PatternBytes(10, 3), 4}});
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+  const int held = ::open(mount->File("3/A.TXT").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0) << std::strerror(errno);
+  Ok({"mv", mount->File("3"), mount->File("5")});
+  EXPECT_FALSE(fs::exists(mount->File("3")));
+  EXPECT_EQ(ReadWholeFile(mount->File("5/A.TXT")), PatternBytes(700, 1));
+  EXPECT_EQ(ReadAt(held), PatternBytes(700, 1));
+  ::close(held);
+  const CommandResult occupied = Run({"mv", "-T", mount->File("5"), mount->File("4")});
+  EXPECT_NE(occupied.ExitStatus, 0);
+  EXPECT_NE(occupied.Errors.find("Directory not empty"), std::string::npos) << occupied.Errors;
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  const std::map<std::string, Bytes> files = CpmtoolsFiles(image);
+  EXPECT_EQ(files, (std::map<std::string, Bytes>{{"4:c.txt", PatternBytes(10, 3)},
+                                                 {"5:a.txt", PatternBytes(700, 1)},
+                                                 {"5:b.bin", PatternBytes(3000, 2)}}));
+  ExpectFsckClean(image);
+}
+
 // A system without FUSE, as a mount namespace where /dev has no fuse.
 TEST_F(CliMountCommandTest, WithoutFuseTheMountSaysSo) {
   if (Run({"unshare", "-m", "true"}).ExitStatus != 0) {
@@ -846,6 +957,539 @@ TEST_F(CliMountCommandTest, WithoutFuseTheMountSaysSo) {
   EXPECT_NE(run.Errors.find("no FUSE on this system: /dev/fuse: No such file or directory"), std::string::npos)
       << run.Errors;
   EXPECT_FALSE(IsMountPoint(Path("mnt")));
+}
+
+// One file is one file whatever spelling or handle reaches it: every
+// spelling has one inode, a read through any handle or spelling after a
+// write gives what was written, and fstat gives its size; a handle opened
+// for reading before the write reads it too.
+TEST_P(CliMountTest, EveryHandleAndSpellingOfAFileReadsWhatWasWritten) {
+  const std::string image = Image({{"notes.txt", Text("line1\n")}, {"s.txt", Text("line1\nline2\n")}});
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+
+  std::set<ino_t> inodes;
+  for (const char* spelling : {"NOTES.TXT", "notes.txt", "Notes.Txt"}) {
+    struct stat status {};
+    ASSERT_EQ(::stat(mount->File(spelling).c_str(), &status), 0) << spelling;
+    inodes.insert(status.st_ino);
+  }
+  EXPECT_EQ(inodes.size(), 1u) << "each spelling of NOTES.TXT is a file of its own";
+
+  struct Case {
+    const char* ReadAs;
+    const char* AppendAs;
+    const char* Before;
+  } const cases[] = {{"S.TXT", "S.TXT", "line1\nline2\n"}, {"NOTES.TXT", "notes.txt", "line1\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.ReadAs) + " appended to as " + c.AppendAs);
+    const int early = ::open(mount->File(c.ReadAs).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(early, 0) << std::strerror(errno);
+    EXPECT_EQ(ReadAt(early), Text(c.Before));
+    const int writer = ::open(mount->File(c.AppendAs).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(writer, "DD\n", 3), 3);
+    const Bytes after = Text(std::string(c.Before) + "DD\n");
+    const int late = ::open(mount->File(c.ReadAs).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(late, 0) << std::strerror(errno);
+    EXPECT_EQ(ReadAt(late), after);
+    EXPECT_EQ(ReadAt(early), after);
+    EXPECT_EQ(::close(writer), 0);
+    const int closed = ::open(mount->File(c.ReadAs).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(closed, 0) << std::strerror(errno);
+    EXPECT_EQ(ReadAt(closed), after);
+    for (const int fd : {early, late, closed}) {
+      struct stat status {};
+      EXPECT_EQ(::fstat(fd, &status), 0);
+      EXPECT_EQ(status.st_size, static_cast<off_t>(after.size()));
+      ::close(fd);
+    }
+  }
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  EXPECT_EQ(oracle_->ReadFile(ReadWholeFile(image), "notes.txt"), Text("line1\nDD\n"));
+}
+
+// Another program grows or shrinks a file the kernel has looked at: a read
+// through the mount gives the old file or the new one, whole, never the
+// new bytes cut to the old size.
+TEST_P(CliMountTest, AFileAnotherProgramChangesReadsWholeOldOrNew) {
+  const std::string image = Image({{"other.dat", PatternBytes(5000, 1)}});
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+  const std::vector<Bytes> versions = {PatternBytes(5000, 1), PatternBytes(20000, 2), PatternBytes(3000, 3),
+                                       PatternBytes(9000, 4)};
+  for (std::size_t i = 1; i < versions.size(); ++i) {
+    SCOPED_TRACE(std::to_string(versions[i - 1].size()) + " bytes, then " + std::to_string(versions[i].size()));
+    struct stat status {};
+    ASSERT_EQ(::stat(mount->File("OTHER.DAT").c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, static_cast<off_t>(versions[i - 1].size()));
+    HostFiles("v" + std::to_string(i), {{"other.dat", versions[i]}});
+    testing_support::ExpectSilentSuccess(Cli({"put", "-f", image, Path("v" + std::to_string(i) + "/other.dat")}),
+                                         "put -f");
+    bool mixed = false;
+    EXPECT_TRUE(WaitUntil([&] {
+      const Bytes read = ReadWholeFile(mount->File("OTHER.DAT"));
+      mixed = mixed || (read != versions[i - 1] && read != versions[i]);
+      return read == versions[i] || mixed;
+    }));
+    EXPECT_FALSE(mixed);
+  }
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+}
+
+// A new file whose write fails for room leaves nothing, whatever closes
+// saved it before (dd closes a copy of its descriptor first), as cp
+// leaves nothing; a failed truncate leaves no name that ls finds half.
+TEST_P(CliMountTest, AFileThatDidNotFitLeavesNothing) {
+  const std::string image = Image({});
+  const nlohmann::json empty = Listing(image);
+  const std::int64_t unitSize = empty.at("unitSize");
+  const std::int64_t freeUnits = empty.at("freeUnits");
+  const std::int64_t keep = freeUnits * unitSize - 32 * 1024;
+  WriteWholeFile(Path("disk.img"), oracle_->MakeImage({{"keep.bin", PatternBytes(static_cast<std::size_t>(keep), 1)}}));
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+
+  const CommandResult dd = Run({"dd", "if=/dev/urandom", "of=" + mount->File("DD.BIN"), "bs=1k", "count=200"});
+  EXPECT_NE(dd.ExitStatus, 0);
+  EXPECT_NE(dd.Errors.find("No space left on device"), std::string::npos) << dd.Errors;
+  const CommandResult truncate = Run({"truncate", "-s", "1M", mount->File("BIG.TXT")});
+  EXPECT_NE(truncate.Errors.find("No space left on device"), std::string::npos) << truncate.Errors;
+  const CommandResult listed = Run({"ls", "-l", mount->File("BIG.TXT")});
+  EXPECT_EQ(listed.Output, "");
+  EXPECT_NE(listed.Errors.find("No such file or directory"), std::string::npos) << listed.Errors;
+  // The last close of dd's file reaches the mount after dd has ended.
+  EXPECT_TRUE(WaitUntil([&] { return Run({"ls", mount->Folder()}).Output == "KEEP.BIN\n"; }))
+      << Run({"ls", "-l", mount->Folder()}).Output;
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  EXPECT_EQ(Listing(image).at("files").size(), 1u);
+  ExpectFsckClean(image);
+}
+
+// stat answers as what is stored, and as a handle sees its file: fstat of
+// a file removed or replaced while open gives what the handle reads; the
+// time after touch, a create or a truncate is the stored one (a stamp
+// keeps the minute); a size past what CP/M can record is too large, one
+// within it past the free room is no room.
+TEST_P(CliMountTest, StatAnswersAsTheFileIsStoredAndAsItsHandleSeesIt) {
+  const std::string image = Image({{"a.txt", PatternBytes(700, 1)}, {"b.txt", PatternBytes(300, 2)}});
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+  struct Case {
+    const char* What;
+    std::vector<std::string> Command;
+  } const cases[] = {{"rm", {"rm", mount->File("A.TXT")}}, {"mv over", {"mv", mount->File("B.TXT"), mount->File("a.txt")}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    HostFiles("again", {{"a.txt", PatternBytes(700, 1)}});
+    testing_support::ExpectSilentSuccess(Cli({"put", "-f", image, Path("again/a.txt")}), "put -f");
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(mount->File("A.TXT")) == PatternBytes(700, 1); }));
+    const int reader = ::open(mount->File("A.TXT").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    const int writer = ::open(mount->File("a.txt").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    Ok(c.Command);
+    for (const int fd : {reader, writer}) {
+      struct stat status {};
+      EXPECT_EQ(::fstat(fd, &status), 0) << std::strerror(errno);
+      EXPECT_EQ(status.st_size, 700);
+    }
+    EXPECT_EQ(ReadAt(reader), PatternBytes(700, 1));
+    ::close(writer);
+    ::close(reader);
+    if (std::string(c.What) == "mv over") {
+      EXPECT_EQ(ReadWholeFile(mount->File("A.TXT")), PatternBytes(300, 2));
+    }
+  }
+
+  if (Stamped()) {
+    Ok({"touch", "-d", "2021-03-04 05:06:37", mount->File("A.TXT")});
+    struct stat status {};
+    ASSERT_EQ(::stat(mount->File("A.TXT").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec, LocalSeconds("2021-03-04T05:06"));
+    const int made = ::open(mount->File("NEW.TXT").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(made, 0) << std::strerror(errno);
+    ASSERT_EQ(::fstat(made, &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec % 60, 0) << "a create";
+    EXPECT_EQ(status.st_mtim.tv_nsec, 0);
+    ::close(made);
+    Ok({"truncate", "-s", "100", mount->File("A.TXT")});
+    ASSERT_EQ(::stat(mount->File("A.TXT").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec % 60, 0) << "a truncate";
+    EXPECT_EQ(status.st_mtim.tv_nsec, 0);
+  }
+
+  // CP/M 2.2 records 8 MB a file, CP/M 3 32 MB.
+  const std::int64_t largest = format_ == "c64" ? 8 << 20 : 32 << 20;
+  struct Size {
+    std::int64_t Bytes;
+    const char* Says;
+  } const sizes[] = {{largest + 1, "File too large"}, {largest, "No space left on device"},
+                     {1 << 20, "No space left on device"}};
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(size.Bytes);
+    const CommandResult run = Run({"truncate", "-s", std::to_string(size.Bytes), mount->File("A.TXT")});
+    EXPECT_NE(run.Errors.find(size.Says), std::string::npos) << run.Errors;
+  }
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  ExpectFsckClean(image);
+}
+
+// The mirror idioms of rsync, each run twice with a new mount between,
+// from a folder of lower-case names and from one of upper-case names: the
+// disk never loses a file the source holds, and holds it as the source
+// has it.
+TEST_P(CliMountTest, MirroringAFolderWithRsyncDeleteKeepsEveryFile) {
+  const std::vector<std::vector<std::string>> idioms = {
+      {"-r", "--delete"}, {"-r", "--inplace", "--delete-after"}, {"-a", "--inplace", "--delete"}};
+  for (const bool lower : {true, false}) {
+    const std::vector<std::string> names =
+        lower ? std::vector<std::string>{"notes.txt", "a.bin", "b"} : std::vector<std::string>{"NOTES.TXT", "A.BIN", "B"};
+    for (const std::vector<std::string>& idiom : idioms) {
+      std::string shown = lower ? "lower" : "upper";
+      for (const std::string& option : idiom) shown += " " + option;
+      SCOPED_TRACE(shown);
+      const std::string image = Image({{"old.txt", PatternBytes(100, 9)}});
+      fs::remove_all(Path("src"));
+      std::vector<HostFileSpec> sources;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        sources.push_back({names[i], PatternBytes(2000 + 700 * i, static_cast<std::uint32_t>(i + 1))});
+      }
+      HostFiles("src", sources);
+      for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        {
+          const auto mount = MountImage(image);
+          ASSERT_TRUE(mount->Up());
+          std::vector<std::string> command = {"rsync"};
+          command.insert(command.end(), idiom.begin(), idiom.end());
+          command.push_back(Path("src") + "/");
+          command.push_back(mount->Folder() + "/");
+          const CommandResult rsync = Run(command);
+          EXPECT_EQ(rsync.ExitStatus, 0) << rsync.Errors;
+          EXPECT_EQ(mount->End(), 0) << mount->Errors();
+        }
+        const std::map<std::string, Bytes> onDisk = CpmtoolsFiles(image);
+        for (const HostFileSpec& source : sources) {
+          std::string name = "0:" + source.Name;
+          for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+          ASSERT_EQ(onDisk.count(name), 1u) << source.Name << " is gone";
+          EXPECT_EQ(onDisk.at(name), source.Bytes) << source.Name;
+        }
+        EXPECT_EQ(onDisk.count("0:old.txt"), 0u) << "a file the source lacks stays";
+      }
+      ExpectFsckClean(image);
+    }
+  }
+}
+
+// Programs that write a temporary file and rename it over the one they
+// change: sed -i, a file made as mkstemp makes it, rsync's and
+// morvak-cli's own hidden files. A scratch file is shown while it lives,
+// counts against the free units, is never saved; renamed onto a CP/M
+// name it is that file; a file renamed onto a hidden name leaves the
+// image. cp and cp -a of a name too long still fail with that reason.
+TEST_P(CliMountTest, ProgramsThatWriteATemporaryFileAndRenameItWork) {
+  const std::string image = Image({{"s.txt", Text("line1\nline2\n")}, {"keep.txt", PatternBytes(500, 1)}});
+  HostFiles("in", {{"toolongname.txt", PatternBytes(10, 3)}, {"other.txt", PatternBytes(3000, 4)}});
+  HostFiles("images", {{"got.txt", PatternBytes(700, 5)}});
+  const std::string source = Path("images/src.img");
+  WriteWholeFile(source, oracle_->MakeImage({{"got.txt", PatternBytes(700, 5)}, {"two.bin", PatternBytes(5000, 6)}}));
+  const nlohmann::json listing = Listing(image);
+  const std::int64_t unitSize = listing.at("unitSize");
+  const std::int64_t freeUnits = listing.at("freeUnits");
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+
+  Ok({"sed", "-i", "s/line2/LINE2/", mount->File("S.TXT")});
+  EXPECT_EQ(ReadWholeFile(mount->File("S.TXT")), Text("line1\nLINE2\n"));
+  for (const std::vector<std::string>& copy : {std::vector<std::string>{"cp", Path("in/toolongname.txt"), mount->Folder()},
+                                               std::vector<std::string>{"cp", "-a", Path("in/toolongname.txt"), mount->Folder()}}) {
+    SCOPED_TRACE(copy[1]);
+    const CommandResult run = Run(copy);
+    EXPECT_NE(run.ExitStatus, 0);
+    EXPECT_NE(run.Errors.find("File name too long"), std::string::npos) << run.Errors;
+  }
+  Ok({"rsync", Path("in/other.txt"), mount->Folder() + "/"});
+  EXPECT_EQ(ReadWholeFile(mount->File("OTHER.TXT")), PatternBytes(3000, 4));
+  testing_support::ExpectSilentSuccess(Cli({"get", source, "-d", mount->Folder()}), "get -d into the mount");
+  EXPECT_EQ(ReadWholeFile(mount->File("TWO.BIN")), PatternBytes(5000, 6));
+
+  // As mkstemp makes it: open for reading and writing, a name of no CP/M
+  // file; shown, counted taken, not on the image.
+  std::string pattern = mount->File("sedXXXXXX");
+  const int scratch = ::mkstemp(pattern.data());
+  ASSERT_GE(scratch, 0) << std::strerror(errno);
+  const Bytes held = PatternBytes(static_cast<std::size_t>(unitSize * 2), 7);
+  ASSERT_EQ(::write(scratch, held.data(), held.size()), static_cast<ssize_t>(held.size()));
+  const std::string scratchName = fs::path(pattern).filename().string();
+  EXPECT_NE(Run({"ls", "-a", mount->Folder()}).Output.find(scratchName), std::string::npos);
+  struct statvfs status {};
+  ASSERT_EQ(::statvfs(mount->Folder().c_str(), &status), 0);
+  const std::int64_t freeNow = Listing(image).at("freeUnits");
+  EXPECT_EQ(static_cast<std::int64_t>(status.f_bavail), freeNow - 2);
+  const Bytes tooMuch = PatternBytes(static_cast<std::size_t>((freeUnits + 1) * unitSize), 8);
+  const int other = ::open(mount->File(".big.XXXX").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0) << std::strerror(errno);
+  EXPECT_EQ(::write(other, tooMuch.data(), tooMuch.size()), -1);
+  EXPECT_EQ(errno, ENOSPC);
+  ::close(other);
+  ::close(scratch);
+  EXPECT_EQ(Listing(image).at("files").size(), 5u);  // S, KEEP, OTHER, GOT, TWO
+  ASSERT_EQ(::rename(pattern.c_str(), mount->File("made.txt").c_str()), 0);
+  EXPECT_EQ(oracle_->ReadFile(ReadWholeFile(image), "made.txt"), held);
+  // A file renamed onto a hidden name leaves the image, and comes back.
+  ASSERT_EQ(::rename(mount->File("KEEP.TXT").c_str(), mount->File(".keep.swp").c_str()), 0);
+  EXPECT_EQ(Listing(image).at("files").size(), 5u);
+  EXPECT_EQ(ReadWholeFile(mount->File(".keep.swp")), PatternBytes(500, 1));
+  ASSERT_EQ(::rename(mount->File(".keep.swp").c_str(), mount->File("KEEP.TXT").c_str()), 0);
+  EXPECT_EQ(oracle_->ReadFile(ReadWholeFile(image), "keep.txt"), PatternBytes(500, 1));
+  // A scratch file left at the unmount goes with the mount.
+  WriteWholeFile(mount->File(".left"), PatternBytes(10, 9));
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  EXPECT_EQ(Listing(image).at("files").size(), 6u);  // and MADE.TXT
+  ExpectFsckClean(image);
+}
+
+// morvak-cli new makes an image inside a mount, where it fits (a D64 in a
+// D81's mount), and the image made there is one morvak-cli reads.
+class CliMountD81Test : public MountFixture {
+ protected:
+  void SetUp() override { Prepare("c128-1581"); }
+};
+
+TEST_F(CliMountD81Test, MorvakCliNewMakesAD64InsideTheMount) {
+  const std::string image = Image({});
+  const auto mount = MountImage(image);
+  ASSERT_TRUE(mount->Up());
+  testing_support::ExpectSilentSuccess(Cli({"new", mount->File("DISK.D64")}), "new inside the mount");
+  const CommandResult listed = Cli({"ls", mount->File("DISK.D64")});
+  EXPECT_EQ(listed.ExitStatus, 0) << listed.Errors;
+  EXPECT_EQ(mount->End(), 0) << mount->Errors();
+  const CommandResult inner = Cli({"cat", image, "DISK.D64"});
+  EXPECT_EQ(inner.Output.size(), 174848u);
+}
+
+// The exerciser: random sequences of open, read, write at any offset,
+// append, truncate, close, reopen, rename and fsync on a few files through
+// the mount, done beside the same sequence on plain host files, compared
+// after every read and at the end, then once more after a new mount, and
+// the image checked. Names differ by more than case; the mount's are
+// spelled in any case. MORVAK_MOUNT_EXERCISE_STEPS and _SEED run it
+// longer or otherwise (README, Mounting).
+class Exerciser {
+ public:
+  Exerciser(const std::string& mount, const std::string& model, std::uint32_t seed)
+      : mount_(mount), model_(model), random_(seed) {}
+  ~Exerciser() { CloseAll(); }
+
+  void Step() {
+    switch (Pick(10)) {
+      case 0:
+      case 1: Open(); break;
+      case 2:
+      case 3: Read(); break;
+      case 4:
+      case 5: Write(); break;
+      case 6: Truncate(); break;
+      case 7: Close(); break;
+      case 8: Rename(); break;
+      case 9: Sync(); break;
+    }
+  }
+  void CloseAll() {
+    for (const Open_& open : open_) {
+      ::close(open.Mount);
+      ::close(open.Model);
+    }
+    open_.clear();
+  }
+  // Every file as the mount shows it and as the host holds it.
+  void CompareAll() const {
+    for (const std::string name : kNames) {
+      SCOPED_TRACE(name);
+      const bool there = fs::exists(model_ + "/" + name);
+      EXPECT_EQ(fs::exists(mount_ + "/" + name), there);
+      if (!there) continue;
+      EXPECT_EQ(ReadWholeFile(mount_ + "/" + Spelled(name)), ReadWholeFile(model_ + "/" + name));
+      EXPECT_EQ(fs::file_size(mount_ + "/" + name), fs::file_size(model_ + "/" + name));
+    }
+  }
+  std::string Log() const { return log_.str(); }
+
+ private:
+  struct Open_ {
+    int Mount;
+    int Model;
+    std::string Name;
+    int Flags;
+  };
+  static constexpr const char* kNames[] = {"F0.TXT", "SECOND.BIN", "X.DAT"};
+  static constexpr std::size_t kLargest = 20000;
+
+  std::size_t Pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_); }
+  std::string Spelled(const std::string& name) const {
+    std::string spelled = name;
+    for (std::size_t i = 0; i < spelled.size(); ++i) {
+      if (((i * 7 + spelled.size()) & 1) != 0) spelled[i] = static_cast<char>(std::tolower(spelled[i]));
+    }
+    return spelled;
+  }
+  // The same call on both sides: the results agree, errors by number.
+  template <typename Call>
+  ssize_t Both(const char* what, Call call) {
+    errno = 0;
+    const ssize_t mount = call(true);
+    const int mountError = errno;
+    errno = 0;
+    const ssize_t model = call(false);
+    const int modelError = errno;
+    log_ << what << " -> " << mount << "/" << model << "\n";
+    EXPECT_EQ(mount < 0, model < 0) << what << ": " << std::strerror(mountError) << " / " << std::strerror(modelError)
+                                    << "\n" << log_.str();
+    if (mount < 0 && model < 0) {
+      EXPECT_EQ(mountError, modelError) << what << "\n" << log_.str();
+    }
+    if (mount >= 0 && model >= 0) {
+      EXPECT_EQ(mount, model) << what << "\n" << log_.str();
+    }
+    return mount < 0 || model < 0 ? -1 : mount;
+  }
+  void Open() {
+    if (open_.size() >= 4) return Close();
+    const std::string name = kNames[Pick(3)];
+    static constexpr int kModes[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    int flags = kModes[Pick(3)] | O_CLOEXEC;
+    if (Pick(2) == 0) flags |= O_CREAT;
+    if (Pick(3) == 0 && (flags & O_ACCMODE) != O_RDONLY) flags |= O_APPEND;
+    if (Pick(6) == 0 && (flags & O_ACCMODE) != O_RDONLY) flags |= O_TRUNC;
+    int fds[2] = {-1, -1};
+    const std::string what = "open " + name + " " + std::to_string(flags);
+    Both(what.c_str(), [&](bool mount) {
+      const std::string path = mount ? mount_ + "/" + Spelled(name) : model_ + "/" + name;
+      fds[mount ? 0 : 1] = ::open(path.c_str(), flags, 0644);
+      return static_cast<ssize_t>(fds[mount ? 0 : 1] < 0 ? -1 : 0);
+    });
+    if (fds[0] >= 0 && fds[1] >= 0) {
+      log_ << "  as #" << fds[1] << "\n";
+      open_.push_back({fds[0], fds[1], name, flags});
+    } else {
+      if (fds[0] >= 0) ::close(fds[0]);
+      if (fds[1] >= 0) ::close(fds[1]);
+    }
+  }
+  Open_* Any() { return open_.empty() ? nullptr : &open_[Pick(open_.size())]; }
+  void Read() {
+    Open_* open = Any();
+    if (open == nullptr) return Open();
+    const auto offset = static_cast<off_t>(Pick(kLargest));
+    const std::size_t size = 1 + Pick(8192);
+    std::vector<std::uint8_t> bytes[2] = {std::vector<std::uint8_t>(size), std::vector<std::uint8_t>(size)};
+    const std::string what = "pread " + open->Name + "#" + std::to_string(open->Model) + " at " + std::to_string(offset) + " " + std::to_string(size);
+    const ssize_t count = Both(what.c_str(), [&](bool mount) {
+      return ::pread(mount ? open->Mount : open->Model, bytes[mount ? 0 : 1].data(), size, offset);
+    });
+    if (count > 0) {
+      bytes[0].resize(static_cast<std::size_t>(count));
+      bytes[1].resize(static_cast<std::size_t>(count));
+      EXPECT_EQ(bytes[0], bytes[1]) << what << "\n" << log_.str();
+    }
+  }
+  void Write() {
+    Open_* open = Any();
+    if (open == nullptr) return Open();
+    const std::size_t size = 1 + Pick(6000);
+    const auto offset = static_cast<off_t>(Pick(kLargest - size));
+    const Bytes bytes = PatternBytes(size, static_cast<std::uint32_t>(random_()));
+    const bool append = (open->Flags & O_APPEND) != 0;
+    const std::string what = std::string(append ? "append " : "pwrite ") + open->Name + "#" + std::to_string(open->Model) + " at " +
+                             std::to_string(offset) + " " + std::to_string(size);
+    // An append may not grow a file past what the test keeps small.
+    if (append && fs::file_size(model_ + "/" + open->Name) + size > kLargest) return;
+    Both(what.c_str(), [&](bool mount) {
+      const int fd = mount ? open->Mount : open->Model;
+      return append ? ::write(fd, bytes.data(), size) : ::pwrite(fd, bytes.data(), size, offset);
+    });
+  }
+  void Truncate() {
+    const auto size = static_cast<off_t>(Pick(kLargest));
+    Open_* open = Pick(2) == 0 ? Any() : nullptr;
+    if (open != nullptr) {
+      const std::string what = "ftruncate " + open->Name + "#" + std::to_string(open->Model) + " " + std::to_string(size);
+      Both(what.c_str(), [&](bool mount) {
+        return static_cast<ssize_t>(::ftruncate(mount ? open->Mount : open->Model, size));
+      });
+      return;
+    }
+    const std::string name = kNames[Pick(3)];
+    const std::string what = "truncate " + name + " " + std::to_string(size);
+    Both(what.c_str(), [&](bool mount) {
+      const std::string path = mount ? mount_ + "/" + Spelled(name) : model_ + "/" + name;
+      return static_cast<ssize_t>(::truncate(path.c_str(), size));
+    });
+  }
+  void Close() {
+    if (open_.empty()) return Open();
+    const std::size_t which = Pick(open_.size());
+    const Open_ open = open_[which];
+    open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(which));
+    const std::string what = "close " + open.Name + "#" + std::to_string(open.Model);
+    Both(what.c_str(), [&](bool mount) { return static_cast<ssize_t>(::close(mount ? open.Mount : open.Model)); });
+  }
+  void Rename() {
+    const std::string from = kNames[Pick(3)];
+    const std::string to = kNames[Pick(3)];
+    const std::string what = "rename " + from + " " + to;
+    const ssize_t done = Both(what.c_str(), [&](bool mount) {
+      const std::string a = mount ? mount_ + "/" + Spelled(from) : model_ + "/" + from;
+      const std::string b = mount ? mount_ + "/" + to : model_ + "/" + to;
+      return static_cast<ssize_t>(::rename(a.c_str(), b.c_str()));
+    });
+    if (done == 0 && from != to) {
+      for (Open_& open : open_) {
+        if (open.Name == from) open.Name = to;
+      }
+    }
+  }
+  void Sync() {
+    Open_* open = Any();
+    if (open == nullptr) return Open();
+    const std::string what = "fsync " + open->Name;
+    Both(what.c_str(), [&](bool mount) { return static_cast<ssize_t>(::fsync(mount ? open->Mount : open->Model)); });
+  }
+
+  const std::string mount_;
+  const std::string model_;
+  std::mt19937 random_;
+  std::vector<Open_> open_;
+  std::ostringstream log_;
+};
+
+long FromEnvironment(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtol(text, nullptr, 10) : fallback;
+}
+
+TEST_P(CliMountTest, RandomFileOperationsMatchTheHostsFiles) {
+  const long steps = FromEnvironment("MORVAK_MOUNT_EXERCISE_STEPS", 400);
+  const auto seed = static_cast<std::uint32_t>(FromEnvironment("MORVAK_MOUNT_EXERCISE_SEED", 27));
+  const std::string image = Image({{"f0.txt", PatternBytes(3000, 1)}});
+  HostFiles("model", {{"F0.TXT", PatternBytes(3000, 1)}});
+  {
+    const auto mount = MountImage(image);
+    ASSERT_TRUE(mount->Up());
+    Exerciser exerciser(mount->Folder(), Path("model"), seed);
+    for (long step = 0; step < steps && !HasFailure(); ++step) exerciser.Step();
+    exerciser.CloseAll();
+    exerciser.CompareAll();
+    EXPECT_EQ(mount->End(), 0) << mount->Errors();
+    if (HasFailure()) std::cerr << exerciser.Log();
+  }
+  const auto again = MountImage(image);
+  ASSERT_TRUE(again->Up());
+  Exerciser(again->Folder(), Path("model"), seed).CompareAll();
+  EXPECT_EQ(again->End(), 0) << again->Errors();
+  ExpectFsckClean(image);
 }
 
 // /dev/fuse there but open to root alone, as Debian 12 leaves it where no

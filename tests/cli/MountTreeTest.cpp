@@ -8,6 +8,7 @@
 #include "volume/MountTree.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <strings.h>
 
@@ -27,6 +28,7 @@
 #include "cpm/Files.h"
 #include "cpm/Write.h"
 #include "image/Layouts.h"
+#include "volume/ImageChange.h"
 #include "platform/PosixFileSystem.h"
 #include "volume/NewNames.h"
 
@@ -197,11 +199,32 @@ TEST_F(MountTreeTest, FilesOpenForWritingTakeTheirBytesAlongOrNowhere) {
   EXPECT_EQ(mounted->Unlink("/C.BIN"), 0);
   EXPECT_EQ(mounted->Flush(removed), 0);
   const std::uint64_t far = Written(*mounted, "/D.BIN", PatternBytes(10, 6));
-  EXPECT_EQ(mounted->Write(far, "x", 1, off_t{1} << 40), -ENOSPC);
-  EXPECT_EQ(mounted->Flush(far), -ENOSPC);
+  // Past the largest file CP/M records.
+  EXPECT_EQ(mounted->Write(far, "x", 1, off_t{1} << 40), -EFBIG);
+  EXPECT_EQ(mounted->Flush(far), -EFBIG);
   for (const std::uint64_t handle : {renamed, removed, far}) mounted->Release(handle);
   EXPECT_EQ(Names(), (std::vector<std::string>{"0:B.BIN", "0:KEEP.TXT"}));
   EXPECT_EQ(oracle_.ReadFile(ReadWholeFile(image_), "b.bin"), PatternBytes(2000, 4));
+}
+
+// What a mount can know at its start of an image no change could ever be
+// saved to: one whose folder takes no new file (a user who may not write
+// there), one of several hard links; and nothing of one that saves.
+TEST_F(MountTreeTest, AnImageNoChangeSavesToIsKnownBeforeTheMount) {
+  EXPECT_EQ(volume::WhyNoChangeSaves(faulty_, image_), std::nullopt);
+  faulty_.FailAt(FileOp::MakeNewFile, 1, EACCES);
+  const std::optional<volume::Failure> folder = volume::WhyNoChangeSaves(faulty_, image_);
+  faulty_.Heal();
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_EQ(folder->ErrorNumber, EACCES);
+  EXPECT_NE(folder->Text.find("Permission denied"), std::string::npos) << folder->Text;
+  const std::string link = image_ + ".link";
+  ASSERT_EQ(::link(image_.c_str(), link.c_str()), 0) << std::strerror(errno);
+  const std::optional<volume::Failure> linked = volume::WhyNoChangeSaves(faulty_, image_);
+  ::unlink(link.c_str());
+  ASSERT_TRUE(linked.has_value());
+  EXPECT_NE(linked->Text.find("2 hard links"), std::string::npos) << linked->Text;
+  EXPECT_EQ(faulty_.OpenFiles(), 0);
 }
 
 }  // namespace
