@@ -1,6 +1,7 @@
 #include "cli/MountFuse.h"
 
 #define FUSE_USE_VERSION 314
+#include <fcntl.h>
 #include <fuse_lowlevel.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -554,6 +555,10 @@ fuse_lowlevel_ops Operations() {
     info->fh = handle;
     // Else the kernel drops what it kept of the file's pages at this open.
     info->keep_cache = cached ? 1 : 0;
+    // Closing a handle open only for reading changes nothing, so the
+    // kernel need not wait for a flush at each close (cp closes every
+    // file it copies out).
+    info->noflush = (info->flags & O_ACCMODE) == O_RDONLY && (info->flags & O_TRUNC) == 0 ? 1 : 0;
     served.Nodes.Opened(node, handle);
     Settle(served);
     if (fuse_reply_open(request, info) != 0) {

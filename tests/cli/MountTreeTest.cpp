@@ -135,6 +135,42 @@ TEST_F(MountTreeTest, ASaveThatFailsReachesTheCloseAndIsNotTriedAgain) {
   }
 }
 
+// The kernel is told that a handle open only for reading needs no flush
+// at its close, so such a handle must have nothing to save: not while
+// another handle writes the same file, nor while that file's save fails.
+// Its close reports nothing and touches no image; the writer's change
+// still comes with the writer's own close.
+TEST_F(MountTreeTest, AHandleOpenForReadingHasNothingToFlush) {
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "the writer's save fails" : "the writer's save succeeds");
+    WriteWholeFile(image_, oracle_.MakeImage({{"keep.txt", PatternBytes(500, 1)}}));
+    const Bytes before = ReadWholeFile(image_);
+    const auto mounted = Mounted();
+    std::uint64_t writer = 0;
+    bool cached = false;
+    ASSERT_EQ(mounted->Open("/KEEP.TXT", O_WRONLY, writer, cached), 0);
+    ASSERT_EQ(mounted->Write(writer, "changed", 7, 0), 7);
+    std::uint64_t reader = 0;
+    ASSERT_EQ(mounted->Open("/KEEP.TXT", O_RDONLY, reader, cached), 0);
+    if (failing) faulty_.FailAt(FileOp::OpenForChange, 1, EIO);
+    const int changes = faulty_.Calls(FileOp::OpenForChange);
+    EXPECT_EQ(mounted->Flush(reader), 0);
+    mounted->Release(reader);
+    EXPECT_EQ(faulty_.Calls(FileOp::OpenForChange), changes);
+    EXPECT_EQ(ReadWholeFile(image_), before);
+    EXPECT_EQ(mounted->Flush(writer), failing ? -EIO : 0);
+    mounted->Release(writer);
+    faulty_.Heal();
+    if (failing) {
+      EXPECT_EQ(ReadWholeFile(image_), before);
+    } else {
+      EXPECT_NE(ReadWholeFile(image_), before);
+    }
+    err_.str("");
+  }
+}
+
+
 // Another program leaves the directory damaged while it is mounted: the
 // mount's changes stop with EROFS and check's lines, unless it was
 // mounted with --force-damaged.
