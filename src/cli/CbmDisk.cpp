@@ -8,7 +8,10 @@
 namespace cli {
 
 std::string ShownCbm(const cbm::File& file) {
-  return "\"" + cbm::ShownName(file.Name) + "\" " + std::string(file.Type());
+  std::string shown = text::Quoted(cbm::ShownName(file.Name));
+  shown += ' ';
+  shown += file.Type();
+  return shown;
 }
 
 std::optional<std::vector<const cbm::File*>> SelectCbm(Context& context, std::string_view image,

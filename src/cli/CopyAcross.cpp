@@ -11,6 +11,7 @@
 #include "cpm/Write.h"
 #include "exchange/Names.h"
 #include "exchange/Text.h"
+#include "text/Text.h"
 #include "volume/ImageChange.h"
 #include "volume/NewNames.h"
 #include "volume/Stamps.h"
@@ -187,7 +188,7 @@ int CopyToCbm(Context& context, const CopyOptions& options, const cpm::Disk& sou
       continue;
     }
     if (const auto problem = cbm::NameProblem(*name)) {
-      Report(context, options.Source, shown + ": \"" + cbm::ShownName(*name) + "\" is no CBM DOS name: " + *problem);
+      Report(context, options.Source, shown + ": " + text::Quoted(cbm::ShownName(*name)) + " is no CBM DOS name: " + *problem);
       failed = true;
       continue;
     }
@@ -199,7 +200,7 @@ int CopyToCbm(Context& context, const CopyOptions& options, const cpm::Disk& sou
                                                                      : kStandIn);
       copy.Bytes = std::move(text.Bytes);
     }
-    if (!NameIsFree(context, options, fromOf, copy.Name, shown, "\"" + cbm::ShownName(copy.Name) + "\"")) {
+    if (!NameIsFree(context, options, fromOf, copy.Name, shown, text::Quoted(cbm::ShownName(copy.Name)))) {
       failed = true;
       continue;
     }

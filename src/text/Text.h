@@ -26,6 +26,19 @@ inline void PadRight(std::string& out, std::string_view text, int width) {
   if (length < width) out.append(static_cast<std::size_t>(width - length), ' ');
 }
 
+// "\"text\"": a name in double quotes, as messages show it. Built by
+// appending: GCC 12 takes a quote put in front of a temporary string for
+// an overlapping copy at -O3 (a false -Wrestrict), which the optimised
+// builds treat as an error.
+inline std::string Quoted(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '"';
+  quoted.append(text);
+  quoted += '"';
+  return quoted;
+}
+
 // "0x0A": a byte in hex, as messages show it.
 std::string Hex(std::uint8_t byte);
 

@@ -38,7 +38,8 @@ std::vector<std::string> CbmHostNames(const std::vector<const cbm::File*>& files
   std::set<std::string> taken;
   for (const cbm::File* file : files) {
     const std::string stem = HostStem(*file);
-    const std::string type = "." + std::string(file->Type());
+    std::string type(1, '.');
+    type += file->Type();
     std::string name = stem + type;
     for (int n = 2; taken.contains(name); ++n) name = stem + "_" + std::to_string(n) + type;
     taken.insert(name);
