@@ -106,6 +106,32 @@ bool SameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// The damage of either file system: what stops a change before it starts,
+// and whether a change left any.
+std::optional<Failure> GateOf(const cpm::Disk& disk) { return DamageIn(disk); }
+std::optional<Failure> GateOf(const cbm::Disk& disk) { return CbmDamageIn(disk); }
+bool LeftDamage(const cpm::Disk& disk) { return cpm::AnyDamage(cpm::Check(disk)); }
+bool LeftDamage(const cbm::Disk& disk) { return cbm::AnyDamage(cbm::Check(disk)); }
+
+// An edit of a disk as read, the same for both file systems: refused where
+// the disk is damaged (unless `forceDamaged`), made on the one copy of the
+// disk a change makes (the disk as read stays to compare with), and
+// refused where it would leave damage on a sound disk, a fault of ours.
+// Saved leaves the changed bytes in `after`.
+template <typename Disk, typename Edit>
+ChangeOutcome EditOnCopy(const Disk& disk, bool forceDamaged, const Edit& edit, std::vector<std::uint8_t>& after) {
+  if (!forceDamaged) {
+    if (auto damage = GateOf(disk)) return ChangeOutcome{End::Failed, std::move(damage)};
+  }
+  Disk changed = disk;
+  if (!edit(changed)) return ChangeOutcome{End::Declined};
+  if (SameBytes(disk.Bytes(), changed.Bytes())) return ChangeOutcome{End::Unchanged};
+  if (!forceDamaged && LeftDamage(changed)) return ChangeOutcome{End::Failed, Failure{Failure::Kind::WouldDamage}};
+  const auto saved = changed.Bytes();
+  after.assign(saved.begin(), saved.end());
+  return ChangeOutcome{End::Saved};
+}
+
 }  // namespace
 
 ChangeOutcome ChangeImage(platform::FileSystem& files, const std::string& image, const ChangeRules& rules,
@@ -115,22 +141,7 @@ ChangeOutcome ChangeImage(platform::FileSystem& files, const std::string& image,
       if (auto conflict = ForcedLayoutConflict(bytes, rules.Forced)) return ChangeOutcome{End::Failed, std::move(conflict)};
       Result<cpm::Disk> disk = DiskOfBytes(std::move(bytes), rules.Forced);
       if (!disk) return ChangeOutcome{End::Failed, disk.Why()};
-      if (!rules.ForceDamaged) {
-        if (auto damage = DamageIn(*disk)) return ChangeOutcome{End::Failed, std::move(damage)};
-      }
-
-      // The one copy of the disk a change makes: the edit works on it, and
-      // the disk as read stays to compare with.
-      cpm::Disk changed = *disk;
-      if (!edit(changed)) return ChangeOutcome{End::Declined};
-      if (SameBytes(disk->Bytes(), changed.Bytes())) return ChangeOutcome{End::Unchanged};
-      // A change must never damage a sound directory.
-      if (!rules.ForceDamaged && cpm::AnyDamage(cpm::Check(changed))) {
-        return ChangeOutcome{End::Failed, Failure{Failure::Kind::WouldDamage}};
-      }
-      const auto saved = changed.Bytes();
-      after.assign(saved.begin(), saved.end());
-      return ChangeOutcome{End::Saved};
+      return EditOnCopy(*disk, rules.ForceDamaged, edit, after);
     } catch (const cpm::WriteError& error) {
       Failure refusal(Failure::Kind::Refused, error.what());
       refusal.Refusal = error.Refusal();
@@ -158,20 +169,7 @@ ChangeOutcome ChangeCbmImage(platform::FileSystem& files, const std::string& ima
                                                   "a CP/M disk (" + std::string(cpmDisk->Format().Parameters.Name) +
                                                       "), not a CBM DOS disk"}};
       }
-      const cbm::Disk& disk = std::get<cbm::Disk>(*either);
-      if (!rules.ForceDamaged) {
-        if (auto damage = CbmDamageIn(disk)) return ChangeOutcome{End::Failed, std::move(damage)};
-      }
-      cbm::Disk changed = disk;
-      if (!edit(changed)) return ChangeOutcome{End::Declined};
-      if (SameBytes(disk.Bytes(), changed.Bytes())) return ChangeOutcome{End::Unchanged};
-      // A change must never damage a sound disk.
-      if (!rules.ForceDamaged && cbm::AnyDamage(cbm::Check(changed))) {
-        return ChangeOutcome{End::Failed, Failure{Failure::Kind::WouldDamage}};
-      }
-      const auto saved = changed.Bytes();
-      after.assign(saved.begin(), saved.end());
-      return ChangeOutcome{End::Saved};
+      return EditOnCopy(std::get<cbm::Disk>(*either), rules.ForceDamaged, edit, after);
     } catch (const cbm::WriteError& error) {
       return ChangeOutcome{End::Failed, Failure{Failure::Kind::Refused, error.what()}};
     }
